@@ -1,0 +1,80 @@
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "snapshot/ViewObject.h"
+
+namespace brisvane {
+
+constexpr int READYSTATE_COMPLETE = 4;
+
+// What the browser raises: an engine error, a failed page read, a wait that
+// cannot end because the engine's web process died.
+class BrowserError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The browser's default interface: what the Save command and the snapshot
+// routine ask of the web engine.
+class IWebBrowser2 : public IViewObject {
+ public:
+  // Starts loading `url`. Throws BrowserError when the engine refuses it at once.
+  virtual void Navigate(const std::wstring& url) = 0;
+  // Below READYSTATE_COMPLETE from the return of Navigate until that page
+  // has finished loading (or failed to), then READYSTATE_COMPLETE.
+  virtual int ReadyState() const = 0;
+  // document.body.scrollHeight / scrollWidth at the view's current size.
+  // Throws BrowserError when there is no document or no body.
+  virtual int BodyScrollHeight() = 0;
+  virtual int BodyScrollWidth() = 0;
+};
+
+// The hosting control of the web view: its geometry and visibility on the
+// main window. The view itself lives in an offscreen window and renders at
+// the control's size whether the control is visible or not.
+class TWebBrowser : public IWebBrowser2 {
+ public:
+  // Largest side the host can render; larger sizes are refused.
+  static constexpr int MaxSide = 32767;
+
+  TWebBrowser();
+  ~TWebBrowser() override;
+  TWebBrowser(const TWebBrowser&) = delete;
+  TWebBrowser& operator=(const TWebBrowser&) = delete;
+
+  IWebBrowser2* DefaultInterface() { return this; }
+
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  void SetLeft(int left) { left_ = left; }
+  void SetTop(int top) { top_ = top; }
+
+  int Width() const;
+  int Height() const;
+  // Return once the engine has laid the page out at the new size. A size
+  // the host cannot render is refused (returns false) and the old size kept.
+  bool SetWidth(int width);
+  bool SetHeight(int height);
+
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible) { visible_ = visible; }
+
+  // IWebBrowser2
+  void Navigate(const std::wstring& url) override;
+  int ReadyState() const override;
+  int BodyScrollHeight() override;
+  int BodyScrollWidth() override;
+  void Draw(TBitmap& target, const TRect& bounds) override;
+
+ private:
+  class Engine;
+  std::unique_ptr<Engine> engine_;
+  int left_ = 0;
+  int top_ = 0;
+  bool visible_ = true;
+};
+
+}  // namespace brisvane

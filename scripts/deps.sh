@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the program and its tests need.
+# Idempotent: asks apt only for what is missing, so a second run costs nothing.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config
+  libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libjpeg62-turbo-dev libsoup-3.0-dev
+  libglib2.0-bin libglib2.0-dev-bin
+  fonts-noto-cjk bubblewrap xdg-dbus-proxy
+)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(
+    googletest libgtest-dev libgmock-dev libjpeg-turbo-progs
+    xvfb xauth xdotool x11-utils
+    desktop-file-utils appstream
+  )
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [ "$status" = "install ok installed" ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

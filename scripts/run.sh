@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds Brisvane and starts it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build --parallel "$(nproc)" --target brisvane
+exec build/app/brisvane

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "snapshot/ViewObject.h"
+
+namespace brisvane {
+
+// Why a snapshot wrote no file.
+enum class SnapshotFailure {
+  None,           // the file was written
+  NoSource,       // no drawing source was given: nothing written
+  DrawFailed,     // the source could not draw itself
+  TooLarge,       // a bitmap of the requested size could not be made
+  ZeroSize,       // a width or height of 0: there is no image to write
+  EncoderError,   // libjpeg refused the image
+  WriteFailed,    // the file could not be created, written or renamed
+};
+
+struct SnapshotResult {
+  SnapshotFailure failure = SnapshotFailure::None;
+  std::string detail;  // the underlying error's text, for the user
+
+  bool Written() const { return failure == SnapshotFailure::None; }
+};
+
+// Renders `browser` into a bitmap of the source size, stretches it to the
+// target size and writes it as a JPEG of `quality` (0 counts as 1, above
+// 100 as 100) to `fileName`. An existing file is replaced only when the new
+// one is complete; on any failure it is left as it was.
+SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
+                              int sourceHeight, int sourceWidth,
+                              int targetHeight, int targetWidth,
+                              std::uint8_t quality);
+
+}  // namespace brisvane

@@ -1,0 +1,70 @@
+#include "tests/support/LoopbackServer.h"
+
+#include <libsoup/soup.h>
+
+#include <stdexcept>
+
+namespace brisvane::test {
+
+LoopbackServer::LoopbackServer() : server_(soup_server_new(nullptr, nullptr)) {
+  GError* error = nullptr;
+  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    g_object_unref(server_);
+    throw std::runtime_error("loopback server: " + text);
+  }
+  GSList* uris = soup_server_get_uris(server_);
+  port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  soup_server_add_handler(server_, nullptr,
+                          reinterpret_cast<SoupServerCallback>(&LoopbackServer::OnRequest),
+                          this, nullptr);
+}
+
+LoopbackServer::~LoopbackServer() {
+  soup_server_disconnect(server_);
+  g_object_unref(server_);
+}
+
+void LoopbackServer::Add(const std::string& path, Page page) { pages_[path] = std::move(page); }
+
+std::string LoopbackServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+int LoopbackServer::Hits(const std::string& path) const {
+  auto it = hits_.find(path);
+  return it == hits_.end() ? 0 : it->second;
+}
+
+void LoopbackServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
+                               void*, void* self) {
+  auto* server = static_cast<LoopbackServer*>(self);
+  ++server->hits_[path];
+  auto it = server->pages_.find(path);
+  if (it == server->pages_.end()) {
+    static const char kMissing[] = "<html><body>not found</body></html>";
+    soup_server_message_set_status(msg, 404, nullptr);
+    soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kMissing,
+                                     sizeof kMissing - 1);
+    return;
+  }
+  const Page& page = it->second;
+  soup_server_message_set_status(msg, page.status, nullptr);
+  soup_server_message_set_response(msg, page.contentType.c_str(), SOUP_MEMORY_COPY,
+                                   page.body.data(), page.body.size());
+  if (page.delayMs == 0) return;
+
+  // Hold the answer back without blocking the loop the engine also needs.
+  soup_server_message_pause(msg);
+  g_object_ref(msg);
+  g_timeout_add(page.delayMs, [](gpointer data) -> gboolean {
+    auto* held = static_cast<SoupServerMessage*>(data);
+    soup_server_message_unpause(held);
+    g_object_unref(held);
+    return G_SOURCE_REMOVE;
+  }, msg);
+}
+
+}  // namespace brisvane::test

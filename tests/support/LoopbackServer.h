@@ -1,0 +1,54 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+
+namespace brisvane::test {
+
+// An HTTP server on 127.0.0.1 (a free port) that serves fixed pages from the
+// main loop, for the web engine to load in tests.
+class LoopbackServer {
+ public:
+  struct Page {
+    std::string body;
+    std::string contentType = "text/html; charset=utf-8";
+    int status = 200;
+    unsigned delayMs = 0;  // the answer is held back this long
+  };
+
+  LoopbackServer();
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Serves `page` at `path` ("/slow.html"); replaces an earlier one.
+  void Add(const std::string& path, Page page);
+  void Add(const std::string& path, const std::string& html) { Add(path, Page{html}); }
+
+  // "http://127.0.0.1:PORT" + path
+  std::string Url(const std::string& path) const;
+  int Port() const { return port_; }
+  // How many requests reached `path` so far.
+  int Hits(const std::string& path) const;
+
+ private:
+  static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
+                        void* query, void* self);
+
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+  std::map<std::string, Page> pages_;
+  std::map<std::string, int> hits_;
+};
+
+// Runs the default main loop until `done()` holds or `timeoutMs` passes;
+// returns whether `done()` held.
+template <typename Pred>
+bool RunUntil(Pred done, unsigned timeoutMs = 30000);
+
+}  // namespace brisvane::test
+
+#include "tests/support/RunUntil.inl"
