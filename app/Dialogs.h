@@ -1,0 +1,36 @@
+#pragma once
+
+#include <glibmm/ustring.h>
+#include <gtkmm/window.h>
+
+namespace brisvane {
+
+class TSaveDialog;
+
+enum class MessageKind {
+  Plain,  // the program's own messages: no icon
+  Error,  // an error the program reports or did not catch: the stop icon
+};
+
+// Every modal dialog the program shows goes through here, so that tests can
+// answer them; the program itself always uses GtkDialogs.
+class IUserDialogs {
+ public:
+  virtual ~IUserDialogs() = default;
+
+  // Runs the save dialog modally over `parent`. True with `dialog`'s file
+  // name set when the user accepted, false when they cancelled.
+  virtual bool RunSaveDialog(Gtk::Window* parent, TSaveDialog& dialog) = 0;
+
+  // A modal message box with one OK button, titled with the application's
+  // title; returns when it is closed.
+  virtual void ShowMessage(Gtk::Window* parent, const Glib::ustring& text,
+                           MessageKind kind) = 0;
+};
+
+// The dialogs in use: the real GTK ones unless a test has put its own.
+IUserDialogs& Dialogs();
+// Puts `dialogs` in use (not owned); null puts the real ones back.
+void SetDialogs(IUserDialogs* dialogs);
+
+}  // namespace brisvane
