@@ -1,5 +1,7 @@
 add_library(brisvane_app STATIC
   Unit1.cc
+  Dialogs.cc
+  Application.cc
 )
 target_include_directories(brisvane_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brisvane_app PUBLIC brisvane_browser brisvane_snapshot PkgConfig::GTKMM)
