@@ -1,0 +1,150 @@
+#include "snapshot/ReplaceFile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brisvane {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, int error) {
+  throw EFileWriteError(what + ": " + std::strerror(error));
+}
+
+std::string DirName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Follows symbolic links at the end of `path` (dangling ones too), so the
+// file they lead to is the one replaced.
+std::string ResolveLinks(std::string path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::vector<char> buffer(PATH_MAX);
+    ssize_t length;
+    while ((length = ::readlink(path.c_str(), buffer.data(), buffer.size())) ==
+           static_cast<ssize_t>(buffer.size()))
+      buffer.resize(buffer.size() * 2);
+    if (length < 0) Fail("could not read the link " + path, errno);
+    std::string target(buffer.data(), static_cast<std::size_t>(length));
+    path = (!target.empty() && target[0] == '/') ? target : DirName(path) + "/" + target;
+  }
+  Fail("could not follow the links to " + path, ELOOP);
+}
+
+mode_t CurrentUmask() {
+  // Reading it from /proc leaves the process's umask alone.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "Umask:") == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
+
+// The new file until it is renamed into place: closed and removed unless
+// committed.
+class TempFile {
+ public:
+  TempFile(const std::string& pattern, const std::string& dir) : name_(pattern) {
+    fd_ = ::mkostemp(&name_[0], O_CLOEXEC);
+    if (fd_ < 0) Fail("could not create a file in " + dir, errno);
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+
+  int Fd() const { return fd_; }
+  const std::string& Name() const { return name_; }
+
+  // Returns 0 or the errno of a failed close; the descriptor is gone either way.
+  int Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+  void Committed() { name_.clear(); }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
+
+void WriteAll(int fd, const unsigned char* data, std::size_t size, const std::string& name) {
+  while (size > 0) {
+    const std::size_t chunk = size < (std::size_t{1} << 30) ? size : (std::size_t{1} << 30);
+    const ssize_t written = ::write(fd, data, chunk);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      Fail("could not write " + name, errno);
+    }
+    if (written == 0) Fail("could not write " + name, EIO);
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
+  if (path.empty()) Fail("no file name was given", ENOENT);
+  const std::string target = ResolveLinks(path);
+  const std::string base = BaseName(target);
+  if (base.empty() || base == "." || base == "..") Fail("could not write " + path, EISDIR);
+  const std::string dir = DirName(target);
+
+  mode_t mode;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    // Renaming over a directory or a device would not write a file.
+    if (S_ISDIR(st.st_mode)) Fail("could not write " + path, EISDIR);
+    if (!S_ISREG(st.st_mode)) throw EFileWriteError("could not write " + path + ": not a regular file");
+    mode = st.st_mode & 0777;
+  } else if (errno == ENOENT) {
+    mode = 0666 & ~CurrentUmask();
+  } else {
+    Fail("could not write " + path, errno);
+  }
+
+  // Hidden, and short enough that a long name still leaves room for the suffix.
+  const std::string pattern = dir + "/." + base.substr(0, 200) + ".XXXXXX";
+  TempFile temp(pattern, dir);
+  if (::fchmod(temp.Fd(), mode) != 0) Fail("could not write " + path, errno);
+  WriteAll(temp.Fd(), static_cast<const unsigned char*>(data), size, path);
+  if (::fsync(temp.Fd()) != 0) Fail("could not write " + path, errno);
+  if (const int error = temp.Close()) Fail("could not write " + path, error);
+  if (::rename(temp.Name().c_str(), target.c_str()) != 0) Fail("could not replace " + path, errno);
+  temp.Committed();
+
+  // Makes the rename itself durable. The file is in place already, so a
+  // failure here is no reason to report the save as failed.
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+}  // namespace brisvane

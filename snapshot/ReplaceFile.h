@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace brisvane {
+
+// A file could not be created, written or put in place; what() ends with
+// the system's error text.
+class EFileWriteError : public std::runtime_error {
+ public:
+  explicit EFileWriteError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Writes `data` to a new hidden file beside `path` and renames it over
+// `path` once every byte is written and flushed to disk. On failure the
+// new file is removed and whatever was at `path` is left as it was. When
+// `path` is a symbolic link, the file it points to is replaced, not the
+// link. The new file gets the old file's permissions, or those of a plain
+// new file (0666 less the umask).
+void ReplaceFile(const std::string& path, const void* data, std::size_t size);
+
+}  // namespace brisvane
