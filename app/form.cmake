@@ -1,5 +1,8 @@
 add_library(brisvane_app STATIC
   Unit1.cc
+  FormStyle.cc
+  ImeName.cc
+  SaveDialog.cc
   Dialogs.cc
   Application.cc
 )
