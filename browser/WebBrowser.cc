@@ -1,1 +1,89 @@
 #include "browser/WebBrowser.h"
+
+#include <glib.h>
+
+#include "browser/Engine.h"
+
+namespace brisvane {
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(gunichar), "wide strings hold one code point a unit");
+
+// The address as UTF-8, prepared the way a URL parser reads it (outer
+// blanks and control characters dropped, tabs and line breaks removed), so
+// that what we see of its scheme is what the engine sees.
+std::string AddressText(const std::wstring& url) {
+  if (url.find(L'\0') != std::wstring::npos)
+    throw BrowserError("The address contains a null character");
+  GError* error = nullptr;
+  std::unique_ptr<gchar, decltype(&g_free)> utf8(
+      g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(url.c_str()),
+                     static_cast<glong>(url.size()), nullptr, nullptr, &error),
+      &g_free);
+  if (!utf8) {
+    const std::string reason = error->message;
+    g_error_free(error);
+    throw BrowserError("The address is not valid text: " + reason);
+  }
+  std::string text;
+  for (const char* c = utf8.get(); *c; ++c)
+    if (*c != '\t' && *c != '\n' && *c != '\r') text += *c;
+  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  std::size_t first = 0;
+  std::size_t end = text.size();
+  while (first < end && blank(text[first])) ++first;
+  while (end > first && blank(text[end - 1])) --end;
+  return text.substr(first, end - first);
+}
+
+bool HostCanRender(int width, int height) {
+  return width >= 1 && height >= 1 && width <= TWebBrowser::MaxSide &&
+         height <= TWebBrowser::MaxSide &&
+         static_cast<long long>(width) * height <= TWebBrowser::MaxPixels;
+}
+
+}  // namespace
+
+TWebBrowser::TWebBrowser() : engine_(std::make_unique<Engine>(width_, height_)) {}
+
+TWebBrowser::~TWebBrowser() = default;
+
+int TWebBrowser::Width() const { return width_; }
+int TWebBrowser::Height() const { return height_; }
+
+bool TWebBrowser::SetWidth(int width) {
+  if (!HostCanRender(width, height_)) return false;
+  width_ = width;
+  engine_->Resize(width_, height_);
+  return true;
+}
+
+bool TWebBrowser::SetHeight(int height) {
+  if (!HostCanRender(width_, height)) return false;
+  height_ = height;
+  engine_->Resize(width_, height_);
+  return true;
+}
+
+void TWebBrowser::SetWaitLimit(unsigned ms) { engine_->SetWaitLimit(ms); }
+
+void TWebBrowser::Navigate(const std::wstring& url) { engine_->Navigate(AddressText(url)); }
+
+int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }
+
+int TWebBrowser::BodyScrollHeight() {
+  return engine_->ReadPageNumber(
+      "document.body ? document.body.scrollHeight"
+      " : 'The page has no body to measure (it is not an HTML page)'");
+}
+
+int TWebBrowser::BodyScrollWidth() {
+  return engine_->ReadPageNumber(
+      "document.body ? document.body.scrollWidth"
+      " : 'The page has no body to measure (it is not an HTML page)'");
+}
+
+void TWebBrowser::Draw(TBitmap& target, const TRect& bounds) { engine_->Draw(target, bounds); }
+
+}  // namespace brisvane

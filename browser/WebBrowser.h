@@ -39,6 +39,8 @@ class TWebBrowser : public IWebBrowser2 {
  public:
   // Largest side the host can render; larger sizes are refused.
   static constexpr int MaxSide = 32767;
+  // Largest area (width x height) the host can render; larger are refused.
+  static constexpr long long MaxPixels = 1250LL * 32767;
 
   TWebBrowser();
   ~TWebBrowser() override;
@@ -62,6 +64,10 @@ class TWebBrowser : public IWebBrowser2 {
   bool Visible() const { return visible_; }
   void SetVisible(bool visible) { visible_ = visible; }
 
+  // How long a wait for the engine (a script's answer, a resize, a
+  // snapshot) may last before it ends in a BrowserError. 60 s at start.
+  void SetWaitLimit(unsigned ms);
+
   // IWebBrowser2
   void Navigate(const std::wstring& url) override;
   int ReadyState() const override;
@@ -72,6 +78,8 @@ class TWebBrowser : public IWebBrowser2 {
  private:
   class Engine;
   std::unique_ptr<Engine> engine_;
+  int width_ = 300;
+  int height_ = 150;
   int left_ = 0;
   int top_ = 0;
   bool visible_ = true;

@@ -1,0 +1,376 @@
+#include "browser/Engine.h"
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "snapshot/Bitmap.h"
+
+namespace brisvane {
+
+namespace {
+
+// Our own script world: a page's scripts cannot reach the objects our
+// reads see, so they cannot change what we measure.
+constexpr char kWorld[] = "brisvane-reader";
+
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
+}
+
+// One context for the whole process, set up before its first web process
+// starts: the sandbox can only be switched on then. Ephemeral, so no
+// cookies, cache or storage are kept between runs or written under $HOME.
+WebKitWebContext* SharedContext() {
+  static WebKitWebContext* const context = [] {
+    WebKitWebContext* created = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_sandbox_enabled(created, TRUE);
+    g_signal_connect(created, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
+    return created;
+  }();
+  return context;
+}
+
+std::string TerminationText(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "The web page's process ran out of memory and was ended";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "The web page's process was ended";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+    default:
+      return "The web page's process crashed";
+  }
+}
+
+bool IsCancellation(const GError* error) {
+  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, WEBKIT_POLICY_ERROR,
+                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
+}  // namespace
+
+struct TWebBrowser::Engine::Call {
+  Call() : cancellable(g_cancellable_new()) {}
+  ~Call() {
+    g_object_unref(cancellable);
+    if (value) g_object_unref(value);
+    if (surface) cairo_surface_destroy(surface);
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  GCancellable* cancellable;
+  bool done = false;
+  std::string error;                   // set when the engine answered with an error
+  JSCValue* value = nullptr;           // a script's result
+  cairo_surface_t* surface = nullptr;  // a snapshot
+
+  // The callback holds its own share of the call, so an answer that comes
+  // after the waiter gave up (or after the engine is gone) lands safely.
+  using Holder = std::shared_ptr<Call>;
+  static gpointer Hold(const Holder& call) { return new Holder(call); }
+  static Call& Take(gpointer data, std::unique_ptr<Holder>& holder) {
+    holder.reset(static_cast<Holder*>(data));
+    return **holder;
+  }
+  void Fail(GError* failure) {
+    if (!failure) return;
+    error = failure->message;
+    g_error_free(failure);
+  }
+};
+
+TWebBrowser::Engine::Engine(int width, int height)
+    : view_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))) {
+  g_object_ref_sink(view_);
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(OnPermissionRequest), this);
+  g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  g_signal_connect(view_, "print", G_CALLBACK(OnPrint), this);
+
+  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_container_add(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
+  // Shown so that it is laid out and renders; an offscreen window never
+  // appears on the screen.
+  window_.show_all();
+}
+
+TWebBrowser::Engine::~Engine() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  if (scriptSettled_) g_cancellable_cancel(scriptSettled_->cancellable);
+  gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
+  g_object_unref(view_);
+}
+
+void TWebBrowser::Engine::Navigate(const std::string& uri) {
+  ++navigations_;
+  started_ = committed_ = finished_ = cancelled_ = false;
+  dead_ = false;  // a load starts a new web process when the old one died
+  deathText_.clear();
+  if (scriptSettled_) g_cancellable_cancel(scriptSettled_->cancellable);
+  scriptSettled_.reset();
+
+  const char* scheme = g_uri_peek_scheme(uri.c_str());
+  scriptAddress_ = scheme && std::strcmp(scheme, "javascript") == 0;
+
+  webkit_web_view_load_uri(view_, uri.c_str());
+
+  // A javascript: address runs in the current page and starts no load, and
+  // the engine keeps calling itself busy afterwards. A script of ours sent
+  // behind it is answered once the engine has dealt with the address.
+  if (scriptAddress_) scriptSettled_ = Evaluate("0");
+}
+
+int TWebBrowser::Engine::ReadyState() const {
+  constexpr int kLoading = 1;
+  constexpr int kInteractive = 3;
+  if (navigations_ == 0) return 0;
+  if (dead_) return READYSTATE_COMPLETE;  // nothing more will come; reads say why
+  const int busy = committed_ ? kInteractive : kLoading;
+  if (started_ && !finished_) return busy;
+  if (scriptAddress_) {
+    if (started_) return READYSTATE_COMPLETE;
+    return scriptSettled_ && scriptSettled_->done ? READYSTATE_COMPLETE : kLoading;
+  }
+  // The engine counts itself loading from the request on, through an error
+  // page that follows a failed load, and stops when a same-page (#fragment)
+  // move is done without any load.
+  return webkit_web_view_is_loading(view_) ? busy : READYSTATE_COMPLETE;
+}
+
+std::shared_ptr<TWebBrowser::Engine::Call> TWebBrowser::Engine::Evaluate(const char* script) {
+  auto call = std::make_shared<Call>();
+  webkit_web_view_evaluate_javascript(
+      view_, script, -1, kWorld, nullptr, call->cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call::Holder> holder;
+        Call& answer = Call::Take(data, holder);
+        GError* error = nullptr;
+        answer.value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        answer.Fail(error);
+        answer.done = true;
+      },
+      Call::Hold(call));
+  return call;
+}
+
+void TWebBrowser::Engine::Await(Call& call, const char* what) {
+  bool expired = false;
+  const guint timer = g_timeout_add(
+      waitLimitMs_,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!call.done && !dead_ && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+  if (dead_) {
+    g_cancellable_cancel(call.cancellable);
+    throw BrowserError(deathText_);
+  }
+  if (!call.done) {
+    g_cancellable_cancel(call.cancellable);
+    throw BrowserError(std::string("The web engine did not answer in time while ") + what);
+  }
+}
+
+void TWebBrowser::Engine::Pause(unsigned ms) {
+  bool elapsed = false;
+  g_timeout_add(
+      ms,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &elapsed);
+  while (!elapsed) g_main_context_iteration(nullptr, TRUE);
+}
+
+void TWebBrowser::Engine::ThrowIfDead() const {
+  if (dead_) throw BrowserError(deathText_);
+}
+
+int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
+  if (navigations_ == 0) throw BrowserError("No page has been loaded, so there is no document");
+  ThrowIfDead();
+  auto call = Evaluate(expression);
+  Await(*call, "reading the page size");
+  if (!call->error.empty()) throw BrowserError("The page could not be measured: " + call->error);
+  if (jsc_value_is_string(call->value)) {
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(call->value), &g_free);
+    throw BrowserError(text.get());
+  }
+  const double number = jsc_value_is_number(call->value) ? jsc_value_to_double(call->value) : NAN;
+  if (!std::isfinite(number) || number < 0 || number > 2147483647.0)
+    throw BrowserError("The page gave no usable size");
+  return static_cast<int>(number);
+}
+
+void TWebBrowser::Engine::Viewport(int& width, int& height) {
+  auto call = Evaluate("[window.innerWidth, window.innerHeight]");
+  Await(*call, "resizing the page");
+  if (!call->error.empty()) throw BrowserError("The page could not be resized: " + call->error);
+  if (!jsc_value_is_array(call->value)) throw BrowserError("The page reported no viewport");
+  for (int i = 0; i < 2; ++i) {
+    JSCValue* side = jsc_value_object_get_property_at_index(call->value, i);
+    (i == 0 ? width : height) = jsc_value_to_int32(side);
+    g_object_unref(side);
+  }
+}
+
+void TWebBrowser::Engine::Resize(int width, int height) {
+  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  // Without a page there is nobody to report the viewport; the size holds
+  // for the next load.
+  if (navigations_ == 0 || dead_) return;
+
+  // The new size reaches the web process asynchronously; until it reports
+  // it, reads and drawing would see the old layout.
+  const gint64 deadline = g_get_monotonic_time() + gint64{waitLimitMs_} * 1000;
+  for (;;) {
+    int reportedWidth = 0;
+    int reportedHeight = 0;
+    Viewport(reportedWidth, reportedHeight);
+    if (reportedWidth == width && reportedHeight == height) return;
+    if (g_get_monotonic_time() > deadline)
+      throw BrowserError("The page did not take its new size of " + std::to_string(width) +
+                         " x " + std::to_string(height) + " pixels in time");
+    Pause(10);
+    ThrowIfDead();
+  }
+}
+
+void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
+  if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
+  auto surface = target.Surface();
+  if (!surface) throw BrowserError("There is no bitmap to draw the page into");
+  ThrowIfDead();
+
+  auto call = std::make_shared<Call>();
+  webkit_web_view_get_snapshot(
+      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, call->cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call::Holder> holder;
+        Call& answer = Call::Take(data, holder);
+        GError* error = nullptr;
+        answer.surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        answer.Fail(error);
+        answer.done = true;
+      },
+      Call::Hold(call));
+  Await(*call, "drawing the page");
+  if (!call->error.empty()) throw BrowserError("The page could not be drawn: " + call->error);
+  if (!call->surface || cairo_surface_status(call->surface) != CAIRO_STATUS_SUCCESS)
+    throw BrowserError("The page could not be drawn");
+
+  cairo_t* cr = cairo_create(surface->cobj());
+  cairo_rectangle(cr, bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, call->surface, bounds.Left, bounds.Top);
+  cairo_paint(cr);
+  const cairo_status_t status = cairo_status(cr);
+  cairo_destroy(cr);
+  surface->flush();
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw BrowserError(std::string("The page could not be drawn: ") +
+                       cairo_status_to_string(status));
+}
+
+// Signal handlers
+
+void TWebBrowser::Engine::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* engine = static_cast<Engine*>(self);
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      engine->started_ = true;
+      engine->committed_ = engine->finished_ = engine->cancelled_ = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      engine->committed_ = true;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      if (engine->cancelled_) {
+        // The end of a load that gave way (to the current one, most often):
+        // it says nothing about whether the current load is done.
+        engine->cancelled_ = false;
+        engine->started_ = engine->committed_ = false;
+        break;
+      }
+      engine->finished_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*,
+                                           GError* error, gpointer self) {
+  auto* engine = static_cast<Engine*>(self);
+  if (IsCancellation(error)) engine->cancelled_ = true;
+  return FALSE;  // the engine shows its error page
+}
+
+void TWebBrowser::Engine::OnWebProcessTerminated(WebKitWebView*,
+                                                 WebKitWebProcessTerminationReason reason,
+                                                 gpointer self) {
+  auto* engine = static_cast<Engine*>(self);
+  engine->dead_ = true;
+  engine->deathText_ = TerminationText(reason);
+}
+
+gboolean TWebBrowser::Engine::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                             WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  // Show what can be shown; never turn a response into a download.
+  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  if (webkit_response_policy_decision_is_mime_type_supported(response))
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+GtkWidget* TWebBrowser::Engine::OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // pages open no windows
+}
+
+gboolean TWebBrowser::Engine::OnPermissionRequest(WebKitWebView*,
+                                                  WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+gboolean TWebBrowser::Engine::OnAuthenticate(WebKitWebView*,
+                                             WebKitAuthenticationRequest* request, gpointer) {
+  // Nobody sees the view to answer; the load goes on with the server's
+  // refusal page.
+  webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
+gboolean TWebBrowser::Engine::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
+                                             gpointer) {
+  // Nobody can answer a dialog in a view nobody sees; one left open would
+  // stall the page. Dismiss it, but let a page be left when asked.
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  return TRUE;
+}
+
+gboolean TWebBrowser::Engine::OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  return TRUE;  // a page's print() opens no print dialog
+}
+
+}  // namespace brisvane

@@ -1,0 +1,80 @@
+#pragma once
+
+// The web engine behind TWebBrowser. Private to browser/: nothing of WebKit
+// is seen outside this folder.
+
+#include <gtkmm/offscreenwindow.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "browser/WebBrowser.h"
+
+namespace brisvane {
+
+class TWebBrowser::Engine {
+ public:
+  Engine(int width, int height);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  void Navigate(const std::string& uri);
+  int ReadyState() const;
+  // Evaluates `expression` (which yields a number, or a string naming why
+  // it cannot) in our own script world and returns the whole number.
+  int ReadPageNumber(const char* expression);
+  // Sizes the view; returns once the page reports the new viewport.
+  void Resize(int width, int height);
+  void Draw(TBitmap& target, const TRect& bounds);
+
+  void SetWaitLimit(unsigned ms) { waitLimitMs_ = ms; }
+
+ private:
+  struct Call;  // one asynchronous engine call and its answer
+
+  // Runs the main loop, blocking on the next event, until `call` is
+  // answered; throws BrowserError when the web process dies meanwhile or
+  // the wait passes its limit (`what` names the wait in the message).
+  void Await(Call& call, const char* what);
+  // Blocks on events for `ms`.
+  void Pause(unsigned ms);
+  std::shared_ptr<Call> Evaluate(const char* script);
+  void ThrowIfDead() const;
+  void Viewport(int& width, int& height);
+
+  // Signal handlers, named after their signals.
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                               gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                     gpointer self);
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
+                                      gpointer self);
+  static gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
+                                 gpointer self);
+  static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+  static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self);
+
+  Gtk::OffscreenWindow window_;
+  WebKitWebView* view_ = nullptr;  // our own reference; the window holds another
+
+  // The current navigation. Events of an older one must not count for it.
+  unsigned navigations_ = 0;
+  bool started_ = false;     // a load began since Navigate
+  bool committed_ = false;   // ... and its content started arriving
+  bool finished_ = false;    // ... and it ended
+  bool cancelled_ = false;   // the load that is ending was cancelled or given up
+  bool scriptAddress_ = false;           // a javascript: address, which loads nothing
+  std::shared_ptr<Call> scriptSettled_;  // answered once the engine ran it
+
+  bool dead_ = false;  // the web process ended and no load has started since
+  std::string deathText_;
+  unsigned waitLimitMs_ = 60000;
+};
+
+}  // namespace brisvane
