@@ -1,4 +1,5 @@
 set(BRISVANE_APP_ID org.brisvane.Brisvane)
+set(BRISVANE_APP_ID ${BRISVANE_APP_ID} PARENT_SCOPE)  # for the tests
 set(BRISVANE_DATA ${PROJECT_SOURCE_DIR}/data)
 
 # MAINICON, compiled in with GResource. It goes into brisvane_app, where
