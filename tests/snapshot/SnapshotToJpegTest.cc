@@ -1,0 +1,236 @@
+#include <csignal>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "SnapshotTestSupport.h"
+#include "snapshot/SnapshotToJpeg.h"
+
+namespace brisvane::test {
+namespace {
+
+const std::string kOld = "old contents, not a JPEG";
+
+std::string Contents(const std::string& path) {
+  const auto bytes = ReadBytes(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+// ---- sizes ---------------------------------------------------------------
+
+struct SizeCase {
+  const char* name;
+  int sourceWidth, sourceHeight, targetWidth, targetHeight;
+};
+
+class SnapshotSize : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(SnapshotSize, FileHasTheTargetSize) {
+  const SizeCase& c = GetParam();
+  TempDir dir;
+  PatternView view;
+  const SnapshotResult result = SnapshotToJpeg(&view, dir / "page.jpg", c.sourceHeight, c.sourceWidth,
+                                               c.targetHeight, c.targetWidth, 85);
+  ASSERT_TRUE(result.Written()) << result.detail;
+  EXPECT_EQ(view.draws, 1);
+  EXPECT_EQ(view.lastBounds.Right, c.sourceWidth);
+  EXPECT_EQ(view.lastBounds.Bottom, c.sourceHeight);
+  const DecodedJpeg decoded = DecodeJpeg(ReadBytes(dir / "page.jpg"));
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.width, c.targetWidth);
+  EXPECT_EQ(decoded.height, c.targetHeight);
+  EXPECT_EQ(decoded.components, 3);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"page.jpg"}));
+}
+
+const SizeCase kSizes[] = {
+    {"Equal", 67, 45, 67, 45},
+    {"Smaller", 67, 45, 30, 20},
+    {"OnePixel", 1, 1, 1, 1},
+    {"TallStrip", 3, 4000, 3, 4000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotSize, ::testing::ValuesIn(kSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A smaller target keeps whole source pixels: the file equals the
+// reference encoder's output for the nearest-pixel picture.
+TEST(SnapshotToJpeg, SmallerTargetDropsRowsAndColumns) {
+  const std::string cjpeg = FindCjpeg();
+  if (cjpeg.empty()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+  TempDir dir;
+  PatternView view;
+  // 67/30 and 45/20 put no target centre on a source pixel's edge.
+  ASSERT_TRUE(SnapshotToJpeg(&view, dir / "small.jpg", 45, 67, 20, 30, 100).Written());
+  WritePpm(dir / "nearest.ppm", 30, 20, [](int x, int y) {
+    return PatternAt((2 * x + 1) * 67 / 60, (2 * y + 1) * 45 / 40);
+  });
+  ASSERT_TRUE(RunCjpeg(cjpeg, 100, dir / "nearest.ppm", dir / "cjpeg.jpg"));
+  EXPECT_TRUE(ReadBytes(dir / "small.jpg") == ReadBytes(dir / "cjpeg.jpg"));
+}
+
+// ---- failures --------------------------------------------------------------
+
+enum class Source { None, Failing, Pattern };
+enum class Limit { None, Memory, FileSize };
+
+struct FailureCase {
+  const char* name;
+  Source source;
+  const char* path;  // inside the test's folder
+  int sourceWidth, sourceHeight, targetWidth, targetHeight;
+  Limit limit;
+  SnapshotFailure failure;
+  const char* detail;    // part of the reason's text
+  bool targetCanExist;   // also run with an old file in place
+};
+
+std::ostream& operator<<(std::ostream& out, const FailureCase& c) { return out << c.name; }
+
+// Runs the call under the case's resource limit.
+SnapshotResult RunCase(const FailureCase& c, const std::string& path) {
+  PatternView pattern;
+  FailingView failing;
+  IViewObject* source = c.source == Source::Pattern   ? static_cast<IViewObject*>(&pattern)
+                        : c.source == Source::Failing ? &failing
+                                                      : nullptr;
+  const int resource = c.limit == Limit::Memory ? RLIMIT_AS : RLIMIT_FSIZE;
+  rlimit old{};
+  if (c.limit != Limit::None) {
+    getrlimit(resource, &old);
+    rlimit tight = old;
+    // Room for the process as it is, not for a 2 GB bitmap; or a file
+    // smaller than the JPEG.
+    tight.rlim_cur = c.limit == Limit::Memory
+                         ? static_cast<rlim_t>(VirtualMemoryBytes()) + (rlim_t{1} << 30)
+                         : rlim_t{512};
+    std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(resource, &tight);
+  }
+  const SnapshotResult result =
+      SnapshotToJpeg(source, path, c.sourceHeight, c.sourceWidth, c.targetHeight, c.targetWidth, 100);
+  if (c.limit != Limit::None) {
+    setrlimit(resource, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+  }
+  return result;
+}
+
+class SnapshotFailureCase : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SnapshotFailureCase, ReportsWhyAndLeavesTheFolderAsItWas) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  WriteBytes(dir / "plain.txt", "a file, not a folder");
+  ASSERT_EQ(0, ::mkdir((dir / "folder.jpg").c_str(), 0755));
+  const std::string path = dir / c.path;
+
+  for (const bool oldFile : {false, true}) {
+    if (oldFile && !c.targetCanExist) break;
+    SCOPED_TRACE(oldFile ? "with an old file" : "with no file");
+    if (oldFile) WriteBytes(path, kOld);
+    const auto before = dir.Names();
+
+    const SnapshotResult result = RunCase(c, path);
+
+    EXPECT_FALSE(result.Written());
+    EXPECT_EQ(static_cast<int>(result.failure), static_cast<int>(c.failure)) << result.detail;
+    EXPECT_NE(result.detail.find(c.detail), std::string::npos) << result.detail;
+    EXPECT_EQ(dir.Names(), before) << "a file was left behind or removed";
+    if (oldFile) {
+      EXPECT_EQ(Contents(path), kOld);
+    }
+  }
+}
+
+// clang-format off
+const FailureCase kFailures[] = {
+  {"NullInterface",  Source::None,    "out.jpg",          67, 45, 67, 45, Limit::None, SnapshotFailure::NoSource,    "nothing written",    true},
+  {"DrawFails",      Source::Failing, "out.jpg",          67, 45, 67, 45, Limit::None, SnapshotFailure::DrawFailed,  "the page is gone",   true},
+  {"FolderMissing",  Source::Pattern, "missing/out.jpg",  67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "No such file",       false},
+  {"ThroughAFile",   Source::Pattern, "plain.txt/out.jpg",67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "Not a directory",    false},
+  {"TargetIsFolder", Source::Pattern, "folder.jpg",       67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "Is a directory",     false},
+  {"NoFileName",     Source::Pattern, "",                 67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "Is a directory",     false},
+  {"WriteFallsShort",Source::Pattern, "out.jpg",          67, 45, 67, 45, Limit::FileSize, SnapshotFailure::WriteFailed, "File too large", true},
+  {"TallerThanCairo",Source::Pattern, "out.jpg",          1250, 40000, 1250, 40000, Limit::None, SnapshotFailure::TooLarge, "beyond the limit", true},
+  {"TargetTooWide",  Source::Pattern, "out.jpg",          67, 45, 32768, 45, Limit::None, SnapshotFailure::TooLarge, "beyond the limit",    true},
+  {"BeyondAnInt",    Source::Pattern, "out.jpg",          32767, 32767, 32767, 32767, Limit::None, SnapshotFailure::TooLarge, "too large", true},
+  {"OutOfMemory",    Source::Pattern, "out.jpg",          16384, 32767, 16384, 32767, Limit::Memory, SnapshotFailure::TooLarge, "not enough memory", true},
+  {"ZeroWidth",      Source::Pattern, "out.jpg",          0, 45, 0, 45, Limit::None, SnapshotFailure::ZeroSize,    "nothing to write",   true},
+  {"ZeroHeight",     Source::Pattern, "out.jpg",          67, 0, 67, 0, Limit::None, SnapshotFailure::ZeroSize,    "nothing to write",   true},
+  {"ZeroTarget",     Source::Pattern, "out.jpg",          67, 45, 0, 0, Limit::None, SnapshotFailure::ZeroSize,    "nothing to write",   true},
+  {"Negative",       Source::Pattern, "out.jpg",          -67, 45, -67, 45, Limit::None, SnapshotFailure::ZeroSize,  "nothing to write",   true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Failures, SnapshotFailureCase, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- replacing a file ------------------------------------------------------
+
+TEST(SnapshotToJpeg, ReplacesAnOldFileKeepingItsPermissions) {
+  TempDir dir;
+  PatternView view;
+  ASSERT_TRUE(SnapshotToJpeg(&view, dir / "fresh.jpg", 45, 67, 45, 67, 85).Written());
+  WriteBytes(dir / "page.jpg", kOld);
+  ASSERT_EQ(0, ::chmod((dir / "page.jpg").c_str(), 0640));
+
+  ASSERT_TRUE(SnapshotToJpeg(&view, dir / "page.jpg", 45, 67, 45, 67, 85).Written());
+  EXPECT_TRUE(ReadBytes(dir / "page.jpg") == ReadBytes(dir / "fresh.jpg"));
+  struct stat st{};
+  ASSERT_EQ(0, ::stat((dir / "page.jpg").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"fresh.jpg", "page.jpg"}));
+}
+
+TEST(SnapshotToJpeg, NewFileGetsThePermissionsOfAPlainNewFile) {
+  TempDir dir;
+  PatternView view;
+  const mode_t oldMask = ::umask(027);
+  const SnapshotResult result = SnapshotToJpeg(&view, dir / "page.jpg", 45, 67, 45, 67, 85);
+  ::umask(oldMask);
+  ASSERT_TRUE(result.Written()) << result.detail;
+  struct stat st{};
+  ASSERT_EQ(0, ::stat((dir / "page.jpg").c_str(), &st));
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(SnapshotToJpeg, ThroughALinkReplacesTheFileItPointsTo) {
+  TempDir dir;
+  PatternView view;
+  ASSERT_EQ(0, ::mkdir((dir / "real").c_str(), 0755));
+  WriteBytes(dir / "real/page.jpg", kOld);
+  ASSERT_EQ(0, ::symlink("real/page.jpg", (dir / "link.jpg").c_str()));
+  ASSERT_EQ(0, ::symlink("real/new.jpg", (dir / "dangling.jpg").c_str()));
+
+  ASSERT_TRUE(SnapshotToJpeg(&view, dir / "link.jpg", 45, 67, 45, 67, 85).Written());
+  ASSERT_TRUE(SnapshotToJpeg(&view, dir / "dangling.jpg", 45, 67, 45, 67, 85).Written());
+
+  struct stat st{};
+  ASSERT_EQ(0, ::lstat((dir / "link.jpg").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself was replaced";
+  ASSERT_EQ(0, ::lstat((dir / "dangling.jpg").c_str(), &st));
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_TRUE(DecodeJpeg(ReadBytes(dir / "real/page.jpg")).ok);
+  EXPECT_TRUE(DecodeJpeg(ReadBytes(dir / "real/new.jpg")).ok);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"real", "link.jpg", "dangling.jpg"}));
+}
+
+TEST(SnapshotToJpeg, BareFileNameIsWrittenInTheCurrentFolder) {
+  TempDir dir;
+  PatternView view;
+  char cwd[PATH_MAX];
+  ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
+  ASSERT_EQ(0, ::chdir(dir.Path().c_str()));
+  const SnapshotResult result = SnapshotToJpeg(&view, "page.jpg", 45, 67, 45, 67, 85);
+  ASSERT_EQ(0, ::chdir(cwd));
+  ASSERT_TRUE(result.Written()) << result.detail;
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"page.jpg"}));
+}
+
+}  // namespace
+}  // namespace brisvane::test
