@@ -60,7 +60,8 @@ class TJPEGImage {
   int width_ = 0;
   int height_ = 0;
   std::uint8_t quality_ = 90;
-  std::unique_ptr<unsigned char[]> rgb_;  // width_ * 3 bytes a row, top row first
+  // width_ * 3 bytes a row, top row first
+  std::unique_ptr<unsigned char, decltype(&std::free)> rgb_{nullptr, &std::free};
 };
 
 }  // namespace brisvane
