@@ -1,0 +1,451 @@
+#!/usr/bin/python3
+"""One Save with the real brisvane executable, driven from outside as a person
+would: on an X display of its own (Xvfb), with the mouse and the keyboard
+through xdotool, reading what the program shows through the accessibility
+bus (AT-SPI). It ends in a JPEG of the size the page gives.
+
+Usage: save_e2e.py PATH/TO/brisvane
+
+The script starts its own Xvfb, then runs itself again inside a D-Bus session
+of its own (dbus-run-session) on that display, so that the accessibility bus
+the program joins is the one this script reads.
+"""
+
+import ctypes
+import http.server
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+# Designed positions in the main window's client area (left, top, width, height).
+TXT_URL = (48, 10, 338, 21)
+BUTTON1 = (404, 8, 75, 25)
+
+# A page of known geometry: a 400 x 300 block on a body without margins. The
+# Save command makes the browser 300 + 50 high, then 400 + 50 wide.
+PAGE = (b"<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0}</style></head>"
+        b"<body><div style='width:400px;height:300px;background:#3366cc'></div></body></html>")
+EXPECTED_SIZE = (450, 350)
+
+STEP_TIMEOUT = 30.0
+
+
+class StepFailed(Exception):
+    pass
+
+
+def wait_for(what, probe, timeout=STEP_TIMEOUT, interval=0.1, alive=None):
+    """Polls probe() until it gives something true; fails with `what`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if alive is not None and alive.poll() is not None:
+            raise StepFailed(f"{what}: brisvane ended (exit status {alive.returncode})")
+        if time.monotonic() > deadline:
+            raise StepFailed(f"{what}: not within {timeout:.0f} s")
+        time.sleep(interval)
+
+
+# --- the display ----------------------------------------------------------
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+         "-dpi", "96", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            chunk = pipe.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip():
+        xvfb.kill()
+        raise StepFailed("Xvfb did not start")
+    return xvfb, ":" + number.decode().strip()
+
+
+def xdotool(*args, check=True):
+    result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=20)
+    if check and result.returncode != 0:
+        raise StepFailed(f"xdotool {' '.join(args)}: {result.stderr.strip() or result.returncode}")
+    return result.stdout.strip()
+
+
+def visible_windows(pid):
+    out = xdotool("search", "--onlyvisible", "--pid", str(pid), "", check=False)
+    return [w for w in out.split() if w]
+
+
+def window_name(window):
+    return xdotool("getwindowname", window, check=False)
+
+
+def window_origin(window):
+    fields = dict(line.split("=", 1) for line in
+                  xdotool("getwindowgeometry", "--shell", window).splitlines() if "=" in line)
+    return int(fields["X"]), int(fields["Y"])
+
+
+def focus(window):
+    """Gives `window` the keyboard focus, as a window manager would."""
+    def focused():
+        xdotool("windowfocus", window, check=False)
+        return xdotool("getwindowfocus", check=False) == window
+    wait_for(f"keyboard focus on window {window}", focused, timeout=10, interval=0.2)
+
+
+def click(window, box):
+    left, top, width, height = box
+    x0, y0 = window_origin(window)
+    xdotool("mousemove", "--sync", str(x0 + left + width // 2), str(y0 + top + height // 2))
+    xdotool("click", "1")
+
+
+def close_window(display, window):
+    """Asks the window to close (WM_DELETE_WINDOW), as its close button does."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                               ctypes.c_long, ctypes.POINTER(Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise StepFailed(f"cannot open display {display}")
+    event = Event()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = int(window)
+    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    event.xclient.data[1] = 0  # CurrentTime
+    x11.XSendEvent(dpy, int(window), 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+# --- reading the program through AT-SPI -------------------------------------
+
+def atspi():
+    import gi
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+    return Atspi
+
+
+def accessible_app(pid):
+    Atspi = atspi()
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def descendants(node, depth=0):
+    yield node
+    if depth > 25:
+        return
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield from descendants(child, depth + 1)
+
+
+def toplevel(pid, name):
+    app = accessible_app(pid)
+    if app is None:
+        return None
+    for i in range(app.get_child_count()):
+        window = app.get_child_at_index(i)
+        if window is not None and window.get_name() == name:
+            return window
+    return None
+
+
+def text_of(node):
+    Atspi = atspi()
+    try:
+        return Atspi.Text.get_text(node, 0, Atspi.Text.get_character_count(node))
+    except Exception:
+        return None
+
+
+def focused_text(pid, window_name):
+    """The text of the field that has the keyboard focus in that window."""
+    Atspi = atspi()
+    window = toplevel(pid, window_name)
+    if window is None:
+        return None
+    for node in descendants(window):
+        if node.get_role() in (Atspi.Role.TEXT, Atspi.Role.ENTRY) and \
+                node.get_state_set().contains(Atspi.StateType.FOCUSED):
+            return text_of(node)
+    return None
+
+
+def url_field_text(pid):
+    Atspi = atspi()
+    window = toplevel(pid, "Brisvane _ 01")
+    if window is None:
+        return None
+    for node in descendants(window):
+        if node.get_role() in (Atspi.Role.TEXT, Atspi.Role.ENTRY):
+            return text_of(node)
+    return None
+
+
+def message_box_text(pid, title):
+    """The labels of the message box titled `title`, as the user reads them."""
+    Atspi = atspi()
+    box = toplevel(pid, title)
+    if box is None:
+        return None
+    labels = [node.get_name() for node in descendants(box)
+              if node.get_role() == Atspi.Role.LABEL and node.get_name()]
+    return "\n".join(labels) if labels else None
+
+
+# --- the page -------------------------------------------------------------
+
+class PageHandler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path != "/page.html":
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def log_message(self, *args):
+        pass
+
+
+def jpeg_size(path):
+    """Width, height and frame marker from the JPEG's SOF segment."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:2] != b"\xff\xd8":
+        raise StepFailed(f"{path} is not a JPEG (no SOI)")
+    i = 2
+    while i + 4 <= len(data):
+        if data[i] != 0xFF:
+            raise StepFailed(f"{path}: broken marker at byte {i}")
+        marker = data[i + 1]
+        if marker == 0xFF:
+            i += 1
+            continue
+        i += 2
+        if marker == 0x01 or 0xD0 <= marker <= 0xD7:
+            continue
+        length = int.from_bytes(data[i:i + 2], "big")
+        if 0xC0 <= marker <= 0xCF and marker not in (0xC4, 0xC8, 0xCC):
+            height = int.from_bytes(data[i + 3:i + 5], "big")
+            width = int.from_bytes(data[i + 5:i + 7], "big")
+            return width, height, marker
+        i += length
+    raise StepFailed(f"{path}: no SOF marker")
+
+
+# --- the run --------------------------------------------------------------
+
+def save_once(exe, display, work):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PageHandler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}/page.html"
+
+    home = os.path.join(work, "home")
+    runtime = os.path.join(work, "runtime")
+    out_dir = os.path.join(work, "out")
+    for d in (home, runtime, out_dir):
+        os.makedirs(d, mode=0o700)
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime,
+               XDG_CONFIG_HOME=os.path.join(home, ".config"),
+               XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+               GDK_BACKEND="x11", LANG="C.UTF-8", GTK_A11Y="atk")
+    env.pop("NO_AT_BRIDGE", None)
+    log_path = os.path.join(work, "brisvane.log")
+    log = open(log_path, "w")
+    started = time.monotonic()
+    program = subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT)
+    pid = program.pid
+    step = "start"
+
+    def visible_named(name):
+        return lambda: next((w for w in visible_windows(pid) if window_name(w) == name), None)
+
+    try:
+        step = "the main window appears"
+        main = wait_for(step, visible_named("Brisvane _ 01"), alive=program)
+        wait_for("the main window on the accessibility bus",
+                 lambda: url_field_text(pid) is not None, alive=program)
+
+        step = "type the address into the URL field"
+        focus(main)
+
+        def typed():
+            click(main, TXT_URL)
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            xdotool("type", "--delay", "10", url)
+            return wait_for_value(lambda: url_field_text(pid) == url, 3)
+        wait_for(step, typed, timeout=STEP_TIMEOUT, alive=program)
+
+        step = "click 저장 and wait for the save dialog"
+        click(main, BUTTON1)
+        # The dialog is the program's next named window (GTK adds unnamed
+        # helper windows of its own).
+        dialog = wait_for(step, lambda: next(
+            (w for w in visible_windows(pid) if w != main and window_name(w)), None),
+            alive=program)
+        dialog_name = window_name(dialog)
+
+        step = f"type the file name into the save dialog ({dialog_name!r})"
+        focus(dialog)
+        wait_for("the save dialog's name field, focused, on the accessibility bus",
+                 lambda: focused_text(pid, dialog_name) is not None, alive=program)
+        target = os.path.join(out_dir, "page")
+
+        def named():
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            xdotool("type", "--delay", "30", target)
+            return wait_for_value(lambda: focused_text(pid, dialog_name) == target, 3)
+        wait_for(step, named, timeout=STEP_TIMEOUT, alive=program)
+
+        # The first Enter may only close the name field's completion popup,
+        # as it does for a person: press it again until the dialog goes.
+        step = "confirm the name with Enter"
+        presses = 0
+
+        def confirmed():
+            nonlocal presses
+            presses += 1
+            xdotool("key", "Return")
+            return wait_for_value(lambda: dialog not in visible_windows(pid), 3)
+        wait_for(step, confirmed, timeout=STEP_TIMEOUT, alive=program)
+
+        step = "the completion message appears"
+        box = wait_for(step, visible_named("Brisvane"), timeout=60, alive=program)
+        message = wait_for("the message's text on the accessibility bus",
+                           lambda: message_box_text(pid, "Brisvane"), alive=program)
+        expected = f"파일명 : {target}.jpg\n저장이 완료되었습니다."
+        if message.replace("\r\n", "\n") != expected:
+            raise StepFailed(f"the message reads {message!r}, expected {expected!r}")
+
+        step = "close the message with Enter"
+        focus(box)
+        xdotool("key", "Return")
+        wait_for(step, lambda: box not in visible_windows(pid), alive=program)
+
+        step = "close the main window; the program ends"
+        close_window(display, main)
+        status = wait_for(step, lambda: program.poll() is not None and [program.returncode])[0]
+        if status != 0:
+            raise StepFailed(f"brisvane exited with status {status}")
+        elapsed = time.monotonic() - started
+
+        step = "check the JPEG"
+        path = target + ".jpg"
+        if not os.path.isfile(path):
+            raise StepFailed(f"{path} was not written; folder holds {os.listdir(out_dir)}")
+        width, height, marker = jpeg_size(path)
+        if (width, height) != EXPECTED_SIZE:
+            raise StepFailed(f"{path} is {width} x {height}, expected "
+                             f"{EXPECTED_SIZE[0]} x {EXPECTED_SIZE[1]}")
+        if marker != 0xC0:
+            raise StepFailed(f"{path} is not baseline (SOF marker 0x{marker:02X})")
+        print(f"saved {path}: {width} x {height} baseline JPEG; message {message!r}; "
+              f"dialog {dialog_name!r} closed after {presses} Enter; program ran {elapsed:.1f} s")
+    except StepFailed as failure:
+        print(f"FAIL at step '{step}': {failure}", file=sys.stderr)
+        windows = [f"{w} {window_name(w)!r}" for w in visible_windows(pid)] \
+            if program.poll() is None else []
+        print(f"visible windows of brisvane: {windows}", file=sys.stderr)
+        shot = os.path.join(os.getcwd(), "e2e_save_failure.png")
+        subprocess.run(["import", "-display", display, "-window", "root", shot],
+                       capture_output=True, timeout=20)
+        if os.path.exists(shot):
+            print(f"screen at the failure: {shot}", file=sys.stderr)
+        raise
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+        log.close()
+        server.shutdown()
+        with open(log_path) as f:
+            tail = f.read()[-3000:]
+        if tail.strip():
+            print("--- brisvane's output ---\n" + tail, file=sys.stderr)
+
+
+def wait_for_value(probe, timeout):
+    try:
+        return wait_for("", probe, timeout=timeout)
+    except StepFailed:
+        return False
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    exe = os.path.abspath(sys.argv[1])
+    for tool in ("Xvfb", "xdotool", "dbus-run-session", "import"):
+        if shutil.which(tool) is None:
+            print(f"missing tool: {tool} (scripts/deps.sh --tests)", file=sys.stderr)
+            return 1
+
+    if os.environ.get("BRISVANE_E2E_DISPLAY") is None:
+        xvfb, display = start_xvfb()
+        try:
+            env = dict(os.environ, DISPLAY=display, BRISVANE_E2E_DISPLAY=display)
+            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+            return subprocess.run(["dbus-run-session", "--", sys.executable,
+                                   os.path.abspath(__file__), exe], env=env).returncode
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+
+    display = os.environ["BRISVANE_E2E_DISPLAY"]
+    work = tempfile.mkdtemp(prefix="brisvane-e2e-")
+    try:
+        save_once(exe, display, work)
+        return 0
+    except StepFailed:
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
