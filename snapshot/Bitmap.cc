@@ -1,8 +1,12 @@
 #include "snapshot/Bitmap.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <cairo.h>
+#include <sys/mman.h>
 
 namespace brisvane {
 
@@ -14,6 +18,20 @@ void CheckSide(int side, const char* which) {
   if (side > TBitmap::kMaxSide)
     throw EBitmapTooLarge("a bitmap " + std::to_string(side) + " pixels " + which +
                           " is beyond the limit of " + std::to_string(TBitmap::kMaxSide));
+}
+
+const cairo_user_data_key_t kPixelsKey{};
+
+// A page-sized bitmap is tens of megabytes written at once when it is made
+// white: in huge pages that is a few hundred page faults instead of tens of
+// thousands, which otherwise take longer than filling it.
+unsigned char* AllocatePixels(std::size_t bytes) {
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  if (bytes < 2 * kHugePage) return static_cast<unsigned char*>(std::malloc(bytes));
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = std::aligned_alloc(kHugePage, rounded);
+  if (memory) ::madvise(memory, rounded, MADV_HUGEPAGE);  // advice only; fine if refused
+  return static_cast<unsigned char*>(memory);
 }
 
 }  // namespace
@@ -45,20 +63,32 @@ void TBitmap::Allocate(int width, int height) {
                          static_cast<unsigned long long>(INT_MAX))
     throw EBitmapTooLarge("a bitmap of " + size + " pixels is too large");
 
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  unsigned char* pixels = AllocatePixels(bytes);
+  if (!pixels) throw EBitmapTooLarge("not enough memory for a bitmap of " + size + " pixels");
+  // Every byte 0xFF: white, with the unused byte set as well.
+  std::memset(pixels, 0xFF, bytes);
+
+  // The surface owns its pixels and frees them when the last reference goes,
+  // whoever holds it then.
+  cairo_surface_t* raw =
+      cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_RGB24, width, height, stride);
+  cairo_status_t status = cairo_surface_status(raw);
+  if (status == CAIRO_STATUS_SUCCESS)
+    status = cairo_surface_set_user_data(raw, &kPixelsKey, pixels, &std::free);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(raw);
+    std::free(pixels);
+    throw EBitmapTooLarge("a bitmap of " + size + " pixels could not be made: " +
+                          cairo_status_to_string(status));
+  }
   Cairo::RefPtr<Cairo::ImageSurface> surface;
   try {
-    surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
-  } catch (const std::bad_alloc&) {
-    throw EBitmapTooLarge("not enough memory for a bitmap of " + size + " pixels");
-  } catch (const std::exception& e) {
-    throw EBitmapTooLarge("a bitmap of " + size + " pixels could not be made: " + e.what());
+    surface = Cairo::RefPtr<Cairo::ImageSurface>(new Cairo::ImageSurface(raw, true));
+  } catch (...) {
+    cairo_surface_destroy(raw);  // frees the pixels too
+    throw;
   }
-
-  // Every byte 0xFF: white, with the unused byte set as well.
-  surface->flush();
-  std::memset(surface->get_data(), 0xFF,
-              static_cast<std::size_t>(surface->get_stride()) * static_cast<std::size_t>(height));
-  surface->mark_dirty();
 
   surface_ = surface;
   width_ = width;

@@ -29,7 +29,7 @@ namespace {
 constexpr int kWidth = 1250;
 constexpr int kHeight = 16000;
 constexpr int kQuality = 85;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 7;
 constexpr double kMegapixels = kWidth * static_cast<double>(kHeight) / 1e6;
 
 // Something like a page: white ground, lines of dark "text" strokes, now
@@ -59,17 +59,18 @@ void Fill(TBitmap& bitmap) {
   surface->mark_dirty();
 }
 
-void WritePpm(const TBitmap& bitmap, const std::string& path) {
+// Row by row from PagePixel, so the process is still small when cjpeg is
+// forked: a child's peak memory counts what it shared with us before exec.
+void WritePpm(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-  auto surface = bitmap.Surface();
   std::vector<char> row(kWidth * 3);
   for (int y = 0; y < kHeight; ++y) {
-    const auto* src = reinterpret_cast<const std::uint32_t*>(surface->get_data() + y * surface->get_stride());
     for (int x = 0; x < kWidth; ++x) {
-      row[3 * x] = char(src[x] >> 16);
-      row[3 * x + 1] = char(src[x] >> 8);
-      row[3 * x + 2] = char(src[x]);
+      const std::uint32_t pixel = PagePixel(x, y);
+      row[3 * x] = char(pixel >> 16);
+      row[3 * x + 1] = char(pixel >> 8);
+      row[3 * x + 2] = char(pixel);
     }
     out.write(row.data(), row.size());
   }
@@ -79,8 +80,9 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// Wall time of one cjpeg process, or a negative value when it failed.
-double RunCjpeg(const std::string& cjpeg, const std::string& ppm, const std::string& out) {
+// Wall time of one cjpeg process, or a negative value when it failed;
+// `peakKb` gets that process's own peak memory.
+double RunCjpeg(const std::string& cjpeg, const std::string& ppm, const std::string& out, long& peakKb) {
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) return -1;
@@ -91,8 +93,10 @@ double RunCjpeg(const std::string& cjpeg, const std::string& ppm, const std::str
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
   const auto end = Clock::now();
+  peakKb = usage.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(start, end) : -1;
 }
 
@@ -101,9 +105,9 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-long PeakKb(int who) {
+long PeakKb() {
   rusage usage{};
-  getrusage(who, &usage);
+  getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
 
@@ -135,19 +139,54 @@ int main(int argc, char** argv) {
   }
   const std::string dir = dirTemplate;
 
+  std::printf("image %d x %d (%.1f MP), quality %d, best and median of %d runs\n", kWidth, kHeight,
+              kMegapixels, kQuality, kRepetitions);
+  auto report = [](const char* what, const std::vector<double>& times) {
+    const double best = *std::min_element(times.begin(), times.end());
+    std::printf("%-34s %7.1f MP/s best  %7.1f MP/s median  (%.3f s)\n", what, kMegapixels / best,
+                kMegapixels / Median(times), best);
+    return kMegapixels / best;
+  };
+
+  // cjpeg first, on a PPM of the same pixels.
+  double cjpegRate = 0;
+  std::vector<unsigned char> theirs;
+  if (cjpeg.empty()) {
+    std::printf("cjpeg not found: no comparison\n");
+  } else {
+    const std::string ppm = dir + "/page.ppm";
+    WritePpm(ppm);
+    std::vector<double> times;
+    long peakKb = 0;
+    for (int i = 0; i < kRepetitions; ++i) {
+      long runKb = 0;
+      const double t = RunCjpeg(cjpeg, ppm, i == 0 ? dir + "/cjpeg.jpg" : "/dev/null", runKb);
+      peakKb = std::max(peakKb, runKb);
+      if (t < 0) {
+        std::fprintf(stderr, "cjpeg failed\n");
+        return 1;
+      }
+      times.push_back(t);
+    }
+    cjpegRate = report("cjpeg -dct float -baseline -q 85", times);
+    std::printf("%-34s %.1f MB/MP (%.0f MB)\n", "cjpeg peak memory",
+                peakKb / 1024.0 / kMegapixels, peakKb / 1024.0);
+    std::ifstream in(dir + "/cjpeg.jpg", std::ios::binary);
+    theirs.assign(std::istreambuf_iterator<char>(in), {});
+    unlink(ppm.c_str());
+    unlink((dir + "/cjpeg.jpg").c_str());
+  }
+
   TBitmap bitmap;
   bitmap.SetPixelFormat(TBitmap::PixelFormat::Bit32);
   bitmap.SetWidth(kWidth);
   bitmap.SetHeight(kHeight);
   Fill(bitmap);
 
-  std::printf("image %d x %d (%.1f MP), quality %d, best and median of %d runs\n", kWidth, kHeight,
-              kMegapixels, kQuality, kRepetitions);
-
   // TJPEGImage: the 24-bit copy, then the encoding into memory.
   std::vector<double> withAssign, encodeOnly;
   std::size_t ourSize = 0;
-  std::vector<unsigned char> ours;
+  bool sameAsCjpeg = false;
   for (int i = 0; i < kRepetitions; ++i) {
     TJPEGImage jpeg;
     jpeg.SetCompressionQuality(kQuality);
@@ -159,16 +198,12 @@ int main(int argc, char** argv) {
     encodeOnly.push_back(Seconds(t1, t2));
     withAssign.push_back(Seconds(t0, t2));
     ourSize = stream.size;
-    if (i == 0) ours.assign(stream.data.get(), stream.data.get() + stream.size);
+    if (i == 0)
+      sameAsCjpeg = theirs.size() == stream.size &&
+                    std::memcmp(theirs.data(), stream.data.get(), stream.size) == 0;
   }
-  const long peakEncodeKb = PeakKb(RUSAGE_SELF);
+  const long peakEncodeKb = PeakKb();
 
-  auto report = [](const char* what, const std::vector<double>& times) {
-    const double best = *std::min_element(times.begin(), times.end());
-    std::printf("%-34s %7.1f MP/s best  %7.1f MP/s median  (%.3f s)\n", what, kMegapixels / best,
-                kMegapixels / Median(times), best);
-    return kMegapixels / best;
-  };
   const double oursEncode = report("TJPEGImage encode", encodeOnly);
   const double oursWithAssign = report("TJPEGImage Assign + encode", withAssign);
   std::printf("%-34s %zu bytes\n", "TJPEGImage stream", ourSize);
@@ -188,35 +223,13 @@ int main(int argc, char** argv) {
     snapshot.push_back(Seconds(t0, t1));
   }
   report("SnapshotToJpeg (draw..file)", snapshot);
-  const long peakSnapshotKb = PeakKb(RUSAGE_SELF);
+  const long peakSnapshotKb = PeakKb();
 
-  double cjpegRate = 0;
-  if (cjpeg.empty()) {
-    std::printf("cjpeg not found: no comparison\n");
-  } else {
-    const std::string ppm = dir + "/page.ppm";
-    WritePpm(bitmap, ppm);
-    std::vector<double> times;
-    for (int i = 0; i < kRepetitions; ++i) {
-      const double t = RunCjpeg(cjpeg, ppm, i == 0 ? dir + "/cjpeg.jpg" : "/dev/null");
-      if (t < 0) {
-        std::fprintf(stderr, "cjpeg failed\n");
-        return 1;
-      }
-      times.push_back(t);
-    }
-    cjpegRate = report("cjpeg -dct float -baseline -q 85", times);
-    std::ifstream in(dir + "/cjpeg.jpg", std::ios::binary);
-    const std::vector<unsigned char> theirs{std::istreambuf_iterator<char>(in), {}};
-    std::printf("%-34s %s\n", "same bytes as cjpeg", theirs == ours ? "yes" : "NO");
+  if (!theirs.empty()) {
+    std::printf("%-34s %s\n", "same bytes as cjpeg", sameAsCjpeg ? "yes" : "NO");
     std::printf("%-34s %.2f (encode only), %.2f (with Assign); target 0.90\n", "ratio to cjpeg",
                 oursEncode / cjpegRate, oursWithAssign / cjpegRate);
-    std::printf("%-34s %.1f MB/MP (%.0f MB)\n", "cjpeg peak memory", PeakKb(RUSAGE_CHILDREN) / 1024.0 / kMegapixels,
-                PeakKb(RUSAGE_CHILDREN) / 1024.0);
-    unlink(ppm.c_str());
-    unlink((dir + "/cjpeg.jpg").c_str());
   }
-
   std::printf("%-34s %.1f MB/MP (%.0f MB; the page bitmap is 4 bytes/pixel)\n",
               "peak memory, TJPEGImage runs", peakEncodeKb / 1024.0 / kMegapixels, peakEncodeKb / 1024.0);
   std::printf("%-34s %.1f MB/MP (%.0f MB)\n", "peak memory, with SnapshotToJpeg",
