@@ -348,9 +348,15 @@ def save_once(exe, display, work):
 
         def confirmed():
             nonlocal presses
+            # Never press again once the dialog is going: the Enter would
+            # land in the next window.
+            if dialog not in visible_windows(pid):
+                return True
+            if xdotool("getwindowfocus", check=False) != dialog:
+                return False
             presses += 1
             xdotool("key", "Return")
-            return wait_for_value(lambda: dialog not in visible_windows(pid), 3)
+            return wait_for_value(lambda: dialog not in visible_windows(pid), 1.5)
         wait_for(step, confirmed, timeout=STEP_TIMEOUT, alive=program)
 
         step = "the completion message appears"
