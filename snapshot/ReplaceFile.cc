@@ -131,8 +131,9 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
   // Hidden, and short enough that a long name still leaves room for the suffix.
   const std::string pattern = dir + "/." + base.substr(0, 200) + ".XXXXXX";
   TempFile temp(pattern, dir);
-  if (::fchmod(temp.Fd(), mode) != 0) Fail("could not write " + path, errno);
   WriteAll(temp.Fd(), static_cast<const unsigned char*>(data), size, path);
+  // Private (0600) while it is being written; the final permissions now.
+  if (::fchmod(temp.Fd(), mode) != 0) Fail("could not write " + path, errno);
   if (::fsync(temp.Fd()) != 0) Fail("could not write " + path, errno);
   if (const int error = temp.Close()) Fail("could not write " + path, error);
   if (::rename(temp.Name().c_str(), target.c_str()) != 0) Fail("could not replace " + path, errno);

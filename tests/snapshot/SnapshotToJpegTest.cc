@@ -100,6 +100,7 @@ SnapshotResult RunCase(const FailureCase& c, const std::string& path) {
                                                       : nullptr;
   const int resource = c.limit == Limit::Memory ? RLIMIT_AS : RLIMIT_FSIZE;
   rlimit old{};
+  void (*oldHandler)(int) = SIG_DFL;
   if (c.limit != Limit::None) {
     getrlimit(resource, &old);
     rlimit tight = old;
@@ -108,14 +109,14 @@ SnapshotResult RunCase(const FailureCase& c, const std::string& path) {
     tight.rlim_cur = c.limit == Limit::Memory
                          ? static_cast<rlim_t>(VirtualMemoryBytes()) + (rlim_t{1} << 30)
                          : rlim_t{512};
-    std::signal(SIGXFSZ, SIG_IGN);
+    oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG from write() instead
     setrlimit(resource, &tight);
   }
   const SnapshotResult result =
       SnapshotToJpeg(source, path, c.sourceHeight, c.sourceWidth, c.targetHeight, c.targetWidth, 100);
   if (c.limit != Limit::None) {
     setrlimit(resource, &old);
-    std::signal(SIGXFSZ, SIG_DFL);
+    std::signal(SIGXFSZ, oldHandler);
   }
   return result;
 }
@@ -125,8 +126,11 @@ class SnapshotFailureCase : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(SnapshotFailureCase, ReportsWhyAndLeavesTheFolderAsItWas) {
   const FailureCase& c = GetParam();
   TempDir dir;
+  // Things in the way: a file where a folder is expected, a folder and a
+  // pipe where the JPEG would go.
   WriteBytes(dir / "plain.txt", "a file, not a folder");
   ASSERT_EQ(0, ::mkdir((dir / "folder.jpg").c_str(), 0755));
+  ASSERT_EQ(0, ::mkfifo((dir / "fifo.jpg").c_str(), 0644));
   const std::string path = dir / c.path;
 
   for (const bool oldFile : {false, true}) {
@@ -154,7 +158,8 @@ const FailureCase kFailures[] = {
   {"FolderMissing",  Source::Pattern, "missing/out.jpg",  67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "No such file",       false},
   {"ThroughAFile",   Source::Pattern, "plain.txt/out.jpg",67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "Not a directory",    false},
   {"TargetIsFolder", Source::Pattern, "folder.jpg",       67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "Is a directory",     false},
-  {"NoFileName",     Source::Pattern, "",                 67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "Is a directory",     false},
+  {"TargetIsFifo",   Source::Pattern, "fifo.jpg",         67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "not a regular file", false},
+  {"EndsInSlash",    Source::Pattern, "",                 67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "Is a directory",     false},
   {"WriteFallsShort",Source::Pattern, "out.jpg",          67, 45, 67, 45, Limit::FileSize, SnapshotFailure::WriteFailed, "File too large", true},
   {"TallerThanCairo",Source::Pattern, "out.jpg",          1250, 40000, 1250, 40000, Limit::None, SnapshotFailure::TooLarge, "beyond the limit", true},
   {"TargetTooWide",  Source::Pattern, "out.jpg",          67, 45, 32768, 45, Limit::None, SnapshotFailure::TooLarge, "beyond the limit",    true},
