@@ -6,7 +6,8 @@
 #include <new>
 
 #include <cairo.h>
-#include <sys/mman.h>
+
+#include "snapshot/PixelMemory.h"
 
 namespace brisvane {
 
@@ -21,18 +22,6 @@ void CheckSide(int side, const char* which) {
 }
 
 const cairo_user_data_key_t kPixelsKey{};
-
-// A page-sized bitmap is tens of megabytes written at once when it is made
-// white: in huge pages that is a few hundred page faults instead of tens of
-// thousands, which otherwise take longer than filling it.
-unsigned char* AllocatePixels(std::size_t bytes) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  if (bytes < 2 * kHugePage) return static_cast<unsigned char*>(std::malloc(bytes));
-  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* memory = std::aligned_alloc(kHugePage, rounded);
-  if (memory) ::madvise(memory, rounded, MADV_HUGEPAGE);  // advice only; fine if refused
-  return static_cast<unsigned char*>(memory);
-}
 
 }  // namespace
 
@@ -64,7 +53,7 @@ void TBitmap::Allocate(int width, int height) {
     throw EBitmapTooLarge("a bitmap of " + size + " pixels is too large");
 
   const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
-  unsigned char* pixels = AllocatePixels(bytes);
+  auto* pixels = static_cast<unsigned char*>(AllocatePixelMemory(bytes));
   if (!pixels) throw EBitmapTooLarge("not enough memory for a bitmap of " + size + " pixels");
   // Every byte 0xFF: white, with the unused byte set as well.
   std::memset(pixels, 0xFF, bytes);

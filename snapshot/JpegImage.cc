@@ -6,9 +6,9 @@
 #include <new>
 
 #include <jpeglib.h>
-#include <sys/mman.h>
 
 #include "snapshot/Bitmap.h"
+#include "snapshot/PixelMemory.h"
 #include "snapshot/ReplaceFile.h"
 
 namespace brisvane {
@@ -99,19 +99,8 @@ bool EncodeRgb(const unsigned char* rgb, JDIMENSION width, JDIMENSION height, in
   return true;
 }
 
-// Room for the 24-bit copy. A page-sized copy is tens of megabytes that are
-// all written at once: in huge pages the kernel takes a few hundred faults
-// for it instead of thousands, which otherwise cost more than the copying.
 std::unique_ptr<unsigned char, decltype(&std::free)> AllocateCopy(std::size_t bytes) {
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  void* memory = nullptr;
-  if (bytes >= 2 * kHugePage) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    memory = std::aligned_alloc(kHugePage, rounded);
-    if (memory) ::madvise(memory, rounded, MADV_HUGEPAGE);  // advice only; fine if refused
-  } else {
-    memory = std::malloc(bytes ? bytes : 1);
-  }
+  void* memory = AllocatePixelMemory(bytes);
   if (!memory) throw std::bad_alloc();
   return {static_cast<unsigned char*>(memory), &std::free};
 }
