@@ -14,6 +14,7 @@ if [ "${1:-}" = "--tests" ]; then
     googletest libgtest-dev libgmock-dev libjpeg-turbo-progs
     xvfb xauth xdotool x11-utils
     desktop-file-utils appstream
+    python3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon
   )
 fi
 

@@ -96,6 +96,16 @@ def window_origin(window):
     return int(fields["X"]), int(fields["Y"])
 
 
+def window_icon_size(window):
+    """Width and height of the icon the window shows (_NET_WM_ICON), or None."""
+    out = subprocess.run(["xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON"],
+                         capture_output=True, text=True, timeout=20).stdout
+    if "=" not in out:
+        return None
+    values = out.split("=", 1)[1].replace(",", " ").split()
+    return (int(values[0]), int(values[1])) if len(values) >= 2 else None
+
+
 def focus(window):
     """Gives `window` the keyboard focus, as a window manager would."""
     def focused():
@@ -309,6 +319,9 @@ def save_once(exe, display, work):
         main = wait_for(step, visible_named("Brisvane _ 01"), alive=program)
         wait_for("the main window on the accessibility bus",
                  lambda: url_field_text(pid) is not None, alive=program)
+        icon = window_icon_size(main)
+        if icon != (32, 32):
+            raise StepFailed(f"the main window's icon is {icon}, expected MAINICON's 32 x 32")
 
         step = "type the address into the URL field"
         focus(main)
@@ -396,11 +409,12 @@ def save_once(exe, display, work):
         windows = [f"{w} {window_name(w)!r}" for w in visible_windows(pid)] \
             if program.poll() is None else []
         print(f"visible windows of brisvane: {windows}", file=sys.stderr)
-        shot = os.path.join(os.getcwd(), "e2e_save_failure.png")
-        subprocess.run(["import", "-display", display, "-window", "root", shot],
-                       capture_output=True, timeout=20)
-        if os.path.exists(shot):
-            print(f"screen at the failure: {shot}", file=sys.stderr)
+        if shutil.which("import"):
+            shot = os.path.join(os.getcwd(), "e2e_save_failure.png")
+            subprocess.run(["import", "-display", display, "-window", "root", shot],
+                           capture_output=True, timeout=20)
+            if os.path.exists(shot):
+                print(f"screen at the failure: {shot}", file=sys.stderr)
         raise
     finally:
         if program.poll() is None:
@@ -426,7 +440,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     exe = os.path.abspath(sys.argv[1])
-    for tool in ("Xvfb", "xdotool", "dbus-run-session", "import"):
+    for tool in ("Xvfb", "xdotool", "xprop", "dbus-run-session"):
         if shutil.which(tool) is None:
             print(f"missing tool: {tool} (scripts/deps.sh --tests)", file=sys.stderr)
             return 1
