@@ -82,8 +82,11 @@ def xdotool(*args, check=True):
 
 
 def visible_windows(pid):
-    out = xdotool("search", "--onlyvisible", "--pid", str(pid), "", check=False)
-    return [w for w in out.split() if w]
+    # Filtered here: `xdotool search --pid` does not hold to the pid when
+    # every name matches.
+    out = xdotool("search", "--onlyvisible", "--name", "", check=False)
+    return [w for w in out.split()
+            if xdotool("getwindowpid", w, check=False) == str(pid)]
 
 
 def window_name(window):
@@ -319,6 +322,29 @@ def save_once(exe, display, work):
         main = wait_for(step, visible_named("Brisvane _ 01"), alive=program)
         wait_for("the main window on the accessibility bus",
                  lambda: url_field_text(pid) is not None, alive=program)
+        # A second start, with arguments it must ignore, is a process and a
+        # window of its own; the first goes on. (The D-Bus session this runs
+        # in is where a unique application would hand over and quit.)
+        step = "a second start with arguments shows its own window"
+        second = subprocess.Popen([exe, "--help", url], env=env, stdout=log,
+                                  stderr=subprocess.STDOUT)
+        try:
+            other = wait_for(step, lambda: next(
+                (w for w in visible_windows(second.pid) if window_name(w) == "Brisvane _ 01"),
+                None), alive=second)
+            close_window(display, other)
+            status = wait_for("the second window closes and its program ends",
+                              lambda: second.poll() is not None and [second.returncode])[0]
+            if status != 0:
+                raise StepFailed(f"the second brisvane exited with status {status}")
+        finally:
+            if second.poll() is None:
+                second.kill()
+                second.wait()
+        if program.poll() is not None:
+            raise StepFailed(f"the first brisvane ended with the second ({program.returncode})")
+
+        step = "the main window's icon"
         icon = window_icon_size(main)
         if icon != (32, 32):
             raise StepFailed(f"the main window's icon is {icon}, expected MAINICON's 32 x 32")
