@@ -44,11 +44,13 @@ std::string TerminationText(WebKitWebProcessTerminationReason reason) {
   }
 }
 
-bool IsCancellation(const GError* error) {
-  return g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-         g_error_matches(error, WEBKIT_POLICY_ERROR,
-                         WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-}
+// How long the engine must stay idle, with no load begun for an address
+// that should start one, before we take it that none will come. Between
+// two quick requests it idles for a few milliseconds.
+constexpr gint64 kQuietUs = 1000 * 1000;
+
+// The part before any '#'.
+std::string WithoutFragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
 
 }  // namespace
 
@@ -89,6 +91,7 @@ TWebBrowser::Engine::Engine(int width, int height)
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "notify::is-loading", G_CALLBACK(OnIsLoading), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
@@ -106,7 +109,7 @@ TWebBrowser::Engine::Engine(int width, int height)
 
 TWebBrowser::Engine::~Engine() {
   g_signal_handlers_disconnect_by_data(view_, this);
-  if (scriptSettled_) g_cancellable_cancel(scriptSettled_->cancellable);
+  if (settled_) g_cancellable_cancel(settled_->cancellable);
   gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
   g_object_unref(view_);
 }
@@ -116,18 +119,27 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   started_ = committed_ = finished_ = cancelled_ = false;
   dead_ = false;  // a load starts a new web process when the old one died
   deathText_.clear();
-  if (scriptSettled_) g_cancellable_cancel(scriptSettled_->cancellable);
-  scriptSettled_.reset();
+  if (settled_) g_cancellable_cancel(settled_->cancellable);
 
   const char* scheme = g_uri_peek_scheme(uri.c_str());
   scriptAddress_ = scheme && std::strcmp(scheme, "javascript") == 0;
 
+  const char* current = webkit_web_view_get_uri(view_);
+  const std::string before = current ? current : "";
   webkit_web_view_load_uri(view_, uri.c_str());
+  // The engine's own form of the address, to compare with the page's.
+  const char* requested = webkit_web_view_get_uri(view_);
+  const std::string after = requested ? requested : "";
+  // Only a change of fragment moves within the page; the same address
+  // again is loaded anew.
+  fragment_ = !before.empty() && after != before && after.find('#') != std::string::npos &&
+              WithoutFragment(after) == WithoutFragment(before);
 
-  // A javascript: address runs in the current page and starts no load, and
-  // the engine keeps calling itself busy afterwards. A script of ours sent
-  // behind it is answered once the engine has dealt with the address.
-  if (scriptAddress_) scriptSettled_ = Evaluate("0");
+  navigatedAt_ = quietSince_ = g_get_monotonic_time();
+  // The engine's idle state right after Navigate says nothing yet: the
+  // answer to a script sent behind the address comes once the engine has
+  // taken the address in.
+  settled_ = Evaluate("0");
 }
 
 int TWebBrowser::Engine::ReadyState() const {
@@ -136,15 +148,22 @@ int TWebBrowser::Engine::ReadyState() const {
   if (navigations_ == 0) return 0;
   if (dead_) return READYSTATE_COMPLETE;  // nothing more will come; reads say why
   const int busy = committed_ ? kInteractive : kLoading;
-  if (started_ && !finished_) return busy;
-  if (scriptAddress_) {
-    if (started_) return READYSTATE_COMPLETE;
-    return scriptSettled_ && scriptSettled_->done ? READYSTATE_COMPLETE : kLoading;
+  const gint64 now = g_get_monotonic_time();
+  // A page that hangs the web process never answers; its load is then
+  // judged on the engine's events alone.
+  if (!settled_->done && now - navigatedAt_ <= gint64{waitLimitMs_} * 1000) return busy;
+
+  // After a javascript: address the engine calls itself loading for ever.
+  const bool loading = !scriptAddress_ && webkit_web_view_is_loading(view_);
+  if (started_) {
+    // Loading again after a finished load: the error page of a failed one.
+    return finished_ && !loading ? READYSTATE_COMPLETE : busy;
   }
-  // The engine counts itself loading from the request on, through an error
-  // page that follows a failed load, and stops when a same-page (#fragment)
-  // move is done without any load.
-  return webkit_web_view_is_loading(view_) ? busy : READYSTATE_COMPLETE;
+  if (loading) return busy;
+  if (scriptAddress_ || fragment_) return READYSTATE_COMPLETE;
+  // Two quick requests leave the engine idle for a moment before the
+  // second load begins; only a longer quiet means no load is coming.
+  return now - quietSince_ > kQuietUs ? READYSTATE_COMPLETE : busy;
 }
 
 std::shared_ptr<TWebBrowser::Engine::Call> TWebBrowser::Engine::Evaluate(const char* script) {
@@ -302,8 +321,8 @@ void TWebBrowser::Engine::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, g
       break;
     case WEBKIT_LOAD_FINISHED:
       if (engine->cancelled_) {
-        // The end of a load that gave way (to the current one, most often):
-        // it says nothing about whether the current load is done.
+        // The end of a load that gave way to a newer one: it says nothing
+        // about whether the current load is done.
         engine->cancelled_ = false;
         engine->started_ = engine->committed_ = false;
         break;
@@ -318,8 +337,14 @@ void TWebBrowser::Engine::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, g
 gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*,
                                            GError* error, gpointer self) {
   auto* engine = static_cast<Engine*>(self);
-  if (IsCancellation(error)) engine->cancelled_ = true;
+  // A load given up for a newer one; its end is not the current load's.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+    engine->cancelled_ = true;
   return FALSE;  // the engine shows its error page
+}
+
+void TWebBrowser::Engine::OnIsLoading(GObject*, GParamSpec*, gpointer self) {
+  static_cast<Engine*>(self)->quietSince_ = g_get_monotonic_time();
 }
 
 void TWebBrowser::Engine::OnWebProcessTerminated(WebKitWebView*,

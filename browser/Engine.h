@@ -48,6 +48,7 @@ class TWebBrowser::Engine {
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                gpointer self);
+  static void OnIsLoading(GObject*, GParamSpec*, gpointer self);
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -69,8 +70,13 @@ class TWebBrowser::Engine {
   bool committed_ = false;   // ... and its content started arriving
   bool finished_ = false;    // ... and it ended
   bool cancelled_ = false;   // the load that is ending was cancelled or given up
-  bool scriptAddress_ = false;           // a javascript: address, which loads nothing
-  std::shared_ptr<Call> scriptSettled_;  // answered once the engine ran it
+  bool scriptAddress_ = false;  // a javascript: address, which loads nothing
+  bool fragment_ = false;       // a new #fragment of the current page: no load either
+  gint64 quietSince_ = 0;       // when the engine last turned busy or idle
+  // A script of ours sent right behind the address: answered once the
+  // engine has taken the address in. Until then its idle state is stale.
+  std::shared_ptr<Call> settled_;
+  gint64 navigatedAt_ = 0;
 
   bool dead_ = false;  // the web process ended and no load has started since
   std::string deathText_;

@@ -2,13 +2,15 @@
 
 #include <glib.h>
 
+#include <cstdio>
+
 #include "browser/Engine.h"
 
 namespace brisvane {
 
 namespace {
 
-static_assert(sizeof(wchar_t) == sizeof(gunichar), "wide strings hold one code point a unit");
+static_assert(sizeof(char32_t) == sizeof(gunichar), "one code point a unit");
 
 // The address as UTF-8, prepared the way a URL parser reads it (outer
 // blanks and control characters dropped, tabs and line breaks removed), so
@@ -16,16 +18,27 @@ static_assert(sizeof(wchar_t) == sizeof(gunichar), "wide strings hold one code p
 std::string AddressText(const std::wstring& url) {
   if (url.find(L'\0') != std::wstring::npos)
     throw BrowserError("The address contains a null character");
-  GError* error = nullptr;
-  std::unique_ptr<gchar, decltype(&g_free)> utf8(
-      g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(url.c_str()),
-                     static_cast<glong>(url.size()), nullptr, nullptr, &error),
-      &g_free);
-  if (!utf8) {
-    const std::string reason = error->message;
-    g_error_free(error);
-    throw BrowserError("The address is not valid text: " + reason);
+  // Code points; a UTF-16 surrogate pair that reached us as two units is
+  // joined, a lone half is an error.
+  std::u32string points;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    char32_t c = static_cast<char32_t>(url[i]);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < url.size() && url[i + 1] >= 0xDC00 &&
+        url[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(url[++i]) - 0xDC00);
+    else if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
+      char code[16];
+      std::snprintf(code, sizeof code, "%04lX", static_cast<unsigned long>(c));
+      throw BrowserError(std::string("The address is not valid text: it holds U+") + code +
+                         ", which is no character");
+    }
+    points += c;
   }
+  std::unique_ptr<gchar, decltype(&g_free)> utf8(
+      g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(points.c_str()),
+                     static_cast<glong>(points.size()), nullptr, nullptr, nullptr),
+      &g_free);
+  if (!utf8) throw BrowserError("The address is not valid text");
   std::string text;
   for (const char* c = utf8.get(); *c; ++c)
     if (*c != '\t' && *c != '\n' && *c != '\r') text += *c;

@@ -40,7 +40,8 @@ class TWebBrowser : public IWebBrowser2 {
   // Largest side the host can render; larger sizes are refused.
   static constexpr int MaxSide = 32767;
   // Largest area (width x height) the host can render; larger are refused.
-  static constexpr long long MaxPixels = 1250LL * 32767;
+  // 2^27 pixels (512 MB a 32-bit bitmap): 4096 x 32767 or 11585 x 11585.
+  static constexpr long long MaxPixels = 1LL << 27;
 
   TWebBrowser();
   ~TWebBrowser() override;
@@ -77,9 +78,9 @@ class TWebBrowser : public IWebBrowser2 {
 
  private:
   class Engine;
-  std::unique_ptr<Engine> engine_;
   int width_ = 300;
   int height_ = 150;
+  std::unique_ptr<Engine> engine_;  // after the size it is made with
   int left_ = 0;
   int top_ = 0;
   bool visible_ = true;

@@ -1,0 +1,156 @@
+#include "tests/browser/BrowserTestSupport.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <glib.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/LoopbackServer.h"
+
+namespace brisvane::test {
+
+bool WaitComplete(const TWebBrowser& browser, unsigned timeoutMs) {
+  return RunUntil([&] { return browser.ReadyState() == READYSTATE_COMPLETE; }, timeoutMs);
+}
+
+bool Load(TWebBrowser& browser, const std::string& url, unsigned timeoutMs) {
+  browser.Navigate(Wide(url));
+  return WaitComplete(browser, timeoutMs);
+}
+
+void Spin(unsigned ms) {
+  RunUntil([] { return false; }, ms);
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+namespace {
+
+bool ReadStat(pid_t pid, std::string& name, pid_t& parent) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos) return false;
+  name = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  char state = 0;
+  rest >> state >> parent;
+  return true;
+}
+
+bool Below(pid_t pid, pid_t ancestor) {
+  std::string name;
+  for (int depth = 0; depth < 16 && pid > 1; ++depth) {
+    pid_t parent = 0;
+    if (!ReadStat(pid, name, parent)) return false;
+    if (parent == ancestor) return true;
+    pid = parent;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<pid_t> WebProcesses() {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (!proc) return found;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::string name;
+    pid_t parent = 0;
+    // The kernel keeps 15 characters of the name.
+    if (!ReadStat(pid, name, parent) || name.rfind("WebKitWebProces", 0) != 0) continue;
+    if (Below(pid, getpid())) found.push_back(pid);
+  }
+  closedir(proc);
+  return found;
+}
+
+long PeakKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+namespace {
+
+struct DecodeError {
+  jpeg_error_mgr base;
+  std::jmp_buf jump;
+};
+
+// Holds no object with a destructor: libjpeg leaves by longjmp.
+bool DecodeInto(std::FILE* file, int& width, int& height, unsigned char* (*grow)(void*, size_t),
+                void* sink) {
+  jpeg_decompress_struct cinfo;
+  DecodeError error;
+  cinfo.err = jpeg_std_error(&error.base);
+  error.base.error_exit = [](j_common_ptr info) {
+    std::longjmp(reinterpret_cast<DecodeError*>(info->err)->jump, 1);
+  };
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_stdio_src(&cinfo, file);
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  width = static_cast<int>(cinfo.output_width);
+  height = static_cast<int>(cinfo.output_height);
+  unsigned char* pixels = grow(sink, size_t(width) * height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = pixels + size_t(cinfo.output_scanline) * width * 3;
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+Image DecodeJpeg(const std::string& path) {
+  Image image;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return image;
+  auto grow = [](void* sink, size_t size) {
+    auto* pixels = static_cast<std::vector<unsigned char>*>(sink);
+    pixels->resize(size);
+    return pixels->data();
+  };
+  const bool decoded = DecodeInto(file, image.width, image.height, grow, &image.rgb);
+  std::fclose(file);
+  if (!decoded) return Image{};
+  return image;
+}
+
+}  // namespace brisvane::test

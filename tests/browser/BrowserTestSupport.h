@@ -1,0 +1,44 @@
+#pragma once
+
+// Helpers for the browser tests: waiting on the browser, free ports, the
+// engine's web processes, decoding the JPEGs the snapshot writes.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "browser/WebBrowser.h"
+
+namespace brisvane::test {
+
+// Runs the main loop until `browser` reads READYSTATE_COMPLETE or
+// `timeoutMs` passes; returns whether it got there.
+bool WaitComplete(const TWebBrowser& browser, unsigned timeoutMs = 20000);
+// Navigates and waits; fails the test (returns false) when the page does
+// not complete.
+bool Load(TWebBrowser& browser, const std::string& url, unsigned timeoutMs = 20000);
+// Runs the main loop for `ms` whatever happens.
+void Spin(unsigned ms);
+
+std::wstring Wide(const std::string& text);
+
+// A port on 127.0.0.1 on which nothing listens (bound, then closed).
+int ClosedPort();
+
+// The engine's web processes running below this process.
+std::vector<pid_t> WebProcesses();
+// Peak resident memory of `pid` in kB (VmHWM), 0 when unknown.
+long PeakKb(pid_t pid);
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;  // 3 bytes a pixel, rows top to bottom
+
+  const unsigned char* At(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
+};
+// Decodes a JPEG file with libjpeg; an empty image when it cannot.
+Image DecodeJpeg(const std::string& path);
+
+}  // namespace brisvane::test

@@ -1,0 +1,85 @@
+// Nothing of a browsing session is written under the user's home: this
+// program points HOME and the XDG folders at an empty temporary folder
+// before GTK and the engine start, loads pages that try to keep state, and
+// checks the folder is still empty.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/main.h>
+
+#include <ftw.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/browser/BrowserTestSupport.h"
+#include "tests/support/LoopbackServer.h"
+
+namespace brisvane::test {
+namespace {
+
+std::string home;
+
+std::vector<std::string> Written() {
+  static std::vector<std::string> found;
+  found.clear();
+  nftw(home.c_str(), [](const char* path, const struct stat*, int, FTW* at) {
+    if (at->level > 0) found.emplace_back(path);
+    return 0;
+  }, 16, FTW_PHYS);
+  return found;
+}
+
+TEST(EphemeralTest, NothingIsWrittenUnderHome) {
+  LoopbackServer server;
+  server.Add("/keep.html",
+             "<html><body>keep<script>"
+             "document.cookie = 'kept=1; max-age=86400';"
+             "localStorage.setItem('kept', 'x'.repeat(1000));"
+             "indexedDB.open('kept').onupgradeneeded = e => e.target.result.createObjectStore('s');"
+             "caches && caches.open('kept').catch(() => {});"
+             "</script><img src='/dot.png'></body></html>");
+  server.Add("/dot.png", LoopbackServer::Page{"not really a png", "image/png"});
+  {
+    TWebBrowser browser;
+    ASSERT_TRUE(Load(browser, server.Url("/keep.html")));
+    Spin(500);
+    ASSERT_TRUE(Load(browser, server.Url("/keep.html?again")));
+    EXPECT_GT(browser.BodyScrollHeight(), 0);
+    Spin(500);
+  }
+  Spin(500);
+  const std::vector<std::string> written = Written();
+  for (const std::string& path : written) ADD_FAILURE() << "written: " << path;
+  EXPECT_TRUE(written.empty());
+}
+
+}  // namespace
+}  // namespace brisvane::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  char pattern[] = "/tmp/brisvane-home-XXXXXX";
+  if (!mkdtemp(pattern)) return 1;
+  brisvane::test::home = pattern;
+  // Before GTK and the engine read them.
+  setenv("HOME", pattern, 1);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+    unsetenv(name);
+  // A desktop session has a runtime folder outside the home (sockets, the
+  // sandbox's notes, dconf's memory file); without one they fall back into
+  // ~/.cache. Give the test one, as a session would.
+  char runtime[] = "/tmp/brisvane-runtime-XXXXXX";
+  if (!mkdtemp(runtime)) return 1;
+  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  if (!gtk_init_check(&argc, &argv)) {
+    fprintf(stderr, "no display: run the tests under Xvfb (scripts/test.sh does)\n");
+    return 1;
+  }
+  Gtk::Main::init_gtkmm_internals();
+  const int result = RUN_ALL_TESTS();
+  for (const char* folder : {pattern, runtime})
+    nftw(folder, [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+  return result;
+}
