@@ -235,6 +235,17 @@ def url_field_text(pid):
     return None
 
 
+def message_box_icons(pid, title):
+    """How many pictures the message box titled `title` shows."""
+    Atspi = atspi()
+    box = toplevel(pid, title)
+    if box is None:
+        return None
+    return sum(1 for node in descendants(box)
+               if node.get_role() in (Atspi.Role.ICON, Atspi.Role.IMAGE)
+               and node.get_state_set().contains(Atspi.StateType.SHOWING))
+
+
 def message_box_text(pid, title):
     """The labels of the message box titled `title`, as the user reads them."""
     Atspi = atspi()
@@ -405,6 +416,9 @@ def save_once(exe, display, work):
         expected = f"파일명 : {target}.jpg\n저장이 완료되었습니다."
         if message.replace("\r\n", "\n") != expected:
             raise StepFailed(f"the message reads {message!r}, expected {expected!r}")
+        icons = message_box_icons(pid, "Brisvane")
+        if icons:
+            raise StepFailed(f"the completion message shows {icons} icon(s); it has none")
 
         step = "close the message with Enter"
         focus(box)
