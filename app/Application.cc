@@ -55,7 +55,7 @@ void ShowEscapedError() {
     Dialogs().ShowMessage(ErrorBoxParent(), text, MessageKind::Error);
   } catch (...) {
     // The box itself failed: say it where a developer can see it, and go on.
-    g_critical("%s", text.c_str());
+    g_warning("%s", text.c_str());
   }
 }
 

@@ -391,8 +391,9 @@ def save_once(exe, display, work):
             return wait_for_value(lambda: focused_text(pid, dialog_name) == target, 3)
         wait_for(step, named, timeout=STEP_TIMEOUT, alive=program)
 
-        # The first Enter may only close the name field's completion popup,
-        # as it does for a person: press it again until the dialog goes.
+        # An Enter right after the typing is often lost while the dialog is
+        # still busy with the typed path (after a pause one Enter does it):
+        # press again, as a person would, until the dialog goes.
         step = "confirm the name with Enter"
         presses = 0
 
@@ -403,6 +404,7 @@ def save_once(exe, display, work):
             if dialog not in visible_windows(pid):
                 return True
             if xdotool("getwindowfocus", check=False) != dialog:
+                xdotool("windowfocus", dialog, check=False)
                 return False
             presses += 1
             xdotool("key", "Return")
