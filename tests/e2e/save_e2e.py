@@ -487,6 +487,13 @@ def main():
             print(f"missing tool: {tool} (scripts/deps.sh --tests)", file=sys.stderr)
             return 1
 
+    try:
+        atspi()
+    except (ImportError, ValueError) as e:
+        print(f"cannot read the program through AT-SPI ({e}): install python3-gi and "
+              "gir1.2-atspi-2.0 (scripts/deps.sh --tests)", file=sys.stderr)
+        return 1
+
     if os.environ.get("BRISVANE_E2E_DISPLAY") is None:
         xvfb, display = start_xvfb()
         try:
