@@ -93,6 +93,8 @@ TWebBrowser::Engine::Engine(int width, int height)
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "notify::is-loading", G_CALLBACK(OnIsLoading), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(view_, "notify::is-web-process-responsive",
+                   G_CALLBACK(OnIsWebProcessResponsive), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(OnPermissionRequest), this);
@@ -109,6 +111,7 @@ TWebBrowser::Engine::Engine(int width, int height)
 
 TWebBrowser::Engine::~Engine() {
   g_signal_handlers_disconnect_by_data(view_, this);
+  if (hangTimer_) g_source_remove(hangTimer_);
   if (settled_) g_cancellable_cancel(settled_->cancellable);
   gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
   g_object_unref(view_);
@@ -347,12 +350,40 @@ void TWebBrowser::Engine::OnIsLoading(GObject*, GParamSpec*, gpointer self) {
   static_cast<Engine*>(self)->quietSince_ = g_get_monotonic_time();
 }
 
+// A page that keeps its web process busy for good (a script in an endless
+// loop) would leave every later load waiting for ever: the process takes no
+// more requests. Once it has not responded for the wait limit, end it; the
+// next load starts a new one.
+void TWebBrowser::Engine::OnIsWebProcessResponsive(GObject*, GParamSpec*, gpointer self) {
+  auto* engine = static_cast<Engine*>(self);
+  if (webkit_web_view_get_is_web_process_responsive(engine->view_)) {
+    if (engine->hangTimer_) g_source_remove(engine->hangTimer_);
+    engine->hangTimer_ = 0;
+  } else if (!engine->hangTimer_) {
+    engine->hangTimer_ = g_timeout_add(engine->waitLimitMs_, OnHangTimeout, engine);
+  }
+}
+
+gboolean TWebBrowser::Engine::OnHangTimeout(gpointer self) {
+  auto* engine = static_cast<Engine*>(self);
+  engine->hangTimer_ = 0;
+  if (!webkit_web_view_get_is_web_process_responsive(engine->view_)) {
+    engine->ended_ = true;
+    webkit_web_view_terminate_web_process(engine->view_);
+  }
+  return G_SOURCE_REMOVE;
+}
+
 void TWebBrowser::Engine::OnWebProcessTerminated(WebKitWebView*,
                                                  WebKitWebProcessTerminationReason reason,
                                                  gpointer self) {
   auto* engine = static_cast<Engine*>(self);
   engine->dead_ = true;
-  engine->deathText_ = TerminationText(reason);
+  engine->deathText_ =
+      engine->ended_ ? "The web page stopped responding and was ended" : TerminationText(reason);
+  engine->ended_ = false;
+  if (engine->hangTimer_) g_source_remove(engine->hangTimer_);
+  engine->hangTimer_ = 0;
 }
 
 gboolean TWebBrowser::Engine::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

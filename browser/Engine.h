@@ -49,6 +49,8 @@ class TWebBrowser::Engine {
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                gpointer self);
   static void OnIsLoading(GObject*, GParamSpec*, gpointer self);
+  static void OnIsWebProcessResponsive(GObject*, GParamSpec*, gpointer self);
+  static gboolean OnHangTimeout(gpointer self);
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -80,6 +82,8 @@ class TWebBrowser::Engine {
 
   bool dead_ = false;  // the web process ended and no load has started since
   std::string deathText_;
+  guint hangTimer_ = 0;  // runs while the web process does not respond
+  bool ended_ = false;   // we ended the web process for not responding
   unsigned waitLimitMs_ = 60000;
 };
 

@@ -91,6 +91,13 @@ std::vector<pid_t> WebProcesses() {
   return found;
 }
 
+std::string ParentName(pid_t pid) {
+  std::string name;
+  pid_t parent = 0;
+  if (!ReadStat(pid, name, parent) || !ReadStat(parent, name, parent)) return "";
+  return name;
+}
+
 long PeakKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;

@@ -28,6 +28,8 @@ int ClosedPort();
 
 // The engine's web processes running below this process.
 std::vector<pid_t> WebProcesses();
+// The command name of the parent of `pid`, empty when unknown.
+std::string ParentName(pid_t pid);
 // Peak resident memory of `pid` in kB (VmHWM), 0 when unknown.
 long PeakKb(pid_t pid);
 

@@ -78,5 +78,28 @@ TEST(EngineFailureTest, APageThatNeverAnswersEndsTheReadWithinTheLimit) {
   KillWebProcesses();
 }
 
+TEST(EngineFailureTest, ALoadAfterAPageHungItsProcessEndsAndTheNextOneWorks) {
+  LoopbackServer server;
+  server.Add("/busy.html", "<html><body>x<script>setTimeout(() => { for (;;) {} }, 200)"
+                           "</script></body></html>");
+  server.Add("/next.html", "<!DOCTYPE html><html><body style='margin:0'>"
+                           "<div style='height:444px'></div></body></html>");
+  TWebBrowser browser;
+  browser.SetWaitLimit(2000);
+  ASSERT_TRUE(Load(browser, server.Url("/busy.html")));
+  Spin(400);
+  // The hung process never takes this request; it is ended instead.
+  browser.Navigate(Wide(server.Url("/next.html")));
+  ASSERT_TRUE(WaitComplete(browser, 20000));
+  try {
+    browser.BodyScrollHeight();
+    FAIL() << "a size was read";
+  } catch (const BrowserError& e) {
+    EXPECT_NE(std::string(e.what()).find("stopped responding"), std::string::npos) << e.what();
+  }
+  ASSERT_TRUE(Load(browser, server.Url("/next.html")));
+  EXPECT_EQ(browser.BodyScrollHeight(), 444);
+}
+
 }  // namespace
 }  // namespace brisvane::test

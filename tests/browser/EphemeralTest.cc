@@ -40,12 +40,15 @@ TEST(EphemeralTest, NothingIsWrittenUnderHome) {
              "caches && caches.open('kept').catch(() => {});"
              "</script><img src='/dot.png'></body></html>");
   server.Add("/dot.png", LoopbackServer::Page{"not really a png", "image/png"});
+  // Shown nowhere, so offered as a download: refused, nothing saved.
+  server.Add("/archive.zip", LoopbackServer::Page{std::string(4096, 'z'), "application/zip"});
   {
     TWebBrowser browser;
     ASSERT_TRUE(Load(browser, server.Url("/keep.html")));
     Spin(500);
     ASSERT_TRUE(Load(browser, server.Url("/keep.html?again")));
     EXPECT_GT(browser.BodyScrollHeight(), 0);
+    ASSERT_TRUE(Load(browser, server.Url("/archive.zip")));
     Spin(500);
   }
   Spin(500);

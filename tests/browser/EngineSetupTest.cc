@@ -1,0 +1,40 @@
+// How the engine is set up for pages nobody vouches for.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include "tests/browser/BrowserTestSupport.h"
+#include "tests/browser/SharedBrowser.h"
+
+namespace brisvane::test {
+namespace {
+
+TEST(EngineSetupTest, PagesRunInTheSandbox) {
+  Server().Add("/plain.html", "<html><body>plain</body></html>");
+  ASSERT_TRUE(Load(Browser(), Server().Url("/plain.html")));
+  const std::vector<pid_t> processes = WebProcesses();
+  ASSERT_FALSE(processes.empty());
+  for (pid_t pid : processes) EXPECT_EQ(ParentName(pid), "bwrap") << "web process " << pid;
+}
+
+TEST(EngineSetupTest, APageOpensNoWindow) {
+  auto windows = [] {
+    GList* list = gtk_window_list_toplevels();
+    const guint count = g_list_length(list);
+    g_list_free(list);
+    return count;
+  };
+  const guint before = windows();
+  Server().Add("/opener.html",
+               "<!DOCTYPE html><html><body><a id='a' href='/plain.html' target='_blank'>a</a>"
+               "<script>window.open('/plain.html'); window.open('about:blank', 'named');"
+               "document.getElementById('a').click();"
+               "document.body.style.height = window.open('/plain.html') ? '100px' : '777px';"
+               "</script></body></html>");
+  ASSERT_TRUE(Load(Browser(), Server().Url("/opener.html")));
+  Spin(300);
+  EXPECT_EQ(windows(), before);
+  EXPECT_EQ(Browser().BodyScrollHeight(), 777) << "window.open gave the page a window";
+}
+
+}  // namespace
+}  // namespace brisvane::test
