@@ -2,7 +2,8 @@
 """One Save with the real brisvane executable, driven from outside as a person
 would: on an X display of its own (Xvfb), with the mouse and the keyboard
 through xdotool, reading what the program shows through the accessibility
-bus (AT-SPI). It ends in a JPEG of the size the page gives.
+bus (AT-SPI). It ends in a JPEG of the size the page gives. A second run
+closes the window while Save waits for a slow page: the program must end.
 
 Usage: save_e2e.py PATH/TO/brisvane
 
@@ -257,18 +258,29 @@ def message_box_text(pid, title):
     return "\n".join(labels) if labels else None
 
 
-# --- the page -------------------------------------------------------------
+# --- the pages ------------------------------------------------------------
+
+SLOW_DELAY = 30.0  # the slow page's answer is held back this long
+
 
 class PageHandler(http.server.BaseHTTPRequestHandler):
+    hits = {}
+
     def do_GET(self):
-        if self.path != "/page.html":
+        PageHandler.hits[self.path] = PageHandler.hits.get(self.path, 0) + 1
+        if self.path == "/slow.html":
+            time.sleep(SLOW_DELAY)
+        elif self.path != "/page.html":
             self.send_error(404)
             return
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
+        try:
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(PAGE)))
+            self.end_headers()
+            self.wfile.write(PAGE)
+        except OSError:
+            pass  # the program went away meanwhile
 
     def log_message(self, *args):
         pass
@@ -300,60 +312,114 @@ def jpeg_size(path):
     raise StepFailed(f"{path}: no SOF marker")
 
 
-# --- the run --------------------------------------------------------------
+# --- the runs -------------------------------------------------------------
 
-def save_once(exe, display, work):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PageHandler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    url = f"http://127.0.0.1:{server.server_address[1]}/page.html"
+class Program:
+    """One run of brisvane on the test's display, with a home of its own."""
 
-    home = os.path.join(work, "home")
-    runtime = os.path.join(work, "runtime")
+    def __init__(self, exe, display, work, args=()):
+        home = os.path.join(work, "home")
+        runtime = os.path.join(work, "runtime")
+        for d in (home, runtime):
+            os.makedirs(d, mode=0o700, exist_ok=True)
+        env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime,
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   XDG_DATA_HOME=os.path.join(home, ".local", "share"),
+                   GDK_BACKEND="x11", LANG="C.UTF-8", GTK_A11Y="atk")
+        env.pop("NO_AT_BRIDGE", None)
+        self.display = display
+        self.log = tempfile.TemporaryFile(mode="w+", dir=work)
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([exe, *args], env=env, stdout=self.log,
+                                        stderr=subprocess.STDOUT)
+        self.pid = self.process.pid
+
+    def windows(self):
+        return visible_windows(self.pid)
+
+    def named(self, name):
+        """A probe for the program's visible window of that name."""
+        return lambda: next((w for w in self.windows() if window_name(w) == name), None)
+
+    def wait(self, what, probe, timeout=STEP_TIMEOUT):
+        return wait_for(what, probe, timeout=timeout, alive=self.process)
+
+    def main_window(self):
+        return self.wait("the main window appears", self.named("Brisvane _ 01"))
+
+    def close(self, window, timeout=STEP_TIMEOUT):
+        """Closes `window` as its close button does; the program must end well."""
+        close_window(self.display, window)
+        status = wait_for("the program ends after its window is closed",
+                          lambda: self.process.poll() is not None and [self.process.returncode],
+                          timeout=timeout)[0]
+        if status != 0:
+            raise StepFailed(f"brisvane exited with status {status}")
+        return time.monotonic() - self.started
+
+    def type_address(self, main, url):
+        focus(main)
+
+        def typed():
+            click(main, TXT_URL)
+            xdotool("key", "--clearmodifiers", "ctrl+a")
+            xdotool("type", "--delay", "10", url)
+            return wait_for_value(lambda: url_field_text(self.pid) == url, 3)
+        self.wait("type the address into the URL field", typed)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def output(self):
+        self.log.seek(0)
+        return self.log.read()[-3000:]
+
+
+def report_failure(program, step, failure):
+    print(f"FAIL at step '{step}': {failure}", file=sys.stderr)
+    if program.process.poll() is None:
+        windows = [f"{w} {window_name(w)!r}" for w in program.windows()]
+        print(f"visible windows of brisvane: {windows}", file=sys.stderr)
+    if shutil.which("import"):
+        shot = os.path.join(os.getcwd(), "e2e_save_failure.png")
+        subprocess.run(["import", "-display", program.display, "-window", "root", shot],
+                       capture_output=True, timeout=20)
+        if os.path.exists(shot):
+            print(f"screen at the failure: {shot}", file=sys.stderr)
+    program.stop()
+    if program.output().strip():
+        print("--- brisvane's output ---\n" + program.output(), file=sys.stderr)
+
+
+def save_once(exe, display, work, server_url):
+    """Types an address, saves the page through the real dialog, reads the
+    message, closes it and the window: a JPEG of the page's size is left."""
+    url = server_url + "/page.html"
     out_dir = os.path.join(work, "out")
-    for d in (home, runtime, out_dir):
-        os.makedirs(d, mode=0o700)
-    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime,
-               XDG_CONFIG_HOME=os.path.join(home, ".config"),
-               XDG_CACHE_HOME=os.path.join(home, ".cache"),
-               XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-               GDK_BACKEND="x11", LANG="C.UTF-8", GTK_A11Y="atk")
-    env.pop("NO_AT_BRIDGE", None)
-    log_path = os.path.join(work, "brisvane.log")
-    log = open(log_path, "w")
-    started = time.monotonic()
-    program = subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT)
+    os.makedirs(out_dir)
+    program = Program(exe, display, work)
     pid = program.pid
     step = "start"
-
-    def visible_named(name):
-        return lambda: next((w for w in visible_windows(pid) if window_name(w) == name), None)
-
     try:
-        step = "the main window appears"
-        main = wait_for(step, visible_named("Brisvane _ 01"), alive=program)
-        wait_for("the main window on the accessibility bus",
-                 lambda: url_field_text(pid) is not None, alive=program)
+        main = program.main_window()
+        step = "the main window on the accessibility bus"
+        program.wait(step, lambda: url_field_text(pid) is not None)
+
         # A second start, with arguments it must ignore, is a process and a
         # window of its own; the first goes on. (The D-Bus session this runs
         # in is where a unique application would hand over and quit.)
         step = "a second start with arguments shows its own window"
-        second = subprocess.Popen([exe, "--help", url], env=env, stdout=log,
-                                  stderr=subprocess.STDOUT)
+        second = Program(exe, display, work, args=("--help", url))
         try:
-            other = wait_for(step, lambda: next(
-                (w for w in visible_windows(second.pid) if window_name(w) == "Brisvane _ 01"),
-                None), alive=second)
-            close_window(display, other)
-            status = wait_for("the second window closes and its program ends",
-                              lambda: second.poll() is not None and [second.returncode])[0]
-            if status != 0:
-                raise StepFailed(f"the second brisvane exited with status {status}")
+            second.close(second.main_window())
         finally:
-            if second.poll() is None:
-                second.kill()
-                second.wait()
-        if program.poll() is not None:
-            raise StepFailed(f"the first brisvane ended with the second ({program.returncode})")
+            second.stop()
+        if program.process.poll() is not None:
+            raise StepFailed(f"the first brisvane ended with the second "
+                             f"({program.process.returncode})")
 
         step = "the main window's icon"
         icon = window_icon_size(main)
@@ -361,35 +427,27 @@ def save_once(exe, display, work):
             raise StepFailed(f"the main window's icon is {icon}, expected MAINICON's 32 x 32")
 
         step = "type the address into the URL field"
-        focus(main)
-
-        def typed():
-            click(main, TXT_URL)
-            xdotool("key", "--clearmodifiers", "ctrl+a")
-            xdotool("type", "--delay", "10", url)
-            return wait_for_value(lambda: url_field_text(pid) == url, 3)
-        wait_for(step, typed, timeout=STEP_TIMEOUT, alive=program)
+        program.type_address(main, url)
 
         step = "click 저장 and wait for the save dialog"
         click(main, BUTTON1)
         # The dialog is the program's next named window (GTK adds unnamed
         # helper windows of its own).
-        dialog = wait_for(step, lambda: next(
-            (w for w in visible_windows(pid) if w != main and window_name(w)), None),
-            alive=program)
+        dialog = program.wait(step, lambda: next(
+            (w for w in program.windows() if w != main and window_name(w)), None))
         dialog_name = window_name(dialog)
 
         step = f"type the file name into the save dialog ({dialog_name!r})"
         focus(dialog)
-        wait_for("the save dialog's name field, focused, on the accessibility bus",
-                 lambda: focused_text(pid, dialog_name) is not None, alive=program)
+        program.wait("the save dialog's name field, focused, on the accessibility bus",
+                     lambda: focused_text(pid, dialog_name) is not None)
         target = os.path.join(out_dir, "page")
 
         def named():
             xdotool("key", "--clearmodifiers", "ctrl+a")
             xdotool("type", "--delay", "30", target)
             return wait_for_value(lambda: focused_text(pid, dialog_name) == target, 3)
-        wait_for(step, named, timeout=STEP_TIMEOUT, alive=program)
+        program.wait(step, named)
 
         # An Enter right after the typing is often lost while the dialog is
         # still busy with the typed path (after a pause one Enter does it):
@@ -401,20 +459,20 @@ def save_once(exe, display, work):
             nonlocal presses
             # Never press again once the dialog is going: the Enter would
             # land in the next window.
-            if dialog not in visible_windows(pid):
+            if dialog not in program.windows():
                 return True
             if xdotool("getwindowfocus", check=False) != dialog:
                 xdotool("windowfocus", dialog, check=False)
                 return False
             presses += 1
             xdotool("key", "Return")
-            return wait_for_value(lambda: dialog not in visible_windows(pid), 1.5)
-        wait_for(step, confirmed, timeout=STEP_TIMEOUT, alive=program)
+            return wait_for_value(lambda: dialog not in program.windows(), 1.5)
+        program.wait(step, confirmed)
 
         step = "the completion message appears"
-        box = wait_for(step, visible_named("Brisvane"), timeout=60, alive=program)
-        message = wait_for("the message's text on the accessibility bus",
-                           lambda: message_box_text(pid, "Brisvane"), alive=program)
+        box = program.wait(step, program.named("Brisvane"), timeout=60)
+        message = program.wait("the message's text on the accessibility bus",
+                               lambda: message_box_text(pid, "Brisvane"))
         expected = f"파일명 : {target}.jpg\n저장이 완료되었습니다."
         if message.replace("\r\n", "\n") != expected:
             raise StepFailed(f"the message reads {message!r}, expected {expected!r}")
@@ -425,14 +483,10 @@ def save_once(exe, display, work):
         step = "close the message with Enter"
         focus(box)
         xdotool("key", "Return")
-        wait_for(step, lambda: box not in visible_windows(pid), alive=program)
+        program.wait(step, lambda: box not in program.windows())
 
         step = "close the main window; the program ends"
-        close_window(display, main)
-        status = wait_for(step, lambda: program.poll() is not None and [program.returncode])[0]
-        if status != 0:
-            raise StepFailed(f"brisvane exited with status {status}")
-        elapsed = time.monotonic() - started
+        elapsed = program.close(main)
 
         step = "check the JPEG"
         path = target + ".jpg"
@@ -447,27 +501,42 @@ def save_once(exe, display, work):
         print(f"saved {path}: {width} x {height} baseline JPEG; message {message!r}; "
               f"dialog {dialog_name!r} closed after {presses} Enter; program ran {elapsed:.1f} s")
     except StepFailed as failure:
-        print(f"FAIL at step '{step}': {failure}", file=sys.stderr)
-        windows = [f"{w} {window_name(w)!r}" for w in visible_windows(pid)] \
-            if program.poll() is None else []
-        print(f"visible windows of brisvane: {windows}", file=sys.stderr)
-        if shutil.which("import"):
-            shot = os.path.join(os.getcwd(), "e2e_save_failure.png")
-            subprocess.run(["import", "-display", display, "-window", "root", shot],
-                           capture_output=True, timeout=20)
-            if os.path.exists(shot):
-                print(f"screen at the failure: {shot}", file=sys.stderr)
+        report_failure(program, step, failure)
         raise
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-        log.close()
-        server.shutdown()
-        with open(log_path) as f:
-            tail = f.read()[-3000:]
-        if tail.strip():
-            print("--- brisvane's output ---\n" + tail, file=sys.stderr)
+        program.stop()
+
+
+def close_during_wait(exe, display, work, server_url):
+    """Closing the window while Save waits for a page ends the program at
+    once, without a dialog, long before the page arrives."""
+    url = server_url + "/slow.html"
+    program = Program(exe, display, work)
+    step = "start"
+    try:
+        main = program.main_window()
+        step = "the main window on the accessibility bus"
+        program.wait(step, lambda: url_field_text(program.pid) is not None)
+        step = "type the slow page's address"
+        program.type_address(main, url)
+
+        step = "click 저장: the page is asked for"
+        click(main, BUTTON1)
+        program.wait(step, lambda: PageHandler.hits.get("/slow.html", 0) > 0)
+
+        step = "close the main window during the wait; the program ends"
+        close_window(display, main)
+        closed = time.monotonic()
+        wait_for(step, lambda: program.process.poll() is not None, timeout=SLOW_DELAY / 2)
+        took = time.monotonic() - closed
+        if program.process.returncode != 0:
+            raise StepFailed(f"brisvane exited with status {program.process.returncode}")
+        print(f"closed during the wait for the page: the program ended {took:.1f} s later")
+    except StepFailed as failure:
+        report_failure(program, step, failure)
+        raise
+    finally:
+        program.stop()
 
 
 def wait_for_value(probe, timeout):
@@ -507,12 +576,18 @@ def main():
 
     display = os.environ["BRISVANE_E2E_DISPLAY"]
     work = tempfile.mkdtemp(prefix="brisvane-e2e-")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PageHandler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server_url = f"http://127.0.0.1:{server.server_address[1]}"
     try:
-        save_once(exe, display, work)
+        save_once(exe, display, work, server_url)
+        close_during_wait(exe, display, work, server_url)
         return 0
     except StepFailed:
         return 1
     finally:
+        server.shutdown()
         shutil.rmtree(work, ignore_errors=True)
 
 
