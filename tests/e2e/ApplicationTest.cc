@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <glibmm/fileutils.h>
+#include <glibmm/main.h>
+#include <gtkmm/image.h>
+#include <gtkmm/messagedialog.h>
 
 #include "app/Application.h"
 #include "app/Dialogs.h"
@@ -135,6 +138,57 @@ TEST_P(EscapedExceptionTest, ShowsAnErrorBoxAndTheWindowGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, EscapedExceptionTest, ::testing::ValuesIn(kEscapes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The box the program itself shows: read while it is up, then closed with OK
+// as a person would.
+TEST(EscapedException, TheRealBoxHasTheTitleTheStopIconAndTheText) {
+  SetExecutablePath("/usr/bin/brisvane");
+  InstallExceptionHandler();
+  SetDialogs(nullptr);
+  TForm1 form;
+  form.show_all();
+
+  struct Seen {
+    bool shown = false;
+    Glib::ustring title, text, icon;
+    bool iconShown = false;
+    Gtk::MessageType type = Gtk::MESSAGE_OTHER;
+  } seen;
+  sigc::connection reader = Glib::signal_timeout().connect(
+      [&seen] {
+        for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+          auto* box = dynamic_cast<Gtk::MessageDialog*>(window);
+          if (!box || !box->get_visible()) continue;
+          seen.shown = true;
+          seen.title = box->get_title();
+          seen.text = box->property_text();
+          seen.type = box->property_message_type();
+          if (auto* image = dynamic_cast<Gtk::Image*>(box->get_image())) {
+            seen.icon = image->get_icon_name();
+            seen.iconShown = image->get_visible();
+          }
+          box->response(Gtk::RESPONSE_OK);
+          return false;
+        }
+        return true;
+      },
+      20);
+  sigc::connection failing = form.barQ.signal_value_changed().connect(
+      [] { throw std::runtime_error("the handler broke"); });
+  form.barQ.set_value(60);  // returns once the box is closed
+  failing.disconnect();
+  reader.disconnect();
+
+  ASSERT_TRUE(seen.shown) << "no message box appeared";
+  EXPECT_EQ(seen.title, "Brisvane");
+  EXPECT_EQ(seen.text, "the handler broke");
+  EXPECT_EQ(seen.type, Gtk::MESSAGE_ERROR);
+  EXPECT_EQ(seen.icon, "dialog-error");
+  EXPECT_TRUE(seen.iconShown);
+  form.barQ.set_value(95);
+  EXPECT_EQ(form.lblQ.get_text(), "저장 JPG 품질 : 95%");
+  SetExecutablePath("");
+}
 
 }  // namespace
 }  // namespace brisvane
