@@ -1,6 +1,7 @@
 #include "browser/Engine.h"
 
 #include <cairo.h>
+#include <gdk/gdkx.h>
 
 #include <cmath>
 #include <cstring>
@@ -251,11 +252,31 @@ void TWebBrowser::Engine::Viewport(int& width, int& height) {
   }
 }
 
-void TWebBrowser::Engine::Resize(int width, int height) {
+bool TWebBrowser::Engine::Allocate(int width, int height) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(view_));
+  const bool x11 = GDK_IS_X11_DISPLAY(display);
+  // An X error that is not trapped ends the process. The offscreen window
+  // makes its new surface (an X pixmap) while it is laid out, so lay it out
+  // now, inside a trap, rather than later in the main loop.
+  if (x11) gdk_x11_display_error_trap_push(display);
   gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_container_check_resize(GTK_CONTAINER(window_.gobj()));
+  return !x11 || gdk_x11_display_error_trap_pop(display) == 0;
+}
+
+bool TWebBrowser::Engine::Resize(int width, int height) {
+  int oldWidth = 0;
+  int oldHeight = 0;
+  gtk_widget_get_size_request(GTK_WIDGET(view_), &oldWidth, &oldHeight);
+  if (!Allocate(width, height)) {
+    // Back to a surface the server did make, before anything draws on the
+    // one it refused.
+    Allocate(oldWidth, oldHeight);
+    return false;
+  }
   // Without a page there is nobody to report the viewport; the size holds
   // for the next load.
-  if (navigations_ == 0 || dead_) return;
+  if (navigations_ == 0 || dead_) return true;
 
   // The new size reaches the web process asynchronously; until it reports
   // it, reads and drawing would see the old layout.
@@ -264,7 +285,7 @@ void TWebBrowser::Engine::Resize(int width, int height) {
     int reportedWidth = 0;
     int reportedHeight = 0;
     Viewport(reportedWidth, reportedHeight);
-    if (reportedWidth == width && reportedHeight == height) return;
+    if (reportedWidth == width && reportedHeight == height) return true;
     if (g_get_monotonic_time() > deadline)
       throw BrowserError("The page did not take its new size of " + std::to_string(width) +
                          " x " + std::to_string(height) + " pixels in time");

@@ -25,8 +25,9 @@ class TWebBrowser::Engine {
   // Evaluates `expression` (which yields a number, or a string naming why
   // it cannot) in our own script world and returns the whole number.
   int ReadPageNumber(const char* expression);
-  // Sizes the view; returns once the page reports the new viewport.
-  void Resize(int width, int height);
+  // Sizes the view; returns once the page reports the new viewport. False
+  // when the display cannot take the size: the old one is kept.
+  bool Resize(int width, int height);
   void Draw(TBitmap& target, const TRect& bounds);
 
   void SetWaitLimit(unsigned ms) { waitLimitMs_ = ms; }
@@ -43,6 +44,9 @@ class TWebBrowser::Engine {
   std::shared_ptr<Call> Evaluate(const char* script);
   void ThrowIfDead() const;
   void Viewport(int& width, int& height);
+  // Gives the view its size request and lays the offscreen window out at
+  // once; false when the X server refused the window's new surface.
+  bool Allocate(int width, int height);
 
   // Signal handlers, named after their signals.
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);

@@ -67,16 +67,20 @@ int TWebBrowser::Height() const { return height_; }
 
 bool TWebBrowser::SetWidth(int width) {
   if (!HostCanRender(width, height_)) return false;
-  width_ = width;
-  engine_->Resize(width_, height_);
-  return true;
+  const int old = width_;
+  width_ = width;  // the size asked for, also when the wait below fails
+  if (engine_->Resize(width_, height_)) return true;
+  width_ = old;
+  return false;
 }
 
 bool TWebBrowser::SetHeight(int height) {
   if (!HostCanRender(width_, height)) return false;
+  const int old = height_;
   height_ = height;
-  engine_->Resize(width_, height_);
-  return true;
+  if (engine_->Resize(width_, height_)) return true;
+  height_ = old;
+  return false;
 }
 
 void TWebBrowser::SetWaitLimit(unsigned ms) { engine_->SetWaitLimit(ms); }
