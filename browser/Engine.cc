@@ -112,7 +112,8 @@ TWebBrowser::Engine::Engine(int width, int height)
 
 TWebBrowser::Engine::~Engine() {
   g_signal_handlers_disconnect_by_data(view_, this);
-  if (hangTimer_) g_source_remove(hangTimer_);
+  for (guint timer : {hangTimer_, quietTimer_, settleTimer_})
+    if (timer) g_source_remove(timer);
   if (settled_) g_cancellable_cancel(settled_->cancellable);
   gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
   g_object_unref(view_);
@@ -144,6 +145,22 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // answer to a script sent behind the address comes once the engine has
   // taken the address in.
   settled_ = Evaluate("0");
+  WakeAfter(settleTimer_, gint64{waitLimitMs_} * 1000);
+  WakeAfter(quietTimer_, kQuietUs);
+}
+
+void TWebBrowser::Engine::WakeAfter(guint& timer, gint64 us) {
+  if (timer) g_source_remove(timer);
+  struct Wake {
+    guint* timer;
+  };
+  timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(us / 1000 + 1),
+      [](gpointer data) -> gboolean {
+        *static_cast<Wake*>(data)->timer = 0;
+        return G_SOURCE_REMOVE;
+      },
+      new Wake{&timer}, [](gpointer data) { delete static_cast<Wake*>(data); });
 }
 
 int TWebBrowser::Engine::ReadyState() const {
@@ -358,17 +375,23 @@ void TWebBrowser::Engine::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, g
   }
 }
 
-gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*,
+gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
                                            GError* error, gpointer self) {
   auto* engine = static_cast<Engine*>(self);
-  // A load given up for a newer one; its end is not the current load's.
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED))
+  // A load given up for a newer one (the view already shows the newer
+  // address); its end is not the current load's. A page that stops its own
+  // load ends it, though.
+  const char* shown = webkit_web_view_get_uri(view);
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+      (!uri || !shown || std::strcmp(uri, shown) != 0))
     engine->cancelled_ = true;
   return FALSE;  // the engine shows its error page
 }
 
 void TWebBrowser::Engine::OnIsLoading(GObject*, GParamSpec*, gpointer self) {
-  static_cast<Engine*>(self)->quietSince_ = g_get_monotonic_time();
+  auto* engine = static_cast<Engine*>(self);
+  engine->quietSince_ = g_get_monotonic_time();
+  if (engine->navigations_ > 0) engine->WakeAfter(engine->quietTimer_, kQuietUs);
 }
 
 // A page that keeps its web process busy for good (a script in an endless

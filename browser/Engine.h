@@ -55,6 +55,7 @@ class TWebBrowser::Engine {
   static void OnIsLoading(GObject*, GParamSpec*, gpointer self);
   static void OnIsWebProcessResponsive(GObject*, GParamSpec*, gpointer self);
   static gboolean OnHangTimeout(gpointer self);
+  void WakeAfter(guint& timer, gint64 us);
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -87,6 +88,10 @@ class TWebBrowser::Engine {
   bool dead_ = false;  // the web process ended and no load has started since
   std::string deathText_;
   guint hangTimer_ = 0;  // runs while the web process does not respond
+  // Wake the main loop when ReadyState changes with time alone, so that a
+  // caller blocked on the next event reads it again.
+  guint quietTimer_ = 0;
+  guint settleTimer_ = 0;
   bool ended_ = false;   // we ended the web process for not responding
   unsigned waitLimitMs_ = 60000;
 };

@@ -24,7 +24,9 @@ class IWebBrowser2 : public IViewObject {
   // Starts loading `url`. Throws BrowserError when the engine refuses it at once.
   virtual void Navigate(const std::wstring& url) = 0;
   // Below READYSTATE_COMPLETE from the return of Navigate until that page
-  // has finished loading (or failed to), then READYSTATE_COMPLETE.
+  // has finished loading (or failed to), then READYSTATE_COMPLETE. Also
+  // READYSTATE_COMPLETE once the web process has died; reads then say so.
+  // 0 before the first Navigate.
   virtual int ReadyState() const = 0;
   // document.body.scrollHeight / scrollWidth at the view's current size.
   // Throws BrowserError when there is no document or no body.
@@ -58,7 +60,11 @@ class TWebBrowser : public IWebBrowser2 {
   int Width() const;
   int Height() const;
   // Return once the engine has laid the page out at the new size. A size
-  // the host cannot render is refused (returns false) and the old size kept.
+  // the host cannot render is refused (returns false) and the old size kept:
+  // a side below 1 or above MaxSide, an area above MaxPixels, or a size the
+  // X server cannot make a surface for. Throw BrowserError when the engine
+  // does not take the new size (its web process died or stopped answering).
+  // A new browser is 300 x 150.
   bool SetWidth(int width);
   bool SetHeight(int height);
 
@@ -66,7 +72,8 @@ class TWebBrowser : public IWebBrowser2 {
   void SetVisible(bool visible) { visible_ = visible; }
 
   // How long a wait for the engine (a script's answer, a resize, a
-  // snapshot) may last before it ends in a BrowserError. 60 s at start.
+  // snapshot) may last before it ends in a BrowserError, and how long the
+  // web process may stop responding before it is ended. 60 s at start.
   void SetWaitLimit(unsigned ms);
 
   // IWebBrowser2

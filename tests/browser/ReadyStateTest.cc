@@ -82,6 +82,7 @@ const AddressCase kAddresses[] = {
     {"PageWithAnAlert", [] { return Server().Url("/alert.html"); }},
     {"PageOpeningAWindow", [] { return Server().Url("/popup.html"); }},
     {"AboutBlank", [] { return std::string("about:blank"); }},
+    {"PageStoppingItsOwnLoad", [] { return Server().Url("/stop.html"); }},
 };
 
 class AddressTest : public ::testing::TestWithParam<AddressCase> {
@@ -95,6 +96,9 @@ class AddressTest : public ::testing::TestWithParam<AddressCase> {
     Server().Add("/archive.zip", LoopbackServer::Page{std::string(4096, 'z'),
                                                       "application/zip", 200, 0});
     Server().Add("/alert.html", "<html><body><script>alert('hello')</script>x</body></html>");
+    Server().Add("/stop.html",
+                 "<html><body>x<script>window.stop()</script><img src='/slow.png'></body></html>");
+    Server().Add("/slow.png", LoopbackServer::Page{"not an image", "image/png", 200, 3000});
     Server().Add("/popup.html",
                  "<html><body><script>window.open('about:blank')</script>x</body></html>");
   }
