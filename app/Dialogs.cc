@@ -108,6 +108,8 @@ class GtkDialogs : public IUserDialogs {
       stop.set_from_icon_name("dialog-error", Gtk::ICON_SIZE_DIALOG);
       box->set_image(stop);
       stop.show();
+      // Setting an image makes the box "other"; it is still an error.
+      box->property_message_type() = Gtk::MESSAGE_ERROR;
     }
     box->run();
   }

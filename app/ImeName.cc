@@ -46,18 +46,23 @@ ImeName::ImeName(Gtk::Entry& field, Glib::ustring name)
   for (const Module& module : installed_)
     if (module.id == startModule_) startName_ = module.name;
 
-  field_.signal_focus_in_event().connect(
+  focusIn_ = field_.signal_focus_in_event().connect(
       [this](GdkEventFocus*) {
         OnFocusIn();
         return false;
       },
       false);
-  field_.signal_focus_out_event().connect(
+  focusOut_ = field_.signal_focus_out_event().connect(
       [this](GdkEventFocus*) {
         OnFocusOut();
         return false;
       },
       false);
+}
+
+ImeName::~ImeName() {
+  focusIn_.disconnect();
+  focusOut_.disconnect();
 }
 
 bool ImeName::Named(const Module& module, const Glib::ustring& name) {

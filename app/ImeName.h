@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <glibmm/ustring.h>
+#include <sigc++/connection.h>
 
 namespace Gtk {
 class Entry;
@@ -18,6 +19,9 @@ namespace brisvane {
 class ImeName {
  public:
   ImeName(Gtk::Entry& field, Glib::ustring name);
+  ~ImeName();
+  ImeName(const ImeName&) = delete;
+  ImeName& operator=(const ImeName&) = delete;
 
   const Glib::ustring& Name() const { return name_; }
   // The module in use when the program started ("" when GTK found none).
@@ -40,6 +44,7 @@ class ImeName {
   std::string startModule_;
   Glib::ustring startName_;
   std::vector<Module> installed_;
+  sigc::connection focusIn_, focusOut_;
 };
 
 }  // namespace brisvane

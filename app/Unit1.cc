@@ -57,9 +57,10 @@ Glib::ustring Utf8(const std::string& text) {
   return Glib::convert_with_fallback(text, "UTF-8", "ISO-8859-1", "?");
 }
 
-Glib::ustring TooLargeText(const Glib::ustring& side, int pixels) {
-  return "페이지가 너무 커서 저장할 수 없습니다.\r\n(" + side + " " + Glib::ustring::format(pixels) +
-         " 픽셀, 최대 " + Glib::ustring::format(TWebBrowser::MaxSide) + " 픽셀)";
+// The size the browser refused, width by height.
+Glib::ustring TooLargeText(int width, int height) {
+  return "페이지가 너무 커서 저장할 수 없습니다.\r\n(" + Glib::ustring::format(width) + " × " +
+         Glib::ustring::format(height) + " 픽셀)";
 }
 
 Glib::ustring FailureText(const SnapshotResult& result) {
@@ -104,8 +105,13 @@ class BrowserRestore {
   void Restore() {
     if (done_) return;
     done_ = true;
-    browser_.SetHeight(height_);
-    browser_.SetWidth(width_);
+    try {
+      browser_.SetHeight(height_);
+      browser_.SetWidth(width_);
+    } catch (...) {
+      browser_.SetVisible(visible_);
+      throw;
+    }
     browser_.SetVisible(visible_);
   }
 
@@ -164,6 +170,16 @@ void TForm1::PlaceComponents() {
   barQ.set_value(85);
   barQ.set_size_request(kBarQ.width, kBarQ.height);
   client_.put(barQ, kBarQ.left, kBarQ.top);
+  // GTK stops a page move at the next mark; the track bar's page is 10.
+  barQ.signal_change_value().connect(
+      [this](Gtk::ScrollType scroll, double) {
+        if (scroll != Gtk::SCROLL_PAGE_BACKWARD && scroll != Gtk::SCROLL_PAGE_FORWARD)
+          return false;
+        const double page = barQ.get_adjustment()->get_page_increment();
+        barQ.set_value(barQ.get_value() + (scroll == Gtk::SCROLL_PAGE_FORWARD ? page : -page));
+        return true;
+      },
+      false);
   // Attached after the stored position, so building the window runs no handler.
   barQ.signal_value_changed().connect(sigc::mem_fun(*this, &TForm1::barQChange));
 
@@ -237,20 +253,22 @@ void TForm1::Button1Click() {
     // 8. The height at the old size first...
     const int height = WB.BodyScrollHeight() + kMargin;
     if (!WB.SetHeight(height)) {
+      const Glib::ustring text = NotSaved(fileName, TooLargeText(WB.Width(), height));
       restore.Restore();
-      ShowError(NotSaved(fileName, TooLargeText("높이", height)));
+      ShowError(text);
       return;
     }
     // 9. ...then the width at the new height.
     const int width = WB.BodyScrollWidth() + kMargin;
     if (!WB.SetWidth(width)) {
+      const Glib::ustring text = NotSaved(fileName, TooLargeText(width, WB.Height()));
       restore.Restore();
-      ShowError(NotSaved(fileName, TooLargeText("너비", width)));
+      ShowError(text);
       return;
     }
   } catch (const BrowserError& e) {
     restore.Restore();
-    ShowError(NotSaved(fileName, "페이지의 크기를 읽지 못했습니다.\r\n(" + Utf8(e.what()) + ")"));
+    ShowError(NotSaved(fileName, "페이지의 크기를 읽거나 바꾸지 못했습니다.\r\n(" + Utf8(e.what()) + ")"));
     return;
   }
 

@@ -1,0 +1,330 @@
+// The Save command end to end: the real engine on loopback pages, real
+// files; only the save dialog's answer and the message boxes are scripted.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <glibmm/main.h>
+#include <gtkmm/application.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/Unit1.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/support/LoopbackServer.h"
+
+namespace brisvane {
+namespace {
+
+using test::FileExists;
+using test::ReadJpeg;
+
+// 100 × 80 at any width: the browser becomes 150 × 130.
+const char* const kBoxPage =
+    "<!DOCTYPE html><html><body style='margin:0'>"
+    "<div style='width:100px;height:80px;background:#c03'></div></body></html>";
+
+// The box is 1000 high only while the view is narrow, and 700 wide only
+// while the view is high: the height must be read at 50 × 312 and the width
+// after the height is in force. Any other order gives another size.
+const char* const kGeometryPage =
+    "<!DOCTYPE html><html><head><style>"
+    "body{margin:0} #box{width:400px;height:300px;background:#036}"
+    "@media (max-width:100px){#box{height:1000px}}"
+    "@media (min-height:1000px){#box{width:700px}}"
+    "</style></head><body><div id='box'></div></body></html>";
+
+bool Contains(const Glib::ustring& text, const Glib::ustring& part) {
+  return text.raw().find(part.raw()) != std::string::npos;
+}
+
+Glib::ustring Completed(const std::string& fileName) {
+  return "파일명 : " + fileName + "\r\n" + "저장이 완료되었습니다.";
+}
+
+class SaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Add("/box.html", kBoxPage);
+    server_.Add("/geometry.html", kGeometryPage);
+    form_ = std::make_unique<TForm1>();
+    test::ShowAndSettle(*form_);
+  }
+  void TearDown() override { form_.reset(); }
+
+  TForm1& form() { return *form_; }
+  void Save(const std::string& path, std::optional<std::string> answer) {
+    form().txtURL.set_text(server_.Url(path));
+    dialogs_.answers.push_back(std::move(answer));
+    form().Button1.clicked();
+  }
+  void ExpectBrowserBack() {
+    EXPECT_EQ(form().WB.Width(), 50);
+    EXPECT_EQ(form().WB.Height(), 312);
+    EXPECT_TRUE(form().WB.Visible());
+  }
+  const test::ScriptedDialogs::Message& LastMessage() {
+    static const test::ScriptedDialogs::Message none{"(no message)", MessageKind::Plain, nullptr};
+    return dialogs_.messages.empty() ? none : dialogs_.messages.back();
+  }
+
+  test::LoopbackServer server_;
+  test::TempDir dir_;
+  test::ScriptedDialogs dialogs_;
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(SaveTest, WritesThePageAtTheSizeMeasuredInOrderAndSaysSo) {
+  // At the dialog the page is loaded and the browser still 50 × 312.
+  int readyAtDialog = -1, widthAtDialog = 0, heightAtDialog = 0;
+  dialogs_.whileOpen = [&] {
+    readyAtDialog = form().WB.ReadyState();
+    widthAtDialog = form().WB.Width();
+    heightAtDialog = form().WB.Height();
+  };
+  Save("/geometry.html", dir_ / "page");
+
+  EXPECT_EQ(readyAtDialog, READYSTATE_COMPLETE);
+  EXPECT_EQ(widthAtDialog, 50);
+  EXPECT_EQ(heightAtDialog, 312);
+  const test::JpegFacts jpeg = ReadJpeg(dir_ / "page.jpg");
+  ASSERT_TRUE(jpeg.valid);
+  EXPECT_EQ(jpeg.width, 700 + 50);
+  EXPECT_EQ(jpeg.height, 1000 + 50);
+  EXPECT_EQ(jpeg.components, 3);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(LastMessage().text, Completed(dir_ / "page.jpg"));
+  EXPECT_EQ(LastMessage().kind, MessageKind::Plain);
+  EXPECT_EQ(LastMessage().parent, &form());
+  ExpectBrowserBack();
+}
+
+struct NameCase {
+  const char* label;
+  const char* chosen;
+  const char* written;
+};
+
+const NameCase kNames[] = {
+    {"UpperCaseJpgStays", "a.JPG", "a.JPG"},
+    {"LowerCaseJpgStays", "a.jpg", "a.jpg"},
+    {"MixedCaseJpgStays", "a.jPg", "a.jPg"},
+    {"NoExtensionGetsJpg", "a", "a.jpg"},
+    {"JpegGetsJpg", "a.jpeg", "a.jpeg.jpg"},
+    {"JpgBakGetsJpg", "a.jpg.bak", "a.jpg.bak.jpg"},
+    {"PngGetsJpg", "a.png", "a.png.jpg"},
+    {"ShortNameGetsJpg", "jpg", "jpg.jpg"},
+    {"KoreanNameGetsJpg", "사진", "사진.jpg"},
+};
+
+class FileNameRule : public SaveTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(FileNameRule, CompletesTheNameAndLeavesOtherFilesAlone) {
+  const NameCase& c = GetParam();
+  test::WriteWholeFile(dir_ / "a.png", "not a jpeg");
+  Save("/box.html", dir_ / c.chosen);
+
+  const test::JpegFacts jpeg = ReadJpeg(dir_ / c.written);
+  ASSERT_TRUE(jpeg.valid) << c.written;
+  EXPECT_EQ(jpeg.width, 150);
+  EXPECT_EQ(jpeg.height, 130);
+  EXPECT_EQ(test::ReadWholeFile(dir_ / "a.png"), "not a jpeg");
+  EXPECT_EQ(dir_.Entries().size(), std::string(c.written) == "a.png" ? 1u : 2u);
+  EXPECT_EQ(LastMessage().text, Completed(dir_ / c.written));
+  // The dialog keeps the name as chosen.
+  EXPECT_EQ(form().dlgSave.FileName, dir_ / c.chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, FileNameRule, ::testing::ValuesIn(kNames),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SaveTest, AnExistingFileOfTheCompletedNameIsReplaced) {
+  test::WriteWholeFile(dir_ / "old.jpg", "old");
+  Save("/box.html", dir_ / "old");
+  EXPECT_TRUE(ReadJpeg(dir_ / "old.jpg").valid);
+  EXPECT_EQ(LastMessage().text, Completed(dir_ / "old.jpg"));
+}
+
+TEST_F(SaveTest, CancelSaysSoAndLeavesTheNewPageInTheBrowser) {
+  Save("/box.html", std::nullopt);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(LastMessage().text, "저장 파일명을 지정하셔야 합니다.");
+  EXPECT_EQ(LastMessage().kind, MessageKind::Plain);
+  EXPECT_TRUE(dir_.Entries().empty());
+  ExpectBrowserBack();
+  EXPECT_EQ(form().WB.ReadyState(), READYSTATE_COMPLETE);
+  EXPECT_EQ(server_.Hits("/box.html"), 1);
+  EXPECT_EQ(form().WB.BodyScrollWidth(), 100);  // the page is there
+}
+
+TEST_F(SaveTest, NextDialogOpensWithTheLastChosenNameInItsFolder) {
+  Save("/box.html", dir_ / "first");
+  Save("/box.html", std::nullopt);
+  ASSERT_EQ(dialogs_.dialogs.size(), 2u);
+  EXPECT_EQ(dialogs_.dialogs[0].fileName, "");
+  EXPECT_EQ(dialogs_.dialogs[0].initialDir, "");
+  EXPECT_EQ(dialogs_.dialogs[0].filter, "Jpeg File(*.JPG)|*.JPG");
+  EXPECT_EQ(dialogs_.dialogs[0].filterIndex, 1);
+  EXPECT_EQ(dialogs_.dialogs[1].fileName, dir_ / "first");
+  EXPECT_EQ(dialogs_.dialogs[1].initialDir, dir_.Path());
+}
+
+
+TEST_F(SaveTest, QualityMovedWhileThePageLoadsIsTheOneWritten) {
+  server_.Add("/slow.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 1500});
+  bool moved = false;
+  Glib::signal_timeout().connect_once(
+      [&] {
+        moved = form().WB.ReadyState() != READYSTATE_COMPLETE;
+        form().barQ.set_value(50);
+      },
+      300);
+  Save("/slow.html", dir_ / "moved");
+  ASSERT_TRUE(moved) << "the track bar was moved only after the page had loaded";
+  EXPECT_EQ(form().lblQ.get_text(), "저장 JPG 품질 : 50%");
+
+  Save("/box.html", dir_ / "at50");
+  form().barQ.set_value(85);
+  Save("/box.html", dir_ / "at85");
+
+  const std::string moved50 = ReadJpeg(dir_ / "moved.jpg").quantTables;
+  ASSERT_FALSE(moved50.empty());
+  EXPECT_EQ(moved50, ReadJpeg(dir_ / "at50.jpg").quantTables);
+  EXPECT_NE(moved50, ReadJpeg(dir_ / "at85.jpg").quantTables);
+}
+
+struct Unwritable {
+  const char* label;
+  const char* place;  // under the temporary folder
+};
+
+const Unwritable kUnwritable[] = {
+    {"MissingFolder", "missing/shot"},
+    {"ThroughARegularFile", "plain.txt/shot"},
+};
+
+class UnwritablePlace : public SaveTest, public ::testing::WithParamInterface<Unwritable> {};
+
+TEST_P(UnwritablePlace, IsReportedAsAnErrorAndWritesNothing) {
+  test::WriteWholeFile(dir_ / "plain.txt", "text");
+  const std::string target = dir_ / (std::string(GetParam().place) + ".jpg");
+  Save("/box.html", dir_ / GetParam().place);
+
+  EXPECT_FALSE(FileExists(target));
+  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"plain.txt"});
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(LastMessage().kind, MessageKind::Error);
+  EXPECT_FALSE(Contains(LastMessage().text, "저장이 완료되었습니다."));
+  EXPECT_TRUE(Contains(LastMessage().text, "파일명 : " + target + "\r\n")) << LastMessage().text;
+  EXPECT_TRUE(Contains(LastMessage().text, "저장하지 못했습니다."));
+  ExpectBrowserBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, UnwritablePlace, ::testing::ValuesIn(kUnwritable),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct BadPage {
+  const char* label;
+  test::LoopbackServer::Page page;
+  const char* reason;  // part of the error box's text
+};
+
+const BadPage kBadPages[] = {
+    // An SVG document has no body to measure.
+    {"NoBody",
+     {"<svg xmlns='http://www.w3.org/2000/svg' width='100' height='80'/>", "image/svg+xml"},
+     "페이지의 크기를 읽거나 바꾸지 못했습니다."},
+    // Taller than the engine can render: refused, not written cut off.
+    {"TooTall",
+     {"<!DOCTYPE html><body style='margin:0'><div style='height:40000px'></div></body>"},
+     "페이지가 너무 커서 저장할 수 없습니다."},
+};
+
+class UnsavablePage : public SaveTest, public ::testing::WithParamInterface<BadPage> {};
+
+TEST_P(UnsavablePage, IsReportedAsAnErrorAndTheBrowserRestored) {
+  server_.Add("/bad", GetParam().page);
+  Save("/bad", dir_ / "bad");
+  EXPECT_TRUE(dir_.Entries().empty());
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(LastMessage().kind, MessageKind::Error);
+  EXPECT_TRUE(Contains(LastMessage().text, "파일명 : " + dir_ / "bad.jpg" + "\r\n"));
+  EXPECT_TRUE(Contains(LastMessage().text, GetParam().reason)) << LastMessage().text;
+  ExpectBrowserBack();
+
+  // The window and the browser go on working.
+  Save("/box.html", dir_ / "after");
+  EXPECT_TRUE(ReadJpeg(dir_ / "after.jpg").valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, UnsavablePage, ::testing::ValuesIn(kBadPages),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SaveTest, ClickDuringTheWaitRunsTheCommandInsideTheRunningOne) {
+  server_.Add("/slow.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 1500});
+  server_.Add("/wide.html",
+              "<!DOCTYPE html><body style='margin:0'><div style='width:300px;height:20px'>"
+              "</div></body>");
+  bool nested = false;
+  Glib::signal_timeout().connect_once(
+      [&] {
+        nested = form().WB.ReadyState() != READYSTATE_COMPLETE;
+        form().txtURL.set_text(server_.Url("/wide.html"));
+        form().Button1.clicked();
+      },
+      300);
+  dialogs_.answers.push_back(dir_ / "inner");
+  Save("/slow.html", dir_ / "outer");
+  ASSERT_TRUE(nested);
+
+  ASSERT_EQ(dialogs_.messages.size(), 2u);
+  EXPECT_EQ(dialogs_.messages[0].text, Completed(dir_ / "inner.jpg"));
+  EXPECT_EQ(dialogs_.messages[1].text, Completed(dir_ / "outer.jpg"));
+  // Both wrote the page the inner run loaded.
+  for (const char* name : {"inner.jpg", "outer.jpg"}) {
+    const test::JpegFacts jpeg = ReadJpeg(dir_ / name);
+    EXPECT_TRUE(jpeg.valid) << name;
+    EXPECT_EQ(jpeg.width, 350) << name;
+    EXPECT_EQ(jpeg.height, 70) << name;
+  }
+  ExpectBrowserBack();
+}
+
+// Closing the window while the page loads ends the command without a word,
+// and the application's loop ends with it.
+TEST_F(SaveTest, ClosingTheWindowDuringTheWaitEndsTheCommandAndTheProgram) {
+  server_.Add("/never.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 60000});
+  auto app = Gtk::Application::create("org.brisvane.SaveTest", Gio::APPLICATION_NON_UNIQUE);
+  bool returned = false;
+  bool stillLoading = false;
+  app->signal_activate().connect([&] {
+    app->add_window(form());
+    form().present();
+    Glib::signal_idle().connect_once([&] {
+      Save("/never.html", dir_ / "never");
+      returned = true;
+    });
+    Glib::signal_timeout().connect_once(
+        [&] {
+          stillLoading = form().WB.ReadyState() != READYSTATE_COMPLETE;
+          form().close();
+        },
+        500);
+  });
+  // A hard stop, so that a wait that never ends fails the test instead of hanging it.
+  Glib::signal_timeout().connect_once([&] { app->quit(); }, 20000);
+  app->run();
+
+  EXPECT_TRUE(stillLoading);
+  EXPECT_TRUE(returned);
+  EXPECT_NE(form().WB.ReadyState(), READYSTATE_COMPLETE);
+  EXPECT_TRUE(dialogs_.dialogs.empty());
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_TRUE(dir_.Entries().empty());
+  ExpectBrowserBack();
+}
+
+}  // namespace
+}  // namespace brisvane
