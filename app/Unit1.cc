@@ -207,11 +207,14 @@ void TForm1::barQChange() {
   lblQ.set_text("저장 JPG 품질 : " + Glib::ustring::format(std::lround(barQ.get_value())) + "%");
 }
 
+// Once the window is closed the program is on its way out: no more boxes.
 void TForm1::ShowPlain(const Glib::ustring& text) {
+  if (closed_) return;
   Dialogs().ShowMessage(this, text, MessageKind::Plain);
 }
 
 void TForm1::ShowError(const Glib::ustring& text) {
+  if (closed_) return;
   Dialogs().ShowMessage(this, text, MessageKind::Error);
 }
 
@@ -231,7 +234,7 @@ void TForm1::Button1Click() {
 
   // 3. Ask where to save.
   if (!dlgSave.Execute()) {
-    if (!closed_) ShowPlain("저장 파일명을 지정하셔야 합니다.");
+    ShowPlain("저장 파일명을 지정하셔야 합니다.");
     return;
   }
   if (closed_) return;

@@ -7,6 +7,7 @@
 
 #include <gtkmm/box.h>
 
+#include "app/FormStyle.h"
 #include "app/ImeName.h"
 #include "app/Unit1.h"
 #include "tests/app/AppTestSupport.h"
@@ -102,6 +103,18 @@ TEST_F(FormTest, WindowHasItsCaptionAndClientSize) {
   const Gtk::Allocation client = form().get_child()->get_allocation();
   EXPECT_EQ(client.get_width(), 503);
   EXPECT_EQ(client.get_height(), 76);
+}
+
+TEST_F(FormTest, EveryComponentUsesTheDesignedFontAt8Points) {
+  const Glib::ustring family = FormFontFamily(form());
+  // Tahoma where installed; otherwise the desktop's sans.
+  EXPECT_FALSE(family.empty());
+  for (Gtk::Widget* widget : std::vector<Gtk::Widget*>{&form().lblTitle, &form().txtURL,
+                                                       form().Button1.get_child(), &form().lblQ}) {
+    const Pango::FontDescription font = widget->get_style_context()->get_font();
+    EXPECT_EQ(font.get_family(), family) << widget->get_name();
+    EXPECT_EQ(font.get_size(), 8 * PANGO_SCALE) << widget->get_name();
+  }
 }
 
 TEST_F(FormTest, UrlFieldStartsWithAPortalHomePage) {
