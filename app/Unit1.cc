@@ -29,6 +29,16 @@ constexpr Box kLblQ{64, 45, 105, 13};
 constexpr Box kBarQ{176, 37, 217, 29};
 constexpr Box kWB{-100, 53, 50, 312};
 
+constexpr double kDesignedDpi = 96;
+
+// The window was designed at 96 dpi; at another setting every position and
+// size grows or shrinks with the font, which is given in points.
+Box Scaled(const Box& box, double dpi) {
+  if (dpi <= 0 || dpi == kDesignedDpi) return box;
+  auto scale = [dpi](int v) { return static_cast<int>(std::lround(v * dpi / kDesignedDpi)); };
+  return {scale(box.left), scale(box.top), scale(box.width), scale(box.height)};
+}
+
 constexpr int kMargin = 50;  // added to each scroll size of the page
 const char* const kJpg = ".jpg";
 
@@ -128,7 +138,8 @@ TForm1::TForm1()
     : barQ(Gtk::ORIENTATION_HORIZONTAL), dlgSave(this), txtURLIme_(txtURL, "Microsoft IME 2003") {
   set_name("Form1");
   set_title("Brisvane _ 01");
-  set_default_size(kClient.width, kClient.height);
+  const Box client = Scaled(kClient, get_screen()->get_resolution());
+  set_default_size(client.width, client.height);
   ApplyFormStyle(*this);
   PlaceComponents();
   FormCreate();
@@ -137,27 +148,31 @@ TForm1::TForm1()
 TForm1::~TForm1() = default;
 
 void TForm1::PlaceComponents() {
+  const double dpi = get_screen()->get_resolution();
+  const Box title = Scaled(kLblTitle, dpi), url = Scaled(kTxtURL, dpi),
+            button = Scaled(kButton1, dpi), quality = Scaled(kLblQ, dpi),
+            bar = Scaled(kBarQ, dpi), browser = Scaled(kWB, dpi);
   add(client_);
 
   lblTitle.set_name("lblTitle");
   lblTitle.set_text("주 소 :");
-  client_.put(lblTitle, kLblTitle.left, kLblTitle.top);
+  client_.put(lblTitle, title.left, title.top);
 
   txtURL.set_name("txtURL");
   txtURL.set_text("http://www.naver.com/");
   txtURL.set_activates_default(false);  // Enter saves nothing
-  txtURL.set_size_request(kTxtURL.width, kTxtURL.height);
-  client_.put(txtURL, kTxtURL.left, kTxtURL.top);
+  txtURL.set_size_request(url.width, url.height);
+  client_.put(txtURL, url.left, url.top);
 
   Button1.set_name("Button1");
   Button1.set_label("저장");
   Button1.set_can_default(false);
-  Button1.set_size_request(kButton1.width, kButton1.height);
-  client_.put(Button1, kButton1.left, kButton1.top);
+  Button1.set_size_request(button.width, button.height);
+  client_.put(Button1, button.left, button.top);
 
   lblQ.set_name("lblQ");
   lblQ.set_text("저장 JPG 품질 : 85%");
-  client_.put(lblQ, kLblQ.left, kLblQ.top);
+  client_.put(lblQ, quality.left, quality.top);
 
   barQ.set_name("barQ");
   barQ.set_range(50, 100);
@@ -168,8 +183,8 @@ void TForm1::PlaceComponents() {
   barQ.set_has_tooltip(false);
   for (int mark = 50; mark <= 100; mark += 5) barQ.add_mark(mark, Gtk::POS_BOTTOM, "");
   barQ.set_value(85);
-  barQ.set_size_request(kBarQ.width, kBarQ.height);
-  client_.put(barQ, kBarQ.left, kBarQ.top);
+  barQ.set_size_request(bar.width, bar.height);
+  client_.put(barQ, bar.left, bar.top);
   // GTK stops a page move at the next mark; the track bar's page is 10.
   barQ.signal_change_value().connect(
       [this](Gtk::ScrollType scroll, double) {
@@ -180,15 +195,23 @@ void TForm1::PlaceComponents() {
         return true;
       },
       false);
-  // Attached after the stored position, so building the window runs no handler.
+  // Attached after the stored position, so building the window runs no
+  // handler. A move by the user that leaves the position as it was still
+  // counts as a change.
   barQ.signal_value_changed().connect(sigc::mem_fun(*this, &TForm1::barQChange));
+  barQ.signal_change_value().connect(
+      [this](Gtk::ScrollType, double) {
+        barQChange();
+        return false;
+      },
+      true);
 
   // The browser is hosted off the client area, never on screen; it is no
   // widget of this window and so takes no focus.
-  WB.SetLeft(kWB.left);
-  WB.SetTop(kWB.top);
-  WB.SetWidth(kWB.width);
-  WB.SetHeight(kWB.height);
+  WB.SetLeft(browser.left);
+  WB.SetTop(browser.top);
+  WB.SetWidth(browser.width);
+  WB.SetHeight(browser.height);
 
   dlgSave.Filter = "Jpeg File(*.JPG)|*.JPG";
   dlgSave.FilterIndex = 1;

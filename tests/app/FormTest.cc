@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtkmm/box.h>
+#include <gtkmm/settings.h>
 
 #include "app/FormStyle.h"
 #include "app/ImeName.h"
@@ -226,6 +227,48 @@ TEST_F(FormTest, LabelGivesThePositionAndGrowsForThreeDigits) {
   EXPECT_EQ(form().lblQ.get_text(), "저장 JPG 품질 : 50%");
   form().barQ.set_value(85);
   EXPECT_EQ(form().lblQ.get_text(), "저장 JPG 품질 : 85%");
+}
+
+TEST_F(FormTest, AKeyAtTheEndStillSetsTheCaption) {
+  form().barQ.set_value(100);
+  form().barQ.grab_focus();
+  form().lblQ.set_text("");
+  PressKey(form(), GDK_KEY_Right);
+  EXPECT_EQ(form().barQ.get_value(), 100);
+  EXPECT_EQ(form().lblQ.get_text(), "저장 JPG 품질 : 100%");
+  form().barQ.set_value(85);
+}
+
+// At another dpi setting every position and size follows the font.
+TEST(FormAtAnotherDpi, ScalesPositionsAndSizesWithTheSetting) {
+  auto settings = Gtk::Settings::get_default();
+  const int before = settings->property_gtk_xft_dpi().get_value();
+  settings->property_gtk_xft_dpi() = 120 * 1024;
+  {
+    TForm1 form;
+    test::ShowAndSettle(form);
+    const struct {
+      Gtk::Widget* widget;
+      int left, top, width, height;
+    } expected[] = {
+        {&form.txtURL, 60, 13, 423, 26},
+        {&form.Button1, 505, 10, 94, 31},
+        {&form.barQ, 220, 46, 271, 36},
+    };
+    for (const auto& e : expected) {
+      const Gtk::Allocation box = e.widget->get_allocation();
+      EXPECT_EQ(box.get_x(), e.left) << e.widget->get_name();
+      EXPECT_EQ(box.get_y(), e.top) << e.widget->get_name();
+      EXPECT_EQ(box.get_width(), e.width) << e.widget->get_name();
+      EXPECT_EQ(box.get_height(), e.height) << e.widget->get_name();
+    }
+    EXPECT_EQ(form.lblTitle.get_allocation().get_x(), 10);
+    EXPECT_EQ(form.lblQ.get_allocation().get_y(), 56);
+    EXPECT_EQ(form.WB.Left(), -125);
+    EXPECT_EQ(form.WB.Width(), 63);
+    EXPECT_EQ(form.WB.Height(), 390);
+  }
+  settings->property_gtk_xft_dpi() = before;
 }
 
 // Building a window runs no handler: a label given another caption before
