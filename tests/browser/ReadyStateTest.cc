@@ -148,3 +148,20 @@ TEST(NavigateTest, ANonAsciiAddressLoads) {
 
 }  // namespace
 }  // namespace brisvane::test
+
+namespace brisvane::test {
+namespace {
+
+// Before any page: the engine has no document to run a script in or to
+// move within.
+TEST(FirstNavigateTest, AddressesThatLoadNothingCompleteInANewBrowser) {
+  for (const char* address : {"javascript:void(0)", "#part", ""}) {
+    TWebBrowser fresh;
+    EXPECT_EQ(fresh.ReadyState(), 0);
+    fresh.Navigate(Wide(address));
+    EXPECT_TRUE(WaitComplete(fresh, 15000)) << '"' << address << '"';
+  }
+}
+
+}  // namespace
+}  // namespace brisvane::test
