@@ -240,6 +240,11 @@ const BadPage kBadPages[] = {
     {"TooTall",
      {"<!DOCTYPE html><body style='margin:0'><div style='height:40000px'></div></body>"},
      "페이지가 너무 커서 저장할 수 없습니다."},
+    // Its height is taken; its width then is not.
+    {"TooWide",
+     {"<!DOCTYPE html><body style='margin:0'><div style='width:40000px;height:20px'></div>"
+      "</body>"},
+     "페이지가 너무 커서 저장할 수 없습니다."},
 };
 
 class UnsavablePage : public SaveTest, public ::testing::WithParamInterface<BadPage> {};
