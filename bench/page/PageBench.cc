@@ -1,8 +1,8 @@
 // Times one Save's work on a real page: navigate, resize to the page's
 // scroll size + 50, draw, JPEG at quality 85, for a page of about the given
-// megapixels at width 1250. Prints one line; run one size per process so
-// that the peak memory is that size's own.
-//   page_bench MEGAPIXELS [OUTPUT.jpg]
+// megapixels at width 1250 (or WIDTH). Prints one line; run one size per
+// process so that the peak memory is that size's own.
+//   page_bench MEGAPIXELS [OUTPUT.jpg [WIDTH]]
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <sys/resource.h>
@@ -26,11 +26,11 @@ double Since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Sections of text and colour, 400 pixels each, filling `height` at 1250.
-std::string Page(int height) {
+// Sections of text and colour, 400 pixels each, filling `height`.
+std::string Page(int width, int height) {
   std::string html =
       "<!DOCTYPE html><html><head><style>"
-      "body{margin:0;width:1250px;font:16px/1.5 sans-serif}"
+      "body{margin:0;width:" + std::to_string(width) + "px;font:16px/1.5 sans-serif}"
       "section{height:400px;overflow:hidden;padding:0 20px;box-sizing:border-box}"
       "section:nth-child(odd){background:#eef}"
       ".box{float:right;width:300px;height:200px;margin:20px;border-radius:12px}"
@@ -69,24 +69,25 @@ class TimedView : public brisvane::IViewObject {
 int main(int argc, char** argv) {
   using namespace brisvane;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s MEGAPIXELS [OUTPUT.jpg]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s MEGAPIXELS [OUTPUT.jpg [WIDTH]]\n", argv[0]);
     return 2;
   }
   const double megapixels = std::atof(argv[1]);
   const std::string output = argc > 2 ? argv[2] : "/tmp/brisvane-page-bench.jpg";
+  const int pageWidth = argc > 3 ? std::atoi(argv[3]) : 1250;
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "no display: run under xvfb-run (bench/page/run.sh does)\n");
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
 
-  // Whole sections, 1250 wide, about the asked-for area.
-  const int height = static_cast<int>(megapixels * 1e6 / 1250 / 400 + 0.5) * 400;
+  // Whole sections, about the asked-for area.
+  const int height = static_cast<int>(megapixels * 1e6 / pageWidth / 400 + 0.5) * 400;
   test::LoopbackServer server;
-  server.Add("/page.html", Page(height));
+  server.Add("/page.html", Page(pageWidth, height));
 
   TWebBrowser browser;
-  browser.SetWidth(1250);
+  browser.SetWidth(pageWidth);
   browser.SetHeight(800);
   double load = 0, resize = 0, jpeg = 0;
   int width = 0, viewHeight = 0;
