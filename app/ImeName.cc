@@ -38,9 +38,13 @@ std::vector<ImeName::Module> ListModules(GtkIMContext* context) {
 
 ImeName::ImeName(Gtk::Entry& field, Glib::ustring name)
     : field_(field), name_(std::move(name)) {
+  // A multi-context picks its module, as GTK would for any field, only once
+  // it has a window to work for.
   GtkIMContext* context = gtk_im_multicontext_new();
+  gtk_im_context_set_client_window(context, gdk_get_default_root_window());
   if (const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(context)))
     startModule_ = id;
+  gtk_im_context_set_client_window(context, nullptr);
   installed_ = ListModules(context);
   g_object_unref(context);
   for (const Module& module : installed_)

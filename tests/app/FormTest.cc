@@ -271,6 +271,28 @@ TEST(FormAtAnotherDpi, ScalesPositionsAndSizesWithTheSetting) {
   settings->property_gtk_xft_dpi() = before;
 }
 
+// The field's name "Microsoft IME 2003" names no GTK module: while it has
+// the focus it uses the module in use at start, and keeps it afterwards.
+TEST_F(FormTest, UrlFieldUsesTheStartInputMethodWhileFocused) {
+  Gtk::Entry probe;
+  ImeName start(probe, "");
+  if (start.Installed().empty() || start.StartModule().empty())
+    GTEST_SKIP() << "GTK lists no input method modules";
+  auto moduleOf = [&] {
+    gchar* module = nullptr;
+    g_object_get(form().txtURL.gobj(), "im-module", &module, nullptr);
+    std::string id = module ? module : "";
+    g_free(module);
+    return id;
+  };
+  form().Button1.grab_focus();
+  PressKey(form(), GDK_KEY_Tab);
+  ASSERT_EQ(form().get_focus(), &form().txtURL);
+  EXPECT_EQ(moduleOf(), start.StartModule());
+  PressKey(form(), GDK_KEY_Tab);
+  EXPECT_EQ(moduleOf(), start.StartModule());
+}
+
 // Building a window runs no handler: a label given another caption before
 // the handler is attached would keep it. Here: the stored caption stands.
 TEST(FormBuilding, LabelKeepsItsStoredCaption) {
