@@ -247,6 +247,7 @@ int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
   auto call = Evaluate(expression);
   Await(*call, "reading the page size");
   if (!call->error.empty()) throw BrowserError("The page could not be measured: " + call->error);
+  if (!call->value) throw BrowserError("The page gave no size");
   if (jsc_value_is_string(call->value)) {
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(call->value), &g_free);
     throw BrowserError(text.get());
@@ -261,7 +262,7 @@ void TWebBrowser::Engine::Viewport(int& width, int& height) {
   auto call = Evaluate("[window.innerWidth, window.innerHeight]");
   Await(*call, "resizing the page");
   if (!call->error.empty()) throw BrowserError("The page could not be resized: " + call->error);
-  if (!jsc_value_is_array(call->value)) throw BrowserError("The page reported no viewport");
+  if (!call->value || !jsc_value_is_array(call->value)) throw BrowserError("The page reported no viewport");
   for (int i = 0; i < 2; ++i) {
     JSCValue* side = jsc_value_object_get_property_at_index(call->value, i);
     (i == 0 ? width : height) = jsc_value_to_int32(side);
