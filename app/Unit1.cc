@@ -192,6 +192,7 @@ void TForm1::PlaceComponents() {
           return false;
         const double page = barQ.get_adjustment()->get_page_increment();
         barQ.set_value(barQ.get_value() + (scroll == Gtk::SCROLL_PAGE_FORWARD ? page : -page));
+        barQChange();  // also at an end, where the value stays
         return true;
       },
       false);

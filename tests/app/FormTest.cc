@@ -232,10 +232,12 @@ TEST_F(FormTest, LabelGivesThePositionAndGrowsForThreeDigits) {
 TEST_F(FormTest, AKeyAtTheEndStillSetsTheCaption) {
   form().barQ.set_value(100);
   form().barQ.grab_focus();
-  form().lblQ.set_text("");
-  PressKey(form(), GDK_KEY_Right);
-  EXPECT_EQ(form().barQ.get_value(), 100);
-  EXPECT_EQ(form().lblQ.get_text(), "저장 JPG 품질 : 100%");
+  for (unsigned key : {GDK_KEY_Right, GDK_KEY_Page_Down, GDK_KEY_End}) {
+    form().lblQ.set_text("");
+    PressKey(form(), key);
+    EXPECT_EQ(form().barQ.get_value(), 100);
+    EXPECT_EQ(form().lblQ.get_text(), "저장 JPG 품질 : 100%") << key;
+  }
   form().barQ.set_value(85);
 }
 
