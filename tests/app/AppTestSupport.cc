@@ -124,7 +124,22 @@ void ShowAndSettle(Gtk::Window& window) {
   Drain();
 }
 
+// Tells `window` it has the keyboard focus, as the X server does when it
+// gets it; tests on a shared display cannot count on keeping it.
+void GiveFocus(Gtk::Window& window) {
+  if (window.is_active()) return;
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = TRUE;
+  GdkDisplay* display = gdk_window_get_display(window.get_window()->gobj());
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 void PressKey(Gtk::Window& window, unsigned keyval) {
+  GiveFocus(window);
   GdkDisplay* display = gdk_window_get_display(window.get_window()->gobj());
   GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
   event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
