@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBRISVANE_TESTS=OFF >/dev/null
 cmake --build build --parallel "$(nproc)" --target brisvane
 exec build/app/brisvane

@@ -21,7 +21,7 @@ if [ "${1:-}" != "--on-display" ]; then
     "${sudo[@]}" apt-get update -qq
     "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
   fi
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBRISVANE_TESTS=OFF >/dev/null
   cmake --build build --parallel "$(nproc)" --target brisvane
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$0" --on-display
 fi

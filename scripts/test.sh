@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh --tests
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBRISVANE_TESTS=ON >/dev/null
 cmake --build build --parallel "$(nproc)"
 
 run_ctest=(ctest --test-dir build --output-on-failure --timeout 600 -j "${CTEST_JOBS:-4}")
