@@ -10,6 +10,9 @@
 #include "snapshot/Bitmap.h"
 #include "snapshot/JpegImage.h"
 #include "snapshot/SnapshotToJpeg.h"
+#include "tests/support/Files.h"
+#include "tests/support/JpegFile.h"
+#include "tests/support/TempDir.h"
 
 namespace brisvane::test {
 namespace {
@@ -47,8 +50,8 @@ TEST_P(MatchesCjpeg, ByteForByte) {
   WritePpm(dir_ / "pixels.ppm", kWidth, kHeight, PatternAt);
   ASSERT_TRUE(RunCjpeg(cjpeg_, c.reference, dir_ / "pixels.ppm", dir_ / "cjpeg.jpg"));
 
-  const auto ours = ReadBytes(dir_ / "ours.jpg");
-  const auto theirs = ReadBytes(dir_ / "cjpeg.jpg");
+  const auto ours = ReadWholeFile(dir_ / "ours.jpg");
+  const auto theirs = ReadWholeFile(dir_ / "cjpeg.jpg");
   ASSERT_FALSE(theirs.empty());
   EXPECT_TRUE(ours == theirs) << "ours " << ours.size() << " bytes, cjpeg " << theirs.size();
 }
@@ -76,13 +79,13 @@ TEST(TJPEGImage, EncodesBaselineJfifOfThreeComponents) {
   EXPECT_EQ(bytes[0], 0xFF);
   EXPECT_EQ(bytes[1], 0xD8);
   EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 10), "JFIF");
-  const DecodedJpeg decoded = DecodeJpeg(bytes);
+  const JpegFile decoded = DecodeJpeg(bytes.data(), bytes.size());
   ASSERT_TRUE(decoded.ok) << decoded.error;
   EXPECT_EQ(decoded.width, kWidth);
   EXPECT_EQ(decoded.height, kHeight);
   EXPECT_EQ(decoded.components, 3);
   // Red and blue keep their roles: a channel swap would be far off.
-  const unsigned char* centre = &decoded.pixels[(20 * kWidth + 60) * 3];
+  const unsigned char* centre = &decoded.rgb[(20 * kWidth + 60) * 3];
   const Rgb expected = PatternAt(60, 20);
   EXPECT_NEAR(centre[0], expected.r, 24);
   EXPECT_NEAR(centre[1], expected.g, 24);

@@ -1,19 +1,15 @@
 #include "SnapshotTestSupport.h"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
-#include <jpeglib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace brisvane::test {
+#include "tests/support/Files.h"
 
-namespace fs = std::filesystem;
+namespace brisvane::test {
 
 void PatternView::Draw(TBitmap& target, const TRect& bounds) {
   ++draws;
@@ -41,35 +37,6 @@ void SetPixel(TBitmap& bitmap, int x, int y, Rgb c) {
   surface->mark_dirty();
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/brisvane-snapshot-XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-std::set<std::string> TempDir::Names() const {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename());
-  return names;
-}
-
-std::vector<unsigned char> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
-}
-
 void WritePpm(const std::string& path, int width, int height,
               const std::function<Rgb(int, int)>& pixel) {
   std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
@@ -80,71 +47,7 @@ void WritePpm(const std::string& path, int width, int height,
       data += static_cast<char>(c.g);
       data += static_cast<char>(c.b);
     }
-  WriteBytes(path, data);
-}
-
-namespace {
-
-struct DecodeError {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-
-extern "C" void DecodeErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<DecodeError*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, err->message);
-  std::longjmp(err->jump, 1);
-}
-
-// No C++ objects here: libjpeg may longjmp out of any call.
-bool DecodeC(const unsigned char* data, unsigned long size, unsigned char* pixels,
-             std::size_t capacity, int* width, int* height, int* components, char* message) {
-  jpeg_decompress_struct cinfo;
-  DecodeError err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = DecodeErrorExit;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    std::snprintf(message, JMSG_LENGTH_MAX, "%s", err.message);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, size);
-  jpeg_read_header(&cinfo, TRUE);
-  *width = static_cast<int>(cinfo.image_width);
-  *height = static_cast<int>(cinfo.image_height);
-  *components = cinfo.num_components;
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  const std::size_t stride = static_cast<std::size_t>(cinfo.output_width) * 3;
-  if (pixels && stride * cinfo.output_height <= capacity) {
-    while (cinfo.output_scanline < cinfo.output_height) {
-      JSAMPROW row = pixels + cinfo.output_scanline * stride;
-      jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-  }
-  jpeg_abort_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
-
-}  // namespace
-
-DecodedJpeg DecodeJpeg(const std::vector<unsigned char>& bytes) {
-  DecodedJpeg result;
-  char message[JMSG_LENGTH_MAX] = "";
-  // First the header for the size, then the pixels.
-  if (!DecodeC(bytes.data(), bytes.size(), nullptr, 0, &result.width, &result.height,
-               &result.components, message)) {
-    result.error = message;
-    return result;
-  }
-  result.pixels.resize(static_cast<std::size_t>(result.width) * result.height * 3);
-  result.ok = DecodeC(bytes.data(), bytes.size(), result.pixels.data(), result.pixels.size(),
-                      &result.width, &result.height, &result.components, message);
-  result.error = message;
-  return result;
+  WriteWholeFile(path, data);
 }
 
 long VirtualMemoryBytes() {

@@ -1,15 +1,13 @@
 #pragma once
 
 // Fixtures shared by the snapshot tests: a view that paints a known
-// pattern, a temporary folder, a PPM writer, a JPEG reader and the
-// reference encoder.
+// pattern, a PPM writer and the reference encoder. Folders, files and
+// JPEG reading come from tests/support.
 
 #include <cstdint>
 #include <functional>
-#include <set>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "snapshot/Bitmap.h"
 #include "snapshot/ViewObject.h"
@@ -45,34 +43,8 @@ class FailingView : public IViewObject {
 Rgb PixelAt(const TBitmap& bitmap, int x, int y);
 void SetPixel(TBitmap& bitmap, int x, int y, Rgb colour);
 
-// A fresh folder under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  // Every name in the folder, hidden ones included.
-  std::set<std::string> Names() const;
-
- private:
-  std::string path_;
-};
-
-std::vector<unsigned char> ReadBytes(const std::string& path);
-void WriteBytes(const std::string& path, const std::string& bytes);
 void WritePpm(const std::string& path, int width, int height,
               const std::function<Rgb(int, int)>& pixel);
-
-struct DecodedJpeg {
-  bool ok = false;
-  std::string error;
-  int width = 0, height = 0, components = 0;
-  std::vector<unsigned char> pixels;  // RGB, rows top to bottom
-};
-DecodedJpeg DecodeJpeg(const std::vector<unsigned char>& bytes);
 
 // The process's address space now, in bytes (VmSize).
 long VirtualMemoryBytes();

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,16 +10,14 @@
 
 #include "SnapshotTestSupport.h"
 #include "snapshot/SnapshotToJpeg.h"
+#include "tests/support/Files.h"
+#include "tests/support/JpegFile.h"
+#include "tests/support/TempDir.h"
 
 namespace brisvane::test {
 namespace {
 
 const std::string kOld = "old contents, not a JPEG";
-
-std::string Contents(const std::string& path) {
-  const auto bytes = ReadBytes(path);
-  return {bytes.begin(), bytes.end()};
-}
 
 // ---- sizes ---------------------------------------------------------------
 
@@ -39,7 +38,7 @@ TEST_P(SnapshotSize, FileHasTheTargetSize) {
   EXPECT_EQ(view.draws, 1);
   EXPECT_EQ(view.lastBounds.Right, c.sourceWidth);
   EXPECT_EQ(view.lastBounds.Bottom, c.sourceHeight);
-  const DecodedJpeg decoded = DecodeJpeg(ReadBytes(dir / "page.jpg"));
+  const JpegFile decoded = ReadJpeg(dir / "page.jpg");
   ASSERT_TRUE(decoded.ok) << decoded.error;
   EXPECT_EQ(decoded.width, c.targetWidth);
   EXPECT_EQ(decoded.height, c.targetHeight);
@@ -70,7 +69,7 @@ TEST(SnapshotToJpeg, SmallerTargetDropsRowsAndColumns) {
     return PatternAt((2 * x + 1) * 67 / 60, (2 * y + 1) * 45 / 40);
   });
   ASSERT_TRUE(RunCjpeg(cjpeg, 100, dir / "nearest.ppm", dir / "cjpeg.jpg"));
-  EXPECT_TRUE(ReadBytes(dir / "small.jpg") == ReadBytes(dir / "cjpeg.jpg"));
+  EXPECT_TRUE(ReadWholeFile(dir / "small.jpg") == ReadWholeFile(dir / "cjpeg.jpg"));
 }
 
 // ---- failures --------------------------------------------------------------
@@ -128,7 +127,7 @@ TEST_P(SnapshotFailureCase, ReportsWhyAndLeavesTheFolderAsItWas) {
   TempDir dir;
   // Things in the way: a file where a folder is expected, a folder and a
   // pipe where the JPEG would go.
-  WriteBytes(dir / "plain.txt", "a file, not a folder");
+  WriteWholeFile(dir / "plain.txt", "a file, not a folder");
   ASSERT_EQ(0, ::mkdir((dir / "folder.jpg").c_str(), 0755));
   ASSERT_EQ(0, ::mkfifo((dir / "fifo.jpg").c_str(), 0644));
   const std::string path = dir / c.path;
@@ -136,7 +135,7 @@ TEST_P(SnapshotFailureCase, ReportsWhyAndLeavesTheFolderAsItWas) {
   for (const bool oldFile : {false, true}) {
     if (oldFile && !c.targetCanExist) break;
     SCOPED_TRACE(oldFile ? "with an old file" : "with no file");
-    if (oldFile) WriteBytes(path, kOld);
+    if (oldFile) WriteWholeFile(path, kOld);
     const auto before = dir.Names();
 
     const SnapshotResult result = RunCase(c, path);
@@ -146,7 +145,7 @@ TEST_P(SnapshotFailureCase, ReportsWhyAndLeavesTheFolderAsItWas) {
     EXPECT_NE(result.detail.find(c.detail), std::string::npos) << result.detail;
     EXPECT_EQ(dir.Names(), before) << "a file was left behind or removed";
     if (oldFile) {
-      EXPECT_EQ(Contents(path), kOld);
+      EXPECT_EQ(ReadWholeFile(path), kOld);
     }
   }
 }
@@ -181,11 +180,11 @@ TEST(SnapshotToJpeg, ReplacesAnOldFileKeepingItsPermissions) {
   TempDir dir;
   PatternView view;
   ASSERT_TRUE(SnapshotToJpeg(&view, dir / "fresh.jpg", 45, 67, 45, 67, 85).Written());
-  WriteBytes(dir / "page.jpg", kOld);
+  WriteWholeFile(dir / "page.jpg", kOld);
   ASSERT_EQ(0, ::chmod((dir / "page.jpg").c_str(), 0640));
 
   ASSERT_TRUE(SnapshotToJpeg(&view, dir / "page.jpg", 45, 67, 45, 67, 85).Written());
-  EXPECT_TRUE(ReadBytes(dir / "page.jpg") == ReadBytes(dir / "fresh.jpg"));
+  EXPECT_TRUE(ReadWholeFile(dir / "page.jpg") == ReadWholeFile(dir / "fresh.jpg"));
   struct stat st{};
   ASSERT_EQ(0, ::stat((dir / "page.jpg").c_str(), &st));
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -208,7 +207,7 @@ TEST(SnapshotToJpeg, ThroughALinkReplacesTheFileItPointsTo) {
   TempDir dir;
   PatternView view;
   ASSERT_EQ(0, ::mkdir((dir / "real").c_str(), 0755));
-  WriteBytes(dir / "real/page.jpg", kOld);
+  WriteWholeFile(dir / "real/page.jpg", kOld);
   ASSERT_EQ(0, ::symlink("real/page.jpg", (dir / "link.jpg").c_str()));
   ASSERT_EQ(0, ::symlink("real/new.jpg", (dir / "dangling.jpg").c_str()));
 
@@ -220,8 +219,8 @@ TEST(SnapshotToJpeg, ThroughALinkReplacesTheFileItPointsTo) {
   EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself was replaced";
   ASSERT_EQ(0, ::lstat((dir / "dangling.jpg").c_str(), &st));
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_TRUE(DecodeJpeg(ReadBytes(dir / "real/page.jpg")).ok);
-  EXPECT_TRUE(DecodeJpeg(ReadBytes(dir / "real/new.jpg")).ok);
+  EXPECT_TRUE(ReadJpeg(dir / "real/page.jpg").ok);
+  EXPECT_TRUE(ReadJpeg(dir / "real/new.jpg").ok);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"real", "link.jpg", "dangling.jpg"}));
 }
 
