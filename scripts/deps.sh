@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the program and its tests need.
 # Idempotent: asks apt only for what is missing, so a second run costs nothing.
+# Usage: scripts/deps.sh [--tests] [PACKAGE...]; further names are installed
+# along (what a script needs besides the build, e.g. imagemagick).
 set -euo pipefail
 
 packages=(
@@ -10,6 +12,7 @@ packages=(
   fonts-noto-cjk bubblewrap xdg-dbus-proxy
 )
 if [ "${1:-}" = "--tests" ]; then
+  shift
   packages+=(
     googletest libgtest-dev libgmock-dev libjpeg-turbo-progs
     xvfb xauth xdotool x11-utils
@@ -17,6 +20,7 @@ if [ "${1:-}" = "--tests" ]; then
     python3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon
   )
 fi
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

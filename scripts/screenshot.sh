@@ -6,21 +6,8 @@ cd "$(dirname "$0")/.."
 out=docs/screenshot.png
 
 if [ "${1:-}" != "--on-display" ]; then
-  scripts/deps.sh
-  # What the picture is taken with; asks apt only for what is missing.
-  missing=()
-  for p in xvfb xauth xdotool imagemagick; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [ "$status" = "install ok installed" ] || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  # What the picture is taken with, besides what the program needs.
+  scripts/deps.sh xvfb xauth xdotool imagemagick
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBRISVANE_TESTS=OFF >/dev/null
   cmake --build build --parallel "$(nproc)" --target brisvane
   exec xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$0" --on-display
