@@ -43,37 +43,6 @@ class ScriptedDialogs : public IUserDialogs {
   void ShowMessage(Gtk::Window* parent, const Glib::ustring& text, MessageKind kind) override;
 };
 
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  // Names of the entries in the folder, sorted.
-  std::vector<std::string> Entries() const;
-
- private:
-  std::string path_;
-};
-
-// What a JPEG file says about itself.
-struct JpegFacts {
-  bool valid = false;  // SOI, a frame header and a scan were found
-  int width = 0;
-  int height = 0;
-  int components = 0;
-  // Every DQT segment's payload, in file order.
-  std::string quantTables;
-};
-JpegFacts ReadJpeg(const std::string& path);
-
-bool FileExists(const std::string& path);
-std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& data);
-
 // Shows `window` and runs the main loop until it is mapped and laid out.
 void ShowAndSettle(Gtk::Window& window);
 // Lets pending events run.

@@ -13,7 +13,9 @@
 #include "app/Dialogs.h"
 #include "app/SaveDialog.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/Files.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
 
 namespace brisvane {
 namespace {

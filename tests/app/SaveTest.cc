@@ -9,11 +9,15 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/Unit1.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
 
 namespace brisvane {
 namespace {
@@ -89,8 +93,8 @@ TEST_F(SaveTest, WritesThePageAtTheSizeMeasuredInOrderAndSaysSo) {
   EXPECT_EQ(readyAtDialog, READYSTATE_COMPLETE);
   EXPECT_EQ(widthAtDialog, 50);
   EXPECT_EQ(heightAtDialog, 312);
-  const test::JpegFacts jpeg = ReadJpeg(dir_ / "page.jpg");
-  ASSERT_TRUE(jpeg.valid);
+  const test::JpegFile jpeg = ReadJpeg(dir_ / "page.jpg");
+  ASSERT_TRUE(jpeg.ok);
   EXPECT_EQ(jpeg.width, 700 + 50);
   EXPECT_EQ(jpeg.height, 1000 + 50);
   EXPECT_EQ(jpeg.components, 3);
@@ -126,12 +130,12 @@ TEST_P(FileNameRule, CompletesTheNameAndLeavesOtherFilesAlone) {
   test::WriteWholeFile(dir_ / "a.png", "not a jpeg");
   Save("/box.html", dir_ / c.chosen);
 
-  const test::JpegFacts jpeg = ReadJpeg(dir_ / c.written);
-  ASSERT_TRUE(jpeg.valid) << c.written;
+  const test::JpegFile jpeg = ReadJpeg(dir_ / c.written);
+  ASSERT_TRUE(jpeg.ok) << c.written;
   EXPECT_EQ(jpeg.width, 150);
   EXPECT_EQ(jpeg.height, 130);
   EXPECT_EQ(test::ReadWholeFile(dir_ / "a.png"), "not a jpeg");
-  EXPECT_EQ(dir_.Entries().size(), std::string(c.written) == "a.png" ? 1u : 2u);
+  EXPECT_EQ(dir_.Names().size(), std::string(c.written) == "a.png" ? 1u : 2u);
   EXPECT_EQ(LastMessage().text, Completed(dir_ / c.written));
   // The dialog keeps the name as chosen.
   EXPECT_EQ(form().dlgSave.FileName, dir_ / c.chosen);
@@ -143,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Save, FileNameRule, ::testing::ValuesIn(kNames),
 TEST_F(SaveTest, AnExistingFileOfTheCompletedNameIsReplaced) {
   test::WriteWholeFile(dir_ / "old.jpg", "old");
   Save("/box.html", dir_ / "old");
-  EXPECT_TRUE(ReadJpeg(dir_ / "old.jpg").valid);
+  EXPECT_TRUE(ReadJpeg(dir_ / "old.jpg").ok);
   EXPECT_EQ(LastMessage().text, Completed(dir_ / "old.jpg"));
 }
 
@@ -152,7 +156,7 @@ TEST_F(SaveTest, CancelSaysSoAndLeavesTheNewPageInTheBrowser) {
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(LastMessage().text, "저장 파일명을 지정하셔야 합니다.");
   EXPECT_EQ(LastMessage().kind, MessageKind::Plain);
-  EXPECT_TRUE(dir_.Entries().empty());
+  EXPECT_TRUE(dir_.Names().empty());
   ExpectBrowserBack();
   EXPECT_EQ(form().WB.ReadyState(), READYSTATE_COMPLETE);
   EXPECT_EQ(server_.Hits("/box.html"), 1);
@@ -189,7 +193,7 @@ TEST_F(SaveTest, QualityMovedWhileThePageLoadsIsTheOneWritten) {
   form().barQ.set_value(85);
   Save("/box.html", dir_ / "at85");
 
-  const std::string moved50 = ReadJpeg(dir_ / "moved.jpg").quantTables;
+  const auto moved50 = ReadJpeg(dir_ / "moved.jpg").quantTables;
   ASSERT_FALSE(moved50.empty());
   EXPECT_EQ(moved50, ReadJpeg(dir_ / "at50.jpg").quantTables);
   EXPECT_NE(moved50, ReadJpeg(dir_ / "at85.jpg").quantTables);
@@ -213,7 +217,7 @@ TEST_P(UnwritablePlace, IsReportedAsAnErrorAndWritesNothing) {
   Save("/box.html", dir_ / GetParam().place);
 
   EXPECT_FALSE(FileExists(target));
-  EXPECT_EQ(dir_.Entries(), std::vector<std::string>{"plain.txt"});
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"plain.txt"});
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(LastMessage().kind, MessageKind::Error);
   EXPECT_FALSE(Contains(LastMessage().text, "저장이 완료되었습니다."));
@@ -252,7 +256,7 @@ class UnsavablePage : public SaveTest, public ::testing::WithParamInterface<BadP
 TEST_P(UnsavablePage, IsReportedAsAnErrorAndTheBrowserRestored) {
   server_.Add("/bad", GetParam().page);
   Save("/bad", dir_ / "bad");
-  EXPECT_TRUE(dir_.Entries().empty());
+  EXPECT_TRUE(dir_.Names().empty());
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(LastMessage().kind, MessageKind::Error);
   EXPECT_TRUE(Contains(LastMessage().text, "파일명 : " + dir_ / "bad.jpg" + "\r\n"));
@@ -261,7 +265,7 @@ TEST_P(UnsavablePage, IsReportedAsAnErrorAndTheBrowserRestored) {
 
   // The window and the browser go on working.
   Save("/box.html", dir_ / "after");
-  EXPECT_TRUE(ReadJpeg(dir_ / "after.jpg").valid);
+  EXPECT_TRUE(ReadJpeg(dir_ / "after.jpg").ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Save, UnsavablePage, ::testing::ValuesIn(kBadPages),
@@ -289,8 +293,8 @@ TEST_F(SaveTest, ClickDuringTheWaitRunsTheCommandInsideTheRunningOne) {
   EXPECT_EQ(dialogs_.messages[1].text, Completed(dir_ / "outer.jpg"));
   // Both wrote the page the inner run loaded.
   for (const char* name : {"inner.jpg", "outer.jpg"}) {
-    const test::JpegFacts jpeg = ReadJpeg(dir_ / name);
-    EXPECT_TRUE(jpeg.valid) << name;
+    const test::JpegFile jpeg = ReadJpeg(dir_ / name);
+    EXPECT_TRUE(jpeg.ok) << name;
     EXPECT_EQ(jpeg.width, 350) << name;
     EXPECT_EQ(jpeg.height, 70) << name;
   }
@@ -327,7 +331,7 @@ TEST_F(SaveTest, ClosingTheWindowDuringTheWaitEndsTheCommandAndTheProgram) {
   EXPECT_NE(form().WB.ReadyState(), READYSTATE_COMPLETE);
   EXPECT_TRUE(dialogs_.dialogs.empty());
   EXPECT_TRUE(dialogs_.messages.empty());
-  EXPECT_TRUE(dir_.Entries().empty());
+  EXPECT_TRUE(dir_.Names().empty());
   ExpectBrowserBack();
 }
 

@@ -7,10 +7,7 @@
 #include <unistd.h>
 
 #include <glib.h>
-#include <jpeglib.h>
 
-#include <csetjmp>
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -104,60 +101,6 @@ long PeakKb(pid_t pid) {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
   return 0;
-}
-
-namespace {
-
-struct DecodeError {
-  jpeg_error_mgr base;
-  std::jmp_buf jump;
-};
-
-// Holds no object with a destructor: libjpeg leaves by longjmp.
-bool DecodeInto(std::FILE* file, int& width, int& height, unsigned char* (*grow)(void*, size_t),
-                void* sink) {
-  jpeg_decompress_struct cinfo;
-  DecodeError error;
-  cinfo.err = jpeg_std_error(&error.base);
-  error.base.error_exit = [](j_common_ptr info) {
-    std::longjmp(reinterpret_cast<DecodeError*>(info->err)->jump, 1);
-  };
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, file);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  width = static_cast<int>(cinfo.output_width);
-  height = static_cast<int>(cinfo.output_height);
-  unsigned char* pixels = grow(sink, size_t(width) * height * 3);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = pixels + size_t(cinfo.output_scanline) * width * 3;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  return true;
-}
-
-}  // namespace
-
-Image DecodeJpeg(const std::string& path) {
-  Image image;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return image;
-  auto grow = [](void* sink, size_t size) {
-    auto* pixels = static_cast<std::vector<unsigned char>*>(sink);
-    pixels->resize(size);
-    return pixels->data();
-  };
-  const bool decoded = DecodeInto(file, image.width, image.height, grow, &image.rgb);
-  std::fclose(file);
-  if (!decoded) return Image{};
-  return image;
 }
 
 }  // namespace brisvane::test

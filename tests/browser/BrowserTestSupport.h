@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers for the browser tests: waiting on the browser, free ports, the
-// engine's web processes, decoding the JPEGs the snapshot writes.
+// engine's web processes.
 
 #include <sys/types.h>
 
@@ -32,15 +32,5 @@ std::vector<pid_t> WebProcesses();
 std::string ParentName(pid_t pid);
 // Peak resident memory of `pid` in kB (VmHWM), 0 when unknown.
 long PeakKb(pid_t pid);
-
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;  // 3 bytes a pixel, rows top to bottom
-
-  const unsigned char* At(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
-};
-// Decodes a JPEG file with libjpeg; an empty image when it cannot.
-Image DecodeJpeg(const std::string& path);
 
 }  // namespace brisvane::test

@@ -1,15 +1,16 @@
 // Drawing a real page through SnapshotToJpeg: the JPEG shows the page's
 // blocks where the page put them, at exactly the size asked for.
 #include <gtest/gtest.h>
-#include <glib.h>
-#include <glib/gstdio.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "snapshot/Bitmap.h"
 #include "snapshot/SnapshotToJpeg.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/SharedBrowser.h"
+#include "tests/support/JpegFile.h"
+#include "tests/support/TempDir.h"
 
 namespace brisvane::test {
 namespace {
@@ -35,7 +36,7 @@ std::string PageWith(const std::vector<Block>& blocks, int pageHeight) {
 
 // JPEG at quality 85 moves a flat colour by a few levels; 40 keeps red,
 // green, blue, black and white apart with room to spare.
-::testing::AssertionResult Near(const Image& image, int x, int y, int r, int g, int b) {
+::testing::AssertionResult Near(const JpegFile& image, int x, int y, int r, int g, int b) {
   const unsigned char* p = image.At(x, y);
   if (std::abs(p[0] - r) <= 40 && std::abs(p[1] - g) <= 40 && std::abs(p[2] - b) <= 40)
     return ::testing::AssertionSuccess();
@@ -66,18 +67,8 @@ const DrawCase kPages[] = {
 
 class DrawTest : public ::testing::TestWithParam<DrawCase> {
  protected:
-  void SetUp() override {
-    char* made = g_dir_make_tmp("brisvane-draw-XXXXXX", nullptr);
-    ASSERT_NE(made, nullptr);
-    folder_ = made;
-    g_free(made);
-  }
-  void TearDown() override {
-    g_remove((folder_ + "/page.jpg").c_str());
-    g_rmdir(folder_.c_str());
-    Browser().SetVisible(true);
-  }
-  std::string folder_;
+  void TearDown() override { Browser().SetVisible(true); }
+  TempDir dir_{"brisvane-draw"};
 };
 
 TEST_P(DrawTest, TheJpegShowsTheBlocksWhereThePagePutThem) {
@@ -94,12 +85,12 @@ TEST_P(DrawTest, TheJpegShowsTheBlocksWhereThePagePutThem) {
   ASSERT_TRUE(Browser().SetWidth(width));
   ASSERT_EQ(height, c.pageHeight + 50);
 
-  const std::string file = folder_ + "/page.jpg";
+  const std::string file = dir_ / "page.jpg";
   const SnapshotResult result = SnapshotToJpeg(Browser().DefaultInterface(), file, height, width,
                                                height, width, 85);
   ASSERT_TRUE(result.Written()) << result.detail;
 
-  const Image image = DecodeJpeg(file);
+  const JpegFile image = ReadJpeg(file);
   ASSERT_EQ(image.width, width);
   ASSERT_EQ(image.height, height);
   for (const Block& b : c.blocks) {

@@ -14,6 +14,7 @@
 
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
 
 namespace brisvane::test {
 namespace {
@@ -62,27 +63,21 @@ TEST(EphemeralTest, NothingIsWrittenUnderHome) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  char pattern[] = "/tmp/brisvane-home-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
-  brisvane::test::home = pattern;
+  const brisvane::test::TempDir homeDir("brisvane-home");
+  brisvane::test::home = homeDir.Path();
   // Before GTK and the engine read them.
-  setenv("HOME", pattern, 1);
+  setenv("HOME", homeDir.Path().c_str(), 1);
   for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
     unsetenv(name);
   // A desktop session has a runtime folder outside the home (sockets, the
   // sandbox's notes, dconf's memory file); without one they fall back into
   // ~/.cache. Give the test one, as a session would.
-  char runtime[] = "/tmp/brisvane-runtime-XXXXXX";
-  if (!mkdtemp(runtime)) return 1;
-  setenv("XDG_RUNTIME_DIR", runtime, 1);
+  const brisvane::test::TempDir runtimeDir("brisvane-runtime");
+  setenv("XDG_RUNTIME_DIR", runtimeDir.Path().c_str(), 1);
   if (!gtk_init_check(&argc, &argv)) {
     fprintf(stderr, "no display: run the tests under Xvfb (scripts/test.sh does)\n");
     return 1;
   }
   Gtk::Main::init_gtkmm_internals();
-  const int result = RUN_ALL_TESTS();
-  for (const char* folder : {pattern, runtime})
-    nftw(folder, [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
-         FTW_DEPTH | FTW_PHYS);
-  return result;
+  return RUN_ALL_TESTS();
 }
