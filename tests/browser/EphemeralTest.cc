@@ -3,8 +3,6 @@
 // before GTK and the engine start, loads pages that try to keep state, and
 // checks the folder is still empty.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <gtkmm/main.h>
 
 #include <ftw.h>
 
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "tests/browser/BrowserTestSupport.h"
+#include "tests/support/GtkInit.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
@@ -74,10 +73,6 @@ int main(int argc, char** argv) {
   // ~/.cache. Give the test one, as a session would.
   const brisvane::test::TempDir runtimeDir("brisvane-runtime");
   setenv("XDG_RUNTIME_DIR", runtimeDir.Path().c_str(), 1);
-  if (!gtk_init_check(&argc, &argv)) {
-    fprintf(stderr, "no display: run the tests under Xvfb (scripts/test.sh does)\n");
-    return 1;
-  }
-  Gtk::Main::init_gtkmm_internals();
+  if (!brisvane::test::InitGtkOnTestDisplay(argc, argv)) return 1;
   return RUN_ALL_TESTS();
 }
