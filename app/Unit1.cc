@@ -250,6 +250,11 @@ bool TForm1::WaitForPage() {
 }
 
 void TForm1::Button1Click() {
+  // Only a click during the wait for the page runs the command again inside
+  // the running one; later its page would replace the one being measured
+  // and drawn.
+  if (pastDialog_) return;
+
   // 1. Load the address as typed.
   WB.Navigate(ToWide(txtURL.get_text()));
 
@@ -266,6 +271,13 @@ void TForm1::Button1Click() {
   // 4. Complete the name; the next dialog opens in its folder.
   const std::string fileName = CompleteJpgName(dlgSave.FileName);
   dlgSave.InitialDir = Glib::path_get_dirname(fileName);
+
+  // Until the command ends, also while the browser is being put back.
+  struct PastDialog {
+    explicit PastDialog(bool& flag) : flag_(flag) { flag_ = true; }
+    ~PastDialog() { flag_ = false; }
+    bool& flag_;
+  } pastDialog(pastDialog_);
 
   // 5. The interface the snapshot draws through.
   IWebBrowser2* browser = WB.DefaultInterface();

@@ -50,6 +50,10 @@ class TForm1 : public Gtk::Window {
   ImeName txtURLIme_;
   // Set once the window is closed: a Save waiting for its page then ends.
   bool closed_ = false;
+  // Set while a Save is past its dialog: the browser is hidden and enlarged
+  // while the command waits for the engine, and a click must not start
+  // another Save then.
+  bool pastDialog_ = false;
 };
 
 // The program's main window, created by main().

@@ -301,6 +301,37 @@ TEST_F(SaveTest, ClickDuringTheWaitRunsTheCommandInsideTheRunningOne) {
   ExpectBrowserBack();
 }
 
+// Past the wait the command waits for the engine again (page size, resize,
+// drawing) with the browser hidden and enlarged. A click then must not start
+// another Save: its page would replace the one being measured and written.
+TEST_F(SaveTest, ClickWhileThePageIsMeasuredStartsNoSecondSave) {
+  bool clicked = false;
+  dialogs_.whileOpen = [&] {
+    if (clicked) return;
+    // Runs at the first wait for the engine after the dialog.
+    Glib::signal_timeout().connect_once(
+        [&] {
+          clicked = true;
+          form().txtURL.set_text(server_.Url("/box.html"));
+          dialogs_.answers.push_back(dir_ / "inner");
+          form().Button1.clicked();
+        },
+        0);
+  };
+  Save("/geometry.html", dir_ / "outer");
+  ASSERT_TRUE(clicked);
+
+  EXPECT_EQ(dialogs_.dialogs.size(), 1u);
+  EXPECT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(LastMessage().text, Completed(dir_ / "outer.jpg"));
+  const test::JpegFile jpeg = ReadJpeg(dir_ / "outer.jpg");
+  ASSERT_TRUE(jpeg.ok);
+  EXPECT_EQ(jpeg.width, 700 + 50);
+  EXPECT_EQ(jpeg.height, 1000 + 50);
+  EXPECT_FALSE(FileExists(dir_ / "inner.jpg"));
+  ExpectBrowserBack();
+}
+
 // Closing the window while the page loads ends the command without a word,
 // and the application's loop ends with it.
 TEST_F(SaveTest, ClosingTheWindowDuringTheWaitEndsTheCommandAndTheProgram) {
