@@ -128,8 +128,13 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
     Fail("could not write " + path, errno);
   }
 
-  // Hidden, and short enough that a long name still leaves room for the suffix.
-  const std::string pattern = dir + "/." + base.substr(0, 200) + ".XXXXXX";
+  // Hidden, and short enough that a long name still leaves room for the
+  // suffix. Cut between characters: FAT and exFAT refuse a name that is not
+  // valid UTF-8.
+  std::size_t cut = base.size() < 200 ? base.size() : 200;
+  while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+    --cut;
+  const std::string pattern = dir + "/." + base.substr(0, cut) + ".XXXXXX";
   TempFile temp(pattern, dir);
   WriteAll(temp.Fd(), static_cast<const unsigned char*>(data), size, path);
   // Private (0600) while it is being written; the final permissions now.

@@ -2,8 +2,10 @@
 #include <set>
 #include <string>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,6 +224,39 @@ TEST(SnapshotToJpeg, ThroughALinkReplacesTheFileItPointsTo) {
   EXPECT_TRUE(ReadJpeg(dir / "real/page.jpg").ok);
   EXPECT_TRUE(ReadJpeg(dir / "real/new.jpg").ok);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"real", "link.jpg", "dangling.jpg"}));
+}
+
+// The file is written under a shortened hidden name first. FAT and exFAT
+// (USB sticks) refuse a name that is not valid UTF-8, so a long Korean name
+// must not be cut inside a character.
+TEST(SnapshotToJpeg, ALongNameIsWrittenThroughANameThatIsValidText) {
+  TempDir dir;
+  PatternView view;
+  std::string name;
+  for (int i = 0; i < 70; ++i) name += "\xea\xb0\x80";  // 가, three bytes
+  name += ".jpg";
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_CREATE), 0);
+
+  const SnapshotResult result = SnapshotToJpeg(&view, dir / name, 45, 67, 45, 67, 85);
+  ASSERT_TRUE(result.Written()) << result.detail;
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{name}));
+
+  alignas(inotify_event) char events[16384];
+  const ssize_t length = ::read(watch, events, sizeof events);
+  ::close(watch);
+  ASSERT_GT(length, 0);
+  int created = 0;
+  for (ssize_t at = 0; at < length;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    if (event->len > 0) {
+      ++created;
+      EXPECT_TRUE(g_utf8_validate(event->name, -1, nullptr)) << event->name;
+    }
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  EXPECT_EQ(created, 1);
 }
 
 TEST(SnapshotToJpeg, BareFileNameIsWrittenInTheCurrentFolder) {
