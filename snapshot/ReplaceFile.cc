@@ -138,7 +138,10 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
   TempFile temp(pattern, dir);
   WriteAll(temp.Fd(), static_cast<const unsigned char*>(data), size, path);
   // Private (0600) while it is being written; the final permissions now.
-  if (::fchmod(temp.Fd(), mode) != 0) Fail("could not write " + path, errno);
+  // File systems without Unix modes (FAT on a USB stick) refuse the change
+  // and give every file the mount's mode anyway: no reason to fail the save.
+  if (::fchmod(temp.Fd(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+    Fail("could not write " + path, errno);
   if (::fsync(temp.Fd()) != 0) Fail("could not write " + path, errno);
   if (const int error = temp.Close()) Fail("could not write " + path, error);
   if (::rename(temp.Name().c_str(), target.c_str()) != 0) Fail("could not replace " + path, errno);
