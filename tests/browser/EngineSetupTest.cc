@@ -13,7 +13,16 @@ TEST(EngineSetupTest, PagesRunInTheSandbox) {
   ASSERT_TRUE(Load(Browser(), Server().Url("/plain.html")));
   const std::vector<pid_t> processes = WebProcesses();
   ASSERT_FALSE(processes.empty());
-  for (pid_t pid : processes) EXPECT_EQ(ParentName(pid), "bwrap") << "web process " << pid;
+  // A web process of an earlier page may be ending meanwhile, and with it
+  // its parent: only the ones still there can be asked.
+  int checked = 0;
+  for (pid_t pid : processes) {
+    const std::string parent = ParentName(pid);
+    if (parent.empty()) continue;
+    EXPECT_EQ(parent, "bwrap") << "web process " << pid;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0) << "every web process had gone before it could be checked";
 }
 
 TEST(EngineSetupTest, APageOpensNoWindow) {
