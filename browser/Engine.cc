@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gdk/gdkx.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -49,6 +50,34 @@ std::string TerminationText(WebKitWebProcessTerminationReason reason) {
 // that should start one, before we take it that none will come. Between
 // two quick requests it idles for a few milliseconds.
 constexpr gint64 kQuietUs = 1000 * 1000;
+
+// Waits for the images the view shows that are still loading: lazy ones
+// are only asked for once an enlarged view reaches them. Images the view
+// cannot show (hidden, clipped away) never load and are not waited for.
+// Where it waited, two frames more, so that the page has painted them.
+// `limit` (ms) bounds the whole wait whatever the page does.
+constexpr char kAwaitImages[] = R"js(
+const pending = new Set(Array.from(document.images || []).filter(image => !image.complete));
+if (!pending.size) return;
+const frame = () => new Promise(done => requestAnimationFrame(done));
+const loaded = new Promise(done => {
+  const settle = image => { if (pending.delete(image) && !pending.size) done(); };
+  const observer = new IntersectionObserver(entries => {
+    for (const { target: image, isIntersecting } of entries) {
+      observer.unobserve(image);
+      if (!isIntersecting || image.complete) { settle(image); continue; }
+      image.addEventListener('load', () => settle(image));
+      image.addEventListener('error', () => settle(image));
+    }
+  });
+  pending.forEach(image => observer.observe(image));
+});
+await Promise.race([loaded.then(frame).then(frame),
+                    new Promise(done => setTimeout(done, limit))]);
+)js";
+
+// How long a drawing waits at most for the images it shows.
+constexpr unsigned kImagesMs = 5000;
 
 // The part before any '#'.
 std::string WithoutFragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
@@ -122,6 +151,7 @@ TWebBrowser::Engine::~Engine() {
 void TWebBrowser::Engine::Navigate(const std::string& uri) {
   ++navigations_;
   started_ = committed_ = finished_ = cancelled_ = false;
+  imagesLoaded_ = false;
   dead_ = false;  // a load starts a new web process when the old one died
   deathText_.clear();
   if (settled_) g_cancellable_cancel(settled_->cancellable);
@@ -237,6 +267,30 @@ void TWebBrowser::Engine::Pause(unsigned ms) {
   while (!elapsed) g_main_context_iteration(nullptr, TRUE);
 }
 
+void TWebBrowser::Engine::AwaitImages() {
+  // Within the engine's own wait limit, so that the drawing still comes.
+  const unsigned limit = std::min(kImagesMs, waitLimitMs_ / 2);
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, "limit", "u", limit);
+  auto call = std::make_shared<Call>();
+  webkit_web_view_call_async_javascript_function(
+      view_, kAwaitImages, -1, g_variant_dict_end(&arguments), kWorld, nullptr, call->cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Call::Holder> holder;
+        Call& answer = Call::Take(data, holder);
+        GError* error = nullptr;
+        answer.value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        answer.Fail(error);
+        answer.done = true;
+      },
+      Call::Hold(call));
+  // A script error (a document without images to list) leaves the page to
+  // be drawn as it is; only a dead or silent engine ends the drawing.
+  Await(*call, "waiting for the page's images");
+}
+
 void TWebBrowser::Engine::ThrowIfDead() const {
   if (dead_) throw BrowserError(deathText_);
 }
@@ -259,14 +313,21 @@ int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
 }
 
 void TWebBrowser::Engine::Viewport(int& width, int& height) {
-  auto call = Evaluate("[window.innerWidth, window.innerHeight]");
+  // With it, whether an image is still loading: a drawing right after the
+  // resize then asks the engine only when there is one to wait for.
+  auto call = Evaluate(
+      "[window.innerWidth, window.innerHeight,"
+      " Array.prototype.some.call(document.images || [], image => !image.complete)]");
   Await(*call, "resizing the page");
   if (!call->error.empty()) throw BrowserError("The page could not be resized: " + call->error);
   if (!call->value || !jsc_value_is_array(call->value)) throw BrowserError("The page reported no viewport");
-  for (int i = 0; i < 2; ++i) {
-    JSCValue* side = jsc_value_object_get_property_at_index(call->value, i);
-    (i == 0 ? width : height) = jsc_value_to_int32(side);
-    g_object_unref(side);
+  for (int i = 0; i < 3; ++i) {
+    JSCValue* item = jsc_value_object_get_property_at_index(call->value, i);
+    if (i < 2)
+      (i == 0 ? width : height) = jsc_value_to_int32(item);
+    else
+      imagesLoaded_ = !jsc_value_to_boolean(item);
+    g_object_unref(item);
   }
 }
 
@@ -317,6 +378,8 @@ void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
   auto surface = target.Surface();
   if (!surface) throw BrowserError("There is no bitmap to draw the page into");
   ThrowIfDead();
+  if (navigations_ > 0 && !imagesLoaded_) AwaitImages();
+  imagesLoaded_ = false;  // holds for this drawing only
 
   auto call = std::make_shared<Call>();
   webkit_web_view_get_snapshot(

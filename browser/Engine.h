@@ -42,6 +42,9 @@ class TWebBrowser::Engine {
   // Blocks on events for `ms`.
   void Pause(unsigned ms);
   std::shared_ptr<Call> Evaluate(const char* script);
+  // Returns once the images the view now shows have loaded or failed (a
+  // few seconds at most), so that a drawing does not miss them.
+  void AwaitImages();
   void ThrowIfDead() const;
   void Viewport(int& width, int& height);
   // Gives the view its size request and lays the offscreen window out at
@@ -84,6 +87,9 @@ class TWebBrowser::Engine {
   // engine has taken the address in. Until then its idle state is stale.
   std::shared_ptr<Call> settled_;
   gint64 navigatedAt_ = 0;
+  // The last resize found no image of the page still loading; a drawing
+  // need not wait for any.
+  bool imagesLoaded_ = false;
 
   bool dead_ = false;  // the web process ended and no load has started since
   std::string deathText_;

@@ -1,9 +1,14 @@
 // Drawing a real page through SnapshotToJpeg: the JPEG shows the page's
 // blocks where the page put them, at exactly the size asked for.
+#include <cairo.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "snapshot/Bitmap.h"
 #include "snapshot/SnapshotToJpeg.h"
@@ -112,6 +117,136 @@ TEST_P(DrawTest, TheJpegShowsTheBlocksWhereThePagePutThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DrawTest, ::testing::ValuesIn(kPages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A 4 x 4 PNG of one colour; the page scales it to the box it gives it.
+std::string SolidPng(double r, double g, double b) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, r, g, b);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      surface,
+      [](void* out, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(out)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(surface);
+  return png;
+}
+
+// Images that arrive after the page has loaded: a lazy one far below the
+// small view is only asked for once the view is enlarged to the whole page,
+// so it is still on its way when the page is drawn right after the resize.
+struct ImageCase {
+  const char* name;
+  const char* loading;  // the img's loading attribute
+  int top;              // where the image sits on a 4000 px page
+  int status;           // the server's answer for the image...
+  unsigned delayMs;     // ...held back this long
+};
+
+// Longer than a drawing waits for its images.
+constexpr unsigned kNeverMs = 20000;
+
+const ImageCase kImages[] = {
+    {"LazyFarDown", "lazy", 3000, 200, 300},
+    {"LazyAtTheEnd", "lazy", 3790, 200, 300},
+    {"LazyAtOnce", "lazy", 3000, 200, 0},
+    // The page's load waits for it: already there when the page is complete.
+    {"EagerFarDown", "eager", 3000, 200, 300},
+    // An image that fails still ends the wait: the page is drawn without it.
+    {"LazyMissing", "lazy", 3000, 404, 300},
+    // One that never comes is given up: the page is drawn without it.
+    {"LazyNeverComes", "lazy", 3000, 200, kNeverMs},
+};
+
+class DrawImageTest : public ::testing::TestWithParam<ImageCase> {
+ protected:
+  void TearDown() override { Browser().SetVisible(true); }
+  TempDir dir_{"brisvane-draw-image"};
+};
+
+TEST_P(DrawImageTest, ImagesTheEnlargedViewShowsAreDrawn) {
+  const ImageCase& c = GetParam();
+  constexpr int kPageHeight = 4000;
+  constexpr int kSide = 200;
+  // New addresses each run, so that the server's counts and the engine's
+  // memory cache start afresh.
+  static int runs = 0;
+  const std::string page = std::string("/image-") + c.name + "-" + std::to_string(++runs);
+  const std::string image = page + ".png";
+  const std::string hidden = page + "-hidden.png";
+  const std::string clipped = page + "-clipped.png";
+  if (c.status == 200)
+    Server().Add(image, LoopbackServer::Page{SolidPng(0, 0, 1), "image/png", 200, c.delayMs});
+  else
+    Server().Add(image, LoopbackServer::Page{"gone", "text/plain", c.status, c.delayMs});
+  Server().Add(hidden, LoopbackServer::Page{SolidPng(0, 1, 0), "image/png"});
+  Server().Add(clipped, LoopbackServer::Page{SolidPng(0, 1, 0), "image/png"});
+  // Beside the image, two lazy ones the view never shows (not displayed;
+  // clipped away by their box): the engine never loads them, so a drawing
+  // must not wait for them.
+  Server().Add(page,
+               "<!DOCTYPE html><html><body style='margin:0;background:#fff;position:relative;"
+               "width:400px;height:" + std::to_string(kPageHeight) +
+               "px'><div style='position:absolute;left:0;top:0;width:400px;height:20px;"
+               "background:#f00'></div><img loading='" + c.loading + "' src='" + image +
+               "' alt='' style='position:absolute;left:100px;top:" + std::to_string(c.top) +
+               "px;width:" + std::to_string(kSide) + "px;height:" + std::to_string(kSide) +
+               "px;border:0'><img loading='lazy' src='" + hidden +
+               "' alt='' style='display:none'><div style='position:absolute;left:0;top:1000px;"
+               "width:100px;height:100px;overflow:hidden'><img loading='lazy' src='" + clipped +
+               "' alt='' style='margin-left:900px;width:50px;height:50px'></div></body></html>");
+
+  // The main window's browser size, then as the Save command does it.
+  ASSERT_TRUE(Browser().SetWidth(50) && Browser().SetHeight(312));
+  ASSERT_TRUE(Load(Browser(), Server().Url(page)));
+  const int hitsAtLoad = Server().Hits(image);
+  Browser().SetVisible(false);
+  const int height = Browser().BodyScrollHeight() + 50;
+  ASSERT_TRUE(Browser().SetHeight(height));
+  const int width = Browser().BodyScrollWidth() + 50;
+  ASSERT_TRUE(Browser().SetWidth(width));
+  ASSERT_EQ(height, kPageHeight + 50);
+  ASSERT_EQ(width, 400 + 50);
+
+  const std::string file = dir_ / "page.jpg";
+  const gint64 start = g_get_monotonic_time();
+  const SnapshotResult result = SnapshotToJpeg(Browser().DefaultInterface(), file, height, width,
+                                               height, width, 85);
+  const gint64 tookMs = (g_get_monotonic_time() - start) / 1000;
+  ASSERT_TRUE(result.Written()) << result.detail;
+  if (std::string(c.loading) == "lazy") {
+    EXPECT_EQ(hitsAtLoad, 0) << "a lazy image far below the view was asked for with the page";
+  } else {
+    EXPECT_EQ(hitsAtLoad, 1) << "the page completed before its eager image was asked for";
+  }
+  EXPECT_EQ(Server().Hits(image), 1);
+  EXPECT_EQ(Server().Hits(hidden) + Server().Hits(clipped), 0);
+  // Not held up by the images that never load, nor for long by one that
+  // never comes (a drawing waits 5 s at most).
+  const bool comes = c.delayMs < kNeverMs;
+  EXPECT_LT(tookMs, comes ? 3000 : 9000);
+
+  const JpegFile jpeg = ReadJpeg(file);
+  ASSERT_EQ(jpeg.width, width);
+  ASSERT_EQ(jpeg.height, height);
+  EXPECT_TRUE(Near(jpeg, 200, 10, 255, 0, 0)) << "the page itself is drawn";
+  const int middle = c.top + kSide / 2;
+  if (c.status == 200 && comes) {
+    EXPECT_TRUE(Near(jpeg, 100 + kSide / 2, middle, 0, 0, 255)) << "the image is drawn";
+    EXPECT_TRUE(Near(jpeg, 100 + 3, c.top + 3, 0, 0, 255));
+    EXPECT_TRUE(Near(jpeg, 100 + kSide - 4, c.top + kSide - 4, 0, 0, 255));
+  } else {
+    EXPECT_FALSE(Near(jpeg, 100 + kSide / 2, middle, 0, 0, 255));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, DrawImageTest, ::testing::ValuesIn(kImages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DrawIntoBitmapTest, PaintsFromTheTopLeftOverTheBounds) {
