@@ -54,23 +54,28 @@ constexpr gint64 kQuietUs = 1000 * 1000;
 // Waits for the images the view shows that are still loading: lazy ones
 // are only asked for once an enlarged view reaches them. Images the view
 // cannot show (hidden, clipped away) never load and are not waited for.
-// Where it waited, two frames more, so that the page has painted them.
-// `limit` (ms) bounds the whole wait whatever the page does.
+// They are looked at each frame, not on their load events, which a page
+// can keep from us. Where it waited, two frames more, so that the page has
+// painted them. `limit` (ms) bounds the whole wait whatever the page does.
 constexpr char kAwaitImages[] = R"js(
 const pending = new Set(Array.from(document.images || []).filter(image => !image.complete));
 if (!pending.size) return;
 const frame = () => new Promise(done => requestAnimationFrame(done));
 const loaded = new Promise(done => {
-  const settle = image => { if (pending.delete(image) && !pending.size) done(); };
+  const shown = new Set();
   const observer = new IntersectionObserver(entries => {
     for (const { target: image, isIntersecting } of entries) {
       observer.unobserve(image);
-      if (!isIntersecting || image.complete) { settle(image); continue; }
-      image.addEventListener('load', () => settle(image));
-      image.addEventListener('error', () => settle(image));
+      if (isIntersecting) shown.add(image); else pending.delete(image);
     }
   });
   pending.forEach(image => observer.observe(image));
+  const look = () => {
+    for (const image of shown)
+      if (image.complete) { shown.delete(image); pending.delete(image); }
+    if (pending.size) requestAnimationFrame(look); else done();
+  };
+  requestAnimationFrame(look);
 });
 await Promise.race([loaded.then(frame).then(frame),
                     new Promise(done => setTimeout(done, limit))]);

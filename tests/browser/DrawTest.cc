@@ -147,6 +147,7 @@ struct ImageCase {
   int top;              // where the image sits on a 4000 px page
   int status;           // the server's answer for the image...
   unsigned delayMs;     // ...held back this long
+  const char* script = "";  // the page's own
 };
 
 // Longer than a drawing waits for its images.
@@ -162,6 +163,10 @@ const ImageCase kImages[] = {
     {"LazyMissing", "lazy", 3000, 404, 300},
     // One that never comes is given up: the page is drawn without it.
     {"LazyNeverComes", "lazy", 3000, 200, kNeverMs},
+    // A page that keeps every load and error event to itself.
+    {"EventsSwallowed", "lazy", 3000, 200, 300,
+     "for (const type of ['load', 'error'])"
+     "  document.addEventListener(type, e => e.stopImmediatePropagation(), true);"},
 };
 
 class DrawImageTest : public ::testing::TestWithParam<ImageCase> {
@@ -193,7 +198,7 @@ TEST_P(DrawImageTest, ImagesTheEnlargedViewShowsAreDrawn) {
   Server().Add(page,
                "<!DOCTYPE html><html><body style='margin:0;background:#fff;position:relative;"
                "width:400px;height:" + std::to_string(kPageHeight) +
-               "px'><div style='position:absolute;left:0;top:0;width:400px;height:20px;"
+               "px'><script>" + c.script + "</script><div style='position:absolute;left:0;top:0;width:400px;height:20px;"
                "background:#f00'></div><img loading='" + c.loading + "' src='" + image +
                "' alt='' style='position:absolute;left:100px;top:" + std::to_string(c.top) +
                "px;width:" + std::to_string(kSide) + "px;height:" + std::to_string(kSide) +
