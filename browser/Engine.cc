@@ -61,6 +61,7 @@ constexpr char kAwaitImages[] = R"js(
 const pending = new Set(Array.from(document.images || []).filter(image => !image.complete));
 if (!pending.size) return;
 const frame = () => new Promise(done => requestAnimationFrame(done));
+let over = false;  // given up: stop looking
 const loaded = new Promise(done => {
   const shown = new Set();
   const observer = new IntersectionObserver(entries => {
@@ -73,12 +74,14 @@ const loaded = new Promise(done => {
   const look = () => {
     for (const image of shown)
       if (image.complete) { shown.delete(image); pending.delete(image); }
+    if (over) return;
     if (pending.size) requestAnimationFrame(look); else done();
   };
   requestAnimationFrame(look);
 });
 await Promise.race([loaded.then(frame).then(frame),
                     new Promise(done => setTimeout(done, limit))]);
+over = true;
 )js";
 
 // How long a drawing waits at most for the images it shows.
