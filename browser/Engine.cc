@@ -123,6 +123,31 @@ struct TWebBrowser::Engine::Call {
   }
 };
 
+// The answer of a script call, however it was made.
+template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
+void TWebBrowser::Engine::OnScriptAnswer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Call::Holder> holder;
+  Call& answer = Call::Take(data, holder);
+  GError* error = nullptr;
+  answer.value = Finish(WEBKIT_WEB_VIEW(source), result, &error);
+  answer.Fail(error);
+  answer.done = true;
+}
+
+template <typename Done>
+void TWebBrowser::Engine::RunLoopUntil(unsigned ms, Done done) {
+  bool expired = false;
+  const guint timer = g_timeout_add(
+      ms,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(timer);
+}
+
 TWebBrowser::Engine::Engine(int width, int height)
     : view_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))) {
   g_object_ref_sink(view_);
@@ -229,30 +254,12 @@ std::shared_ptr<TWebBrowser::Engine::Call> TWebBrowser::Engine::Evaluate(const c
   auto call = std::make_shared<Call>();
   webkit_web_view_evaluate_javascript(
       view_, script, -1, kWorld, nullptr, call->cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call::Holder> holder;
-        Call& answer = Call::Take(data, holder);
-        GError* error = nullptr;
-        answer.value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        answer.Fail(error);
-        answer.done = true;
-      },
-      Call::Hold(call));
+      OnScriptAnswer<webkit_web_view_evaluate_javascript_finish>, Call::Hold(call));
   return call;
 }
 
 void TWebBrowser::Engine::Await(Call& call, const char* what) {
-  bool expired = false;
-  const guint timer = g_timeout_add(
-      waitLimitMs_,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!call.done && !dead_ && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
+  RunLoopUntil(waitLimitMs_, [&] { return call.done || dead_; });
   if (dead_) {
     g_cancellable_cancel(call.cancellable);
     throw BrowserError(deathText_);
@@ -264,15 +271,7 @@ void TWebBrowser::Engine::Await(Call& call, const char* what) {
 }
 
 void TWebBrowser::Engine::Pause(unsigned ms) {
-  bool elapsed = false;
-  g_timeout_add(
-      ms,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &elapsed);
-  while (!elapsed) g_main_context_iteration(nullptr, TRUE);
+  RunLoopUntil(ms, [] { return false; });
 }
 
 void TWebBrowser::Engine::AwaitImages() {
@@ -284,16 +283,7 @@ void TWebBrowser::Engine::AwaitImages() {
   auto call = std::make_shared<Call>();
   webkit_web_view_call_async_javascript_function(
       view_, kAwaitImages, -1, g_variant_dict_end(&arguments), kWorld, nullptr, call->cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call::Holder> holder;
-        Call& answer = Call::Take(data, holder);
-        GError* error = nullptr;
-        answer.value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        answer.Fail(error);
-        answer.done = true;
-      },
-      Call::Hold(call));
+      OnScriptAnswer<webkit_web_view_call_async_javascript_function_finish>, Call::Hold(call));
   // A script error (a document without images to list) leaves the page to
   // be drawn as it is; only a dead or silent engine ends the drawing.
   Await(*call, "waiting for the page's images");
