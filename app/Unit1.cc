@@ -9,7 +9,7 @@
 
 #include "app/Dialogs.h"
 #include "app/FormStyle.h"
-#include "snapshot/SnapshotToJpeg.h"
+#include "app/PageSave.h"
 
 namespace brisvane {
 
@@ -39,7 +39,6 @@ Box Scaled(const Box& box, double dpi) {
   return {scale(box.left), scale(box.top), scale(box.width), scale(box.height)};
 }
 
-constexpr int kMargin = 50;  // added to each scroll size of the page
 const char* const kJpg = ".jpg";
 
 std::wstring ToWide(const Glib::ustring& text) {
@@ -60,77 +59,9 @@ std::string CompleteJpgName(const std::string& name) {
 
 Glib::ustring Shown(const std::string& fileName) { return Glib::filename_display_name(fileName); }
 
-// Error texts from the libraries are meant to be UTF-8; make sure they are.
-Glib::ustring Utf8(const std::string& text) {
-  Glib::ustring utf8(text);
-  if (utf8.validate()) return utf8;
-  return Glib::convert_with_fallback(text, "UTF-8", "ISO-8859-1", "?");
-}
-
-// The size the browser refused, width by height.
-Glib::ustring TooLargeText(int width, int height) {
-  return "페이지가 너무 커서 저장할 수 없습니다.\r\n(" + Glib::ustring::format(width) + " × " +
-         Glib::ustring::format(height) + " 픽셀)";
-}
-
-Glib::ustring FailureText(const SnapshotResult& result) {
-  Glib::ustring reason;
-  switch (result.failure) {
-    case SnapshotFailure::None: break;
-    case SnapshotFailure::NoSource: reason = "브라우저 화면을 얻을 수 없습니다."; break;
-    case SnapshotFailure::DrawFailed: reason = "페이지를 그리지 못했습니다."; break;
-    case SnapshotFailure::TooLarge: reason = "페이지가 너무 커서 이미지를 만들 수 없습니다."; break;
-    case SnapshotFailure::ZeroSize: reason = "페이지의 크기가 0입니다."; break;
-    case SnapshotFailure::EncoderError: reason = "JPEG로 변환하지 못했습니다."; break;
-    case SnapshotFailure::WriteFailed: reason = "파일을 만들거나 쓰지 못했습니다."; break;
-  }
-  if (!result.detail.empty()) reason += "\r\n(" + Utf8(result.detail) + ")";
-  return reason;
-}
-
 Glib::ustring NotSaved(const std::string& fileName, const Glib::ustring& reason) {
   return "파일명 : " + Shown(fileName) + "\r\n" + "저장하지 못했습니다." + "\r\n" + reason;
 }
-
-// Puts the browser back to the size and visibility it had, on every way out
-// of the Save command.
-class BrowserRestore {
- public:
-  explicit BrowserRestore(TWebBrowser& browser)
-      : browser_(browser),
-        height_(browser.Height()),
-        width_(browser.Width()),
-        visible_(browser.Visible()) {}
-  ~BrowserRestore() {
-    try {
-      Restore();
-    } catch (...) {
-      // The browser has gone wrong on the way out as well; the first error
-      // is the one that is on its way to the user.
-    }
-  }
-  BrowserRestore(const BrowserRestore&) = delete;
-  BrowserRestore& operator=(const BrowserRestore&) = delete;
-
-  void Restore() {
-    if (done_) return;
-    done_ = true;
-    try {
-      browser_.SetHeight(height_);
-      browser_.SetWidth(width_);
-    } catch (...) {
-      browser_.SetVisible(visible_);
-      throw;
-    }
-    browser_.SetVisible(visible_);
-  }
-
- private:
-  TWebBrowser& browser_;
-  int height_, width_;
-  bool visible_;
-  bool done_ = false;
-};
 
 }  // namespace
 
@@ -272,59 +203,25 @@ void TForm1::Button1Click() {
   const std::string fileName = CompleteJpgName(dlgSave.FileName);
   dlgSave.InitialDir = Glib::path_get_dirname(fileName);
 
-  // Until the command ends, also while the browser is being put back.
+  // From here until the browser is back at its old size, a click starts no
+  // other Save.
   struct PastDialog {
     explicit PastDialog(bool& flag) : flag_(flag) { flag_ = true; }
     ~PastDialog() { flag_ = false; }
     bool& flag_;
   } pastDialog(pastDialog_);
 
-  // 5. The interface the snapshot draws through.
-  IWebBrowser2* browser = WB.DefaultInterface();
-
-  // 6. Remember the size (and visibility) to go back to, whatever happens.
-  BrowserRestore restore(WB);
-
-  // 7. Hide the control while it is enlarged.
-  WB.SetVisible(false);
-
-  try {
-    // 8. The height at the old size first...
-    const int height = WB.BodyScrollHeight() + kMargin;
-    if (!WB.SetHeight(height)) {
-      const Glib::ustring text = NotSaved(fileName, TooLargeText(WB.Width(), height));
-      restore.Restore();
-      ShowError(text);
-      return;
-    }
-    // 9. ...then the width at the new height.
-    const int width = WB.BodyScrollWidth() + kMargin;
-    if (!WB.SetWidth(width)) {
-      const Glib::ustring text = NotSaved(fileName, TooLargeText(width, WB.Height()));
-      restore.Restore();
-      ShowError(text);
-      return;
-    }
-  } catch (const BrowserError& e) {
-    restore.Restore();
-    ShowError(NotSaved(fileName, "페이지의 크기를 읽거나 바꾸지 못했습니다.\r\n(" + Utf8(e.what()) + ")"));
-    return;
-  }
-
-  // 10. Write the page as the browser now stands, at the quality of now.
-  const int w = WB.Width();
-  const int h = WB.Height();
-  const auto quality = static_cast<std::uint8_t>(std::lround(barQ.get_value()));
-  const SnapshotResult result = SnapshotToJpeg(browser, fileName, h, w, h, w, quality);
-
-  // 11. Back to the old size, shown again.
-  restore.Restore();
+  // 5.-11. Measure, enlarge, write the page at the quality of then, and put
+  // the browser back.
+  const PageSaveResult result = SaveShownPage(WB, JpegTarget::File(fileName), [this] {
+    return static_cast<std::uint8_t>(std::lround(barQ.get_value()));
+  });
 
   // 12. Tell the user.
-  if (result.Written())
+  if (result.written)
     ShowPlain("파일명 : " + Shown(fileName) + "\r\n" + "저장이 완료되었습니다.");
   else
-    ShowError(NotSaved(fileName, FailureText(result)));
+    ShowError(NotSaved(fileName, result.reason));
 }
 
 void TForm1::on_show() {

@@ -1,5 +1,6 @@
 add_library(brisvane_app STATIC
   Unit1.cc
+  PageSave.cc
   FormStyle.cc
   ImeName.cc
   SaveDialog.cc

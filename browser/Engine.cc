@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "browser/EventLoop.h"
 #include "snapshot/Bitmap.h"
 
 namespace brisvane {
@@ -134,20 +135,6 @@ void TWebBrowser::Engine::OnScriptAnswer(GObject* source, GAsyncResult* result, 
   answer.done = true;
 }
 
-template <typename Done>
-void TWebBrowser::Engine::RunLoopUntil(unsigned ms, Done done) {
-  bool expired = false;
-  const guint timer = g_timeout_add(
-      ms,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(timer);
-}
-
 TWebBrowser::Engine::Engine(int width, int height)
     : view_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))) {
   g_object_ref_sink(view_);
@@ -259,7 +246,7 @@ std::shared_ptr<TWebBrowser::Engine::Call> TWebBrowser::Engine::Evaluate(const c
 }
 
 void TWebBrowser::Engine::Await(Call& call, const char* what) {
-  RunLoopUntil(waitLimitMs_, [&] { return call.done || dead_; });
+  RunEventsUntil([&] { return call.done || dead_; }, waitLimitMs_);
   if (dead_) {
     g_cancellable_cancel(call.cancellable);
     throw BrowserError(deathText_);
@@ -271,7 +258,7 @@ void TWebBrowser::Engine::Await(Call& call, const char* what) {
 }
 
 void TWebBrowser::Engine::Pause(unsigned ms) {
-  RunLoopUntil(ms, [] { return false; });
+  RunEventsUntil([] { return false; }, ms);
 }
 
 void TWebBrowser::Engine::AwaitImages() {

@@ -41,10 +41,6 @@ class TWebBrowser::Engine {
   void Await(Call& call, const char* what);
   // Blocks on events for `ms`.
   void Pause(unsigned ms);
-  // Runs the main loop, blocking on the next event, until `done()` holds
-  // or `ms` have passed.
-  template <typename Done>
-  static void RunLoopUntil(unsigned ms, Done done);
   template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
   static void OnScriptAnswer(GObject* source, GAsyncResult* result, gpointer data);
   std::shared_ptr<Call> Evaluate(const char* script);

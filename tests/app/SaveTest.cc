@@ -25,19 +25,20 @@ namespace {
 using test::FileExists;
 using test::ReadJpeg;
 
-// 100 × 80 at any width: the browser becomes 150 × 130.
+// 100 × 80 at any width; measured at a desktop window's 1280 wide, the
+// browser becomes 1330 × 130.
 const char* const kBoxPage =
     "<!DOCTYPE html><html><body style='margin:0'>"
     "<div style='width:100px;height:80px;background:#c03'></div></body></html>";
 
-// The box is 1000 high only while the view is narrow, and 700 wide only
-// while the view is high: the height must be read at 50 × 312 and the width
-// after the height is in force. Any other order gives another size.
+// The box is 1000 high only while the view is a desktop window's 1280 wide
+// or less (2000 at the browser's own 50): the height must be read at 1280,
+// before the width grows to the page's. Any other order gives another size.
 const char* const kGeometryPage =
     "<!DOCTYPE html><html><head><style>"
     "body{margin:0} #box{width:400px;height:300px;background:#036}"
-    "@media (max-width:100px){#box{height:1000px}}"
-    "@media (min-height:1000px){#box{width:700px}}"
+    "@media (max-width:1280px){#box{height:1000px}}"
+    "@media (max-width:100px){#box{height:2000px}}"
     "</style></head><body><div id='box'></div></body></html>";
 
 bool Contains(const Glib::ustring& text, const Glib::ustring& part) {
@@ -95,7 +96,7 @@ TEST_F(SaveTest, WritesThePageAtTheSizeMeasuredInOrderAndSaysSo) {
   EXPECT_EQ(heightAtDialog, 312);
   const test::JpegFile jpeg = ReadJpeg(dir_ / "page.jpg");
   ASSERT_TRUE(jpeg.ok);
-  EXPECT_EQ(jpeg.width, 700 + 50);
+  EXPECT_EQ(jpeg.width, 1280 + 50);
   EXPECT_EQ(jpeg.height, 1000 + 50);
   EXPECT_EQ(jpeg.components, 3);
   ASSERT_EQ(dialogs_.messages.size(), 1u);
@@ -132,7 +133,7 @@ TEST_P(FileNameRule, CompletesTheNameAndLeavesOtherFilesAlone) {
 
   const test::JpegFile jpeg = ReadJpeg(dir_ / c.written);
   ASSERT_TRUE(jpeg.ok) << c.written;
-  EXPECT_EQ(jpeg.width, 150);
+  EXPECT_EQ(jpeg.width, 1330);
   EXPECT_EQ(jpeg.height, 130);
   EXPECT_EQ(test::ReadWholeFile(dir_ / "a.png"), "not a jpeg");
   EXPECT_EQ(dir_.Names().size(), std::string(c.written) == "a.png" ? 1u : 2u);
@@ -295,7 +296,7 @@ TEST_F(SaveTest, ClickDuringTheWaitRunsTheCommandInsideTheRunningOne) {
   for (const char* name : {"inner.jpg", "outer.jpg"}) {
     const test::JpegFile jpeg = ReadJpeg(dir_ / name);
     EXPECT_TRUE(jpeg.ok) << name;
-    EXPECT_EQ(jpeg.width, 350) << name;
+    EXPECT_EQ(jpeg.width, 1330) << name;
     EXPECT_EQ(jpeg.height, 70) << name;
   }
   ExpectBrowserBack();
@@ -326,7 +327,7 @@ TEST_F(SaveTest, ClickWhileThePageIsMeasuredStartsNoSecondSave) {
   EXPECT_EQ(LastMessage().text, Completed(dir_ / "outer.jpg"));
   const test::JpegFile jpeg = ReadJpeg(dir_ / "outer.jpg");
   ASSERT_TRUE(jpeg.ok);
-  EXPECT_EQ(jpeg.width, 700 + 50);
+  EXPECT_EQ(jpeg.width, 1280 + 50);
   EXPECT_EQ(jpeg.height, 1000 + 50);
   EXPECT_FALSE(FileExists(dir_ / "inner.jpg"));
   ExpectBrowserBack();

@@ -1,0 +1,157 @@
+#include "app/PageSave.h"
+
+#include <algorithm>
+
+#include <glibmm/convert.h>
+#include <glibmm/miscutils.h>
+
+#include "browser/EventLoop.h"
+#include "snapshot/SnapshotToJpeg.h"
+
+namespace brisvane {
+
+namespace {
+
+constexpr int kMargin = 50;  // added to each scroll size of the page
+
+// Error texts from the libraries are meant to be UTF-8; make sure they are.
+Glib::ustring Utf8(const std::string& text) {
+  Glib::ustring utf8(text);
+  if (utf8.validate()) return utf8;
+  return Glib::convert_with_fallback(text, "UTF-8", "ISO-8859-1", "?");
+}
+
+Glib::ustring WithDetail(const Glib::ustring& sentence, const std::string& detail) {
+  return detail.empty() ? sentence : sentence + "\r\n(" + Utf8(detail) + ")";
+}
+
+// The size the browser refused, width by height.
+Glib::ustring TooLargeText(int width, int height) {
+  return "페이지가 너무 커서 저장할 수 없습니다.\r\n(" + Glib::ustring::format(width) + " × " +
+         Glib::ustring::format(height) + " 픽셀)";
+}
+
+Glib::ustring FailureText(const SnapshotResult& result) {
+  Glib::ustring reason;
+  switch (result.failure) {
+    case SnapshotFailure::None: break;
+    case SnapshotFailure::NoSource: reason = "브라우저 화면을 얻을 수 없습니다."; break;
+    case SnapshotFailure::DrawFailed: reason = "페이지를 그리지 못했습니다."; break;
+    case SnapshotFailure::TooLarge: reason = "페이지가 너무 커서 이미지를 만들 수 없습니다."; break;
+    case SnapshotFailure::ZeroSize: reason = "페이지의 크기가 0입니다."; break;
+    case SnapshotFailure::EncoderError: reason = "JPEG로 변환하지 못했습니다."; break;
+    case SnapshotFailure::WriteFailed: reason = "파일을 만들거나 쓰지 못했습니다."; break;
+  }
+  return WithDetail(reason, result.detail);
+}
+
+Glib::ustring BrowserFailureText(const BrowserError& error) {
+  return WithDetail("페이지의 크기를 읽거나 바꾸지 못했습니다.", error.what());
+}
+
+// Puts the browser back to the size and visibility it had, on every way out
+// of a save. Never throws: each side is set whatever became of the other,
+// and the browser keeps the size asked for even when its engine cannot
+// answer (a new web process takes it up).
+class BrowserRestore {
+ public:
+  explicit BrowserRestore(TWebBrowser& browser)
+      : browser_(browser),
+        height_(browser.Height()),
+        width_(browser.Width()),
+        visible_(browser.Visible()) {}
+  ~BrowserRestore() { Restore(); }
+  BrowserRestore(const BrowserRestore&) = delete;
+  BrowserRestore& operator=(const BrowserRestore&) = delete;
+
+  void Restore() noexcept {
+    if (done_) return;
+    done_ = true;
+    try {
+      browser_.SetHeight(height_);
+    } catch (const std::exception&) {
+      // The first error is the one the user hears of.
+    }
+    try {
+      browser_.SetWidth(width_);
+    } catch (const std::exception&) {
+    }
+    browser_.SetVisible(visible_);
+  }
+
+ private:
+  TWebBrowser& browser_;
+  int height_, width_;
+  bool visible_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+Glib::ustring UnsavableReason(const TWebBrowser&) { return {}; }
+
+bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
+  while (!(stop && stop()) && browser.ReadyState() != READYSTATE_COMPLETE) WaitForEvent();
+  return !(stop && stop());
+}
+
+PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
+                             const std::function<std::uint8_t()>& quality, int minWidth) {
+  // 5. The interface the snapshot draws through.
+  IWebBrowser2* view = browser.DefaultInterface();
+
+  // 6. Remember the size (and visibility) to go back to, whatever happens.
+  BrowserRestore restore(browser);
+
+  // 7. Hide the control while it is enlarged.
+  browser.SetVisible(false);
+
+  PageSaveResult result;
+  try {
+    // At a desktop window's size at least, so that the page is laid out as
+    // a desktop browser shows it.
+    const int measureWidth = std::max(browser.Width(), minWidth);
+    const int measureHeight = std::max(browser.Height(), kMeasureHeight);
+    if (measureHeight != browser.Height() && !browser.SetHeight(measureHeight)) {
+      result.reason = TooLargeText(browser.Width(), measureHeight);
+      return result;
+    }
+    if (measureWidth != browser.Width() && !browser.SetWidth(measureWidth)) {
+      result.reason = TooLargeText(measureWidth, browser.Height());
+      return result;
+    }
+
+    // 8. The height at that size first...
+    const int height = browser.BodyScrollHeight() + kMargin;
+    if (!browser.SetHeight(height)) {
+      result.reason = TooLargeText(browser.Width(), height);
+      return result;
+    }
+    // 9. ...then the width at the new height.
+    const int width = browser.BodyScrollWidth() + kMargin;
+    if (!browser.SetWidth(width)) {
+      result.reason = TooLargeText(width, browser.Height());
+      return result;
+    }
+  } catch (const BrowserError& e) {
+    result.reason = BrowserFailureText(e);
+    return result;
+  }
+
+  // 10. Write the page as the browser now stands, at the quality of now.
+  const int w = browser.Width();
+  const int h = browser.Height();
+  const SnapshotResult written =
+      target.fd >= 0 ? SnapshotResult{SnapshotFailure::WriteFailed,
+                                      "writing to a descriptor is not built yet"}
+                     : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
+
+  // 11. Back to the old size, shown again.
+  restore.Restore();
+
+  result.written = written.Written();
+  if (!result.written) result.reason = FailureText(written);
+  return result;
+}
+
+}  // namespace brisvane

@@ -1,0 +1,60 @@
+#pragma once
+
+// The road of one save once the address is given: the wait for the page,
+// then measuring, enlarging, drawing and writing it and putting the browser
+// back. The main window's Save command and the command-line tool share it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <glibmm/ustring.h>
+
+#include "browser/WebBrowser.h"
+
+namespace brisvane {
+
+// The width and height the page is measured at, at least: a desktop
+// window's, so that a page laid out to its window is laid out as a desktop
+// browser shows it.
+constexpr int kMeasureWidth = 1280;
+constexpr int kMeasureHeight = 800;
+
+// Where the JPEG goes: a file replaced once the new one is complete, or an
+// open descriptor (standard output) written to as it is.
+struct JpegTarget {
+  std::string fileName;  // the path; for a descriptor, the name the messages use
+  int fd = -1;           // written to instead of a file when not -1
+
+  static JpegTarget File(std::string path) { return {std::move(path), -1}; }
+  static JpegTarget Descriptor(int fd, std::string name) { return {std::move(name), fd}; }
+};
+
+// How a save ended.
+struct PageSaveResult {
+  bool written = false;
+  // When nothing was written: why, for the user, in the program's language,
+  // with the engine's or the system's own text in brackets on a line of its
+  // own. Lines are separated by "\r\n".
+  Glib::ustring reason;
+};
+
+// Why the page the browser was last sent to cannot be saved, once its
+// ReadyState is complete: it could not be loaded, its web process died or
+// hung, or it did not answer in time. Empty when there is a page to save.
+Glib::ustring UnsavableReason(const TWebBrowser& browser);
+
+// Waits for the page the browser was last sent to, dispatching events,
+// until it is complete or `stop()` holds (null: never). False when stopped.
+bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullptr);
+
+// Steps 5 to 11 of a save: the page the browser shows is measured at its
+// size, or at least at minWidth x kMeasureHeight, the browser made as high
+// as the page's body plus 50 and then as wide, the page written as a JPEG of
+// that size at the quality `quality()` gives at that moment, and the
+// browser put back to its old size and visibility, whatever happened.
+PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
+                             const std::function<std::uint8_t()>& quality,
+                             int minWidth = kMeasureWidth);
+
+}  // namespace brisvane
