@@ -1,0 +1,39 @@
+#pragma once
+
+// A page that keeps its web process busy for good (a script in an endless
+// loop) would leave every later load waiting for ever: the process takes no
+// more requests. The watch ends such a process once it has not responded
+// for the limit, or at once when a wait on it has already lasted that long;
+// the next load starts a new one.
+
+#include <webkit2/webkit2.h>
+
+namespace brisvane {
+
+class HangWatch {
+ public:
+  explicit HangWatch(WebKitWebView* view);
+  ~HangWatch();
+  HangWatch(const HangWatch&) = delete;
+  HangWatch& operator=(const HangWatch&) = delete;
+
+  void SetLimit(unsigned ms) { limitMs_ = ms; }
+
+  // Ends the web process now if it is not responding. True when it did.
+  bool EndIfHung();
+  // Whether the process that just ended was ended by us for hanging; asked
+  // once per ending.
+  bool TakeEndedForHanging();
+
+ private:
+  static void OnIsWebProcessResponsive(GObject*, GParamSpec*, gpointer self);
+  static gboolean OnTimeout(gpointer self);
+  void Stop();
+
+  WebKitWebView* view_;
+  unsigned limitMs_ = 60000;
+  guint timer_ = 0;  // runs while the web process does not respond
+  bool ended_ = false;
+};
+
+}  // namespace brisvane
