@@ -185,12 +185,27 @@ void TForm1::Button1Click() {
   // the running one; later its page would replace the one being measured
   // and drawn.
   if (pastDialog_) return;
+  const unsigned run = ++runs_;
 
   // 1. Load the address as typed.
-  WB.Navigate(ToWide(txtURL.get_text()));
+  try {
+    WB.Navigate(ToWide(txtURL.get_text()));
+  } catch (const BrowserError& e) {
+    ShowError(BrowserErrorText(e));
+    return;
+  }
 
   // 2. Wait for it, keeping the window alive.
   if (!WaitForPage()) return;
+  // A click during the wait ran a newer Save, which loaded its own page:
+  // this one has nothing of its own left to save.
+  if (run != runs_) return;
+  // Say at once when there is no page, before asking for a file name.
+  const Glib::ustring unsavable = UnsavableReason(WB);
+  if (!unsavable.empty()) {
+    ShowError(unsavable);
+    return;
+  }
 
   // 3. Ask where to save.
   if (!dlgSave.Execute()) {

@@ -45,6 +45,10 @@ class TWebBrowser::Engine {
   void Draw(TBitmap& target, const TRect& bounds);
 
   void SetWaitLimit(unsigned ms);
+  void SetQuietPeriod(unsigned ms) {
+    tracker_.SetQuietPeriod(std::int64_t{ms} * 1000);
+    StateChanged();
+  }
 
  private:
   // The one wait on the engine: runs events until `call` is answered;

@@ -85,7 +85,7 @@ int LoadTracker::ReadyState() const {
   if (address_ != Address::Load) return READYSTATE_COMPLETE;
   // Two quick requests leave the engine idle for a moment before the second
   // load begins; only a longer quiet means no load is coming.
-  return clock_() - quietSince_ > kQuietUs ? READYSTATE_COMPLETE : busy;
+  return clock_() - quietSince_ > quietUs_ ? READYSTATE_COMPLETE : busy;
 }
 
 LoadResult LoadTracker::Result() const {
@@ -101,7 +101,7 @@ std::int64_t LoadTracker::NextChange() const {
   if (!navigated_ || ReadyState() == READYSTATE_COMPLETE) return kNever;
   std::int64_t next = navigatedAt_ + limitUs_;  // the limit
   if (settled_ && !started_ && !Loading() && address_ == Address::Load)
-    next = std::min(next, quietSince_ + kQuietUs + 1);
+    next = std::min(next, quietSince_ + quietUs_ + 1);
   return next;
 }
 

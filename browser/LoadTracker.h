@@ -34,6 +34,9 @@ class LoadTracker {
 
   // How long a load may take before it is given up.
   void SetLimit(std::int64_t us) { limitUs_ = us; }
+  // How long an idle engine that began no load is given before the address
+  // counts as one that loads nothing (kQuietUs unless set).
+  void SetQuietPeriod(std::int64_t us) { quietUs_ = us; }
 
   // The engine's events, in the order it sends them.
   void Navigated();                // Navigate was called: ReadyState drops
@@ -69,6 +72,7 @@ class LoadTracker {
 
   Clock clock_;
   std::int64_t limitUs_ = std::int64_t{60} * 1000 * 1000;
+  std::int64_t quietUs_ = kQuietUs;
 
   bool navigated_ = false;
   Address address_ = Address::Load;
