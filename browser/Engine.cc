@@ -13,6 +13,9 @@ namespace {
 
 // How long a drawing waits at most for the images it shows.
 constexpr unsigned kImagesMs = 5000;
+// How long a load given up at its limit has to show that its process still
+// answers.
+constexpr unsigned kProbeMs = 3000;
 
 const char kHungText[] = "The web page stopped responding and was ended";
 
@@ -70,6 +73,7 @@ TWebBrowser::Engine::~Engine() {
   g_signal_handlers_disconnect_by_data(view_, this);
   if (stateTimer_) g_source_remove(stateTimer_);
   if (settled_) settled_->Cancel();
+  EndProbe();
   gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
   g_object_unref(view_);
 }
@@ -88,6 +92,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   tlsFailure_.clear();
   imagesLoaded_ = false;
   if (settled_) settled_->Cancel();
+  EndProbe();
   tracker_.Navigated();
 
   const char* scheme = g_uri_peek_scheme(uri.c_str());
@@ -134,12 +139,44 @@ gboolean TWebBrowser::Engine::OnStateTimer(gpointer self) {
 }
 
 void TWebBrowser::Engine::GiveUpLoad() {
-  tracker_.GaveUp();
-  if (hang_.EndIfHung()) {
+  // A process that has not even taken the address in would take no stop
+  // either, nor any later load.
+  if (tracker_.Unsettled()) {
+    tracker_.GaveUp();
+    hang_.End();
     MarkHung();
     return;
   }
   webkit_web_view_stop_loading(view_);
+  // A page whose script loops for ever while it loads has taken its address
+  // in; only a question it leaves unanswered tells.
+  tracker_.Stopping();
+  probe_ = EngineCall::Evaluate(view_, "0");
+  probe_->OnAnswer([this] {
+    EndProbe();
+    tracker_.GaveUp();
+    StateChanged();
+  });
+  probeTimer_ = g_timeout_add(
+      std::min(kProbeMs, waitLimitMs_ / 2),
+      [](gpointer self) -> gboolean {
+        auto* engine = static_cast<Engine*>(self);
+        engine->probeTimer_ = 0;
+        engine->EndProbe();
+        engine->tracker_.GaveUp();
+        engine->hang_.End();
+        engine->MarkHung();
+        engine->StateChanged();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TWebBrowser::Engine::EndProbe() {
+  if (probeTimer_) g_source_remove(probeTimer_);
+  probeTimer_ = 0;
+  if (probe_) probe_->Cancel();
+  probe_.reset();
 }
 
 void TWebBrowser::Engine::MarkHung() {
@@ -155,14 +192,12 @@ void TWebBrowser::Engine::Await(EngineCall& call, const char* what) {
   }
   if (!answered) {
     call.Cancel();
-    // Waiting longer on a process that does not respond gains nothing, and
-    // it would take no later request either.
-    if (hang_.EndIfHung()) {
-      MarkHung();
-      ThrowIfDead();
-    }
-    throw BrowserError(std::string("The web engine did not answer in time while ") + what,
-                       PageFault::NoAnswer);
+    // A process that leaves a request unanswered for the whole limit takes
+    // no later one either: end it, so that neither putting the browser back
+    // nor the next load waits on it again.
+    hang_.End();
+    MarkHung();
+    throw BrowserError(std::string(kHungText) + " while " + what, PageFault::Hung);
   }
 }
 

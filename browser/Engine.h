@@ -60,8 +60,10 @@ class TWebBrowser::Engine {
   // place that sets the timer waking the main loop for that.
   void StateChanged();
   static gboolean OnStateTimer(gpointer self);
-  // The load passed its limit: stop it, or end its web process if it hangs.
+  // The load passed its limit: stop it, and end its web process unless it
+  // still answers.
   void GiveUpLoad();
+  void EndProbe();
   void MarkHung();
 
   // Signal handlers, named after their signals.
@@ -85,6 +87,9 @@ class TWebBrowser::Engine {
   // A script of ours sent right behind the address: answered once the
   // engine has taken the address in. Until then its idle state is stale.
   EngineCall::Pointer settled_;
+  // Asks a load given up at its limit whether its process still answers.
+  EngineCall::Pointer probe_;
+  guint probeTimer_ = 0;
   std::string tlsFailure_;  // why the certificate of the failing load was refused
   guint stateTimer_ = 0;
   // The last resize found no image of the page still loading; a drawing

@@ -52,6 +52,9 @@ class LoadTracker {
   void Failed(bool forNewer, PageFault fault, std::string detail);
   // The web process ended; nothing more will come for this load.
   void ProcessEnded(PageFault fault, std::string detail);
+  // The load passed its limit: it is being stopped, and whether its web
+  // process still answers is being asked. No time limit runs meanwhile.
+  void Stopping() { stopping_ = true; }
   // The load passed its limit and was stopped: what has arrived counts as
   // the page, and when nothing has, the page did not answer.
   void GaveUp();
@@ -66,6 +69,9 @@ class LoadTracker {
   // The load has passed its limit and is still not complete: it is due to
   // be stopped (then GaveUp()).
   bool Overdue() const;
+  // The engine has not even taken the address in: its web process is not
+  // answering.
+  bool Unsettled() const { return navigated_ && !settled_; }
 
  private:
   bool Loading() const;
@@ -85,6 +91,7 @@ class LoadTracker {
   bool finished_ = false;   // ... and it ended
   bool cancelled_ = false;  // the load that is ending was given up for a newer one
   bool gaveUp_ = false;
+  bool stopping_ = false;
   PageFault loadFault_ = PageFault::None;
   std::string loadDetail_;
   PageFault processFault_ = PageFault::None;

@@ -23,8 +23,6 @@ void Spin(unsigned ms);
 
 std::wstring Wide(const std::string& text);
 
-// A port on 127.0.0.1 on which nothing listens (bound, then closed).
-int ClosedPort();
 
 // The engine's web processes running below this process.
 std::vector<pid_t> WebProcesses();

@@ -162,6 +162,19 @@ TEST(LoadTrackerTest, SaysWhenTimeAloneCanChangeTheState) {
   EXPECT_EQ(c.tracker.NextChange(), LoadTracker::kNever) << "once complete";
 }
 
+TEST(LoadTrackerTest, ALoadBeingStoppedAtTheLimitWaitsForTheEngineNotTheClock) {
+  Clocked c;
+  for (const Step& step : {kNavigate, kLoadRequested, kSettled, kBusy, kStarted, Wait(60000)})
+    step(c);
+  ASSERT_TRUE(c.tracker.Overdue());
+  c.tracker.Stopping();
+  EXPECT_FALSE(c.tracker.Overdue()) << "asked once";
+  EXPECT_EQ(c.tracker.NextChange(), LoadTracker::kNever);
+  EXPECT_LT(c.tracker.ReadyState(), READYSTATE_COMPLETE) << "until the engine has answered";
+  c.tracker.GaveUp();
+  EXPECT_EQ(c.tracker.ReadyState(), READYSTATE_COMPLETE);
+}
+
 TEST(LoadTrackerTest, ALongerQuietPeriodHoldsOffTheFallback) {
   Clocked c;
   c.tracker.SetQuietPeriod(20000 * kMs);

@@ -53,6 +53,9 @@ class LoopbackServer {
   std::map<std::string, int> hits_;
 };
 
+// A port on 127.0.0.1 on which nothing listens (bound, then closed).
+int ClosedPort();
+
 // Runs the default main loop until `done()` holds or `timeoutMs` passes;
 // returns whether `done()` held.
 template <typename Pred>
