@@ -47,14 +47,13 @@ std::wstring ToWide(const Glib::ustring& text) {
   return wide;
 }
 
-// Appends ".jpg" unless the name's last four characters, in ASCII lower
-// case, contain it. ".jpg" is ASCII, so looking at the last four bytes of a
-// UTF-8 name gives the same answer as looking at its last four characters.
+// Appends ".jpg" unless the name already ends in it, in any letter case
+// (ASCII letters only). ".jpg" is ASCII, so the last four bytes of a UTF-8
+// name are its last four characters whenever they can match.
 std::string CompleteJpgName(const std::string& name) {
-  std::string tail = name.size() > 4 ? name.substr(name.size() - 4) : name;
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail.find(kJpg) == std::string::npos ? name + kJpg : name;
+  const bool endsInJpg =
+      name.size() >= 4 && g_ascii_strcasecmp(name.c_str() + name.size() - 4, kJpg) == 0;
+  return endsInJpg ? name : name + kJpg;
 }
 
 Glib::ustring Shown(const std::string& fileName) { return Glib::filename_display_name(fileName); }

@@ -113,6 +113,8 @@ struct NameCase {
   const char* written;
 };
 
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
+
 const NameCase kNames[] = {
     {"UpperCaseJpgStays", "a.JPG", "a.JPG"},
     {"LowerCaseJpgStays", "a.jpg", "a.jpg"},
@@ -206,6 +208,8 @@ struct Unwritable {
   const char* place;  // under the temporary folder
 };
 
+void PrintTo(const Unwritable& c, std::ostream* out) { *out << c.label; }
+
 const Unwritable kUnwritable[] = {
     {"MissingFolder", "missing/shot"},
     {"ThroughARegularFile", "plain.txt/shot"},
@@ -236,6 +240,8 @@ struct BadPage {
   test::LoopbackServer::Page page;
   const char* reason;  // part of the error box's text
 };
+
+void PrintTo(const BadPage& c, std::ostream* out) { *out << c.label; }
 
 const BadPage kBadPages[] = {
     // An SVG document has no body to measure.
@@ -386,6 +392,16 @@ TEST_F(SaveTest, ClickWhileThePageIsMeasuredStartsNoSecondSave) {
   EXPECT_EQ(jpeg.height, 1000 + 50);
   EXPECT_FALSE(FileExists(dir_ / "inner.jpg"));
   ExpectBrowserBack();
+}
+
+// Closed while the save dialog was open: the program is on its way out, so
+// the name given is not used and no box appears.
+TEST_F(SaveTest, ClosingTheWindowWhileTheDialogIsOpenWritesNothing) {
+  dialogs_.whileOpen = [&] { form().hide(); };
+  Save("/box.html", dir_ / "late");
+  EXPECT_EQ(dialogs_.dialogs.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_TRUE(dir_.Names().empty());
 }
 
 // Closing the window while the page loads ends the command without a word,

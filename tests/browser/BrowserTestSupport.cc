@@ -24,10 +24,6 @@ bool Load(TWebBrowser& browser, const std::string& url, unsigned timeoutMs) {
   return WaitComplete(browser, timeoutMs);
 }
 
-void Spin(unsigned ms) {
-  RunUntil([] { return false; }, ms);
-}
-
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 namespace {

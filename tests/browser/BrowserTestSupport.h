@@ -18,8 +18,6 @@ bool WaitComplete(const TWebBrowser& browser, unsigned timeoutMs = 20000);
 // Navigates and waits; fails the test (returns false) when the page does
 // not complete.
 bool Load(TWebBrowser& browser, const std::string& url, unsigned timeoutMs = 20000);
-// Runs the main loop for `ms` whatever happens.
-void Spin(unsigned ms);
 
 std::wstring Wide(const std::string& text);
 
