@@ -4,6 +4,7 @@
 #include <string>
 
 #include <glibmm/convert.h>
+#include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
 #include <gtk/gtk.h>
 
@@ -58,8 +59,12 @@ std::string CompleteJpgName(const std::string& name) {
 
 Glib::ustring Shown(const std::string& fileName) { return Glib::filename_display_name(fileName); }
 
+// Nothing was written: why, and that a file of that name is as it was.
 Glib::ustring NotSaved(const std::string& fileName, const Glib::ustring& reason) {
-  return "파일명 : " + Shown(fileName) + "\r\n" + "저장하지 못했습니다." + "\r\n" + reason;
+  Glib::ustring text = "파일명 : " + Shown(fileName) + "\r\n" + "저장하지 못했습니다." + "\r\n" + reason;
+  if (Glib::file_test(fileName, Glib::FILE_TEST_EXISTS))
+    text += "\r\n기존 파일은 바뀌지 않았습니다.";
+  return text;
 }
 
 }  // namespace
