@@ -263,12 +263,15 @@ class UnsavablePage : public SaveTest, public ::testing::WithParamInterface<BadP
 
 TEST_P(UnsavablePage, IsReportedAsAnErrorAndTheBrowserRestored) {
   server_.Add("/bad", GetParam().page);
+  test::WriteWholeFile(dir_ / "bad.jpg", "the old picture");
   Save("/bad", dir_ / "bad");
-  EXPECT_TRUE(dir_.Names().empty());
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"bad.jpg"});
+  EXPECT_EQ(test::ReadWholeFile(dir_ / "bad.jpg"), "the old picture");
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(LastMessage().kind, MessageKind::Error);
   EXPECT_TRUE(Contains(LastMessage().text, "파일명 : " + dir_ / "bad.jpg" + "\r\n"));
   EXPECT_TRUE(Contains(LastMessage().text, GetParam().reason)) << LastMessage().text;
+  EXPECT_TRUE(Contains(LastMessage().text, "기존 파일은 바뀌지 않았습니다.")) << LastMessage().text;
   ExpectBrowserBack();
 
   // The window and the browser go on working.
