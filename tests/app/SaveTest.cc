@@ -18,6 +18,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 
 namespace brisvane {
@@ -352,6 +353,56 @@ TEST_P(UnloadableAddress, IsToldBeforeAnyDialogAndNothingIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Save, UnloadableAddress, ::testing::ValuesIn(kUnloadable),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A page whose script hangs once it has loaded: one wait of the limit, a
+// box that names the hang, and the next Save works at once.
+TEST_F(SaveTest, APageThatHangsAfterLoadingIsToldOfAndTheNextSaveWorks) {
+  form().WB.SetWaitLimit(2000);
+  server_.Add("/hangs.html", "<html><body>x<script>onload = () => setTimeout(() => {"
+                             " const r = new XMLHttpRequest(); r.open('GET', '/hanging', false);"
+                             " r.send(); for (;;) {} }, 0)</script></body></html>");
+  server_.Add("/hanging", "");
+  dialogs_.whileOpen = [&] {
+    test::RunUntil([&] { return server_.Hits("/hanging") > 0; }, 10000);
+  };
+  const gint64 start = g_get_monotonic_time();
+  Save("/hangs.html", dir_ / "hung");
+  EXPECT_LT(g_get_monotonic_time() - start, 3 * 2000 * 1000) << "one wait of the limit";
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(LastMessage().kind, MessageKind::Error);
+  EXPECT_TRUE(Contains(LastMessage().text, "웹 페이지가 응답하지 않아 중단했습니다.")) << LastMessage().text;
+  EXPECT_TRUE(dir_.Names().empty());
+  ExpectBrowserBack();
+
+  dialogs_.whileOpen = nullptr;
+  const gint64 next = g_get_monotonic_time();
+  Save("/box.html", dir_ / "next");
+  EXPECT_TRUE(ReadJpeg(dir_ / "next.jpg").ok);
+  EXPECT_LT(g_get_monotonic_time() - next, 2000 * 1000) << "no wait on the old page";
+}
+
+// The page's process ends during the wait: said before any dialog.
+TEST_F(SaveTest, APageWhoseProcessDiesWhileLoadingIsToldOfBeforeAnyDialog) {
+  server_.Add("/slow.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 3000});
+  Glib::signal_timeout().connect(
+      [&] {
+        if (server_.Hits("/slow.html") == 0) return true;
+        test::KillWebProcesses();
+        return false;
+      },
+      20);
+  Save("/slow.html", dir_ / "dead");
+  EXPECT_TRUE(dialogs_.dialogs.empty());
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(Contains(LastMessage().text, "웹 페이지를 처리하던 프로세스가 비정상적으로 끝났습니다."))
+      << LastMessage().text;
+  dialogs_.answers.clear();  // the name given for the dead page was never asked for
+  Save("/box.html", dir_ / "after");
+  const test::JpegFile jpeg = ReadJpeg(dir_ / "after.jpg");
+  ASSERT_TRUE(jpeg.ok);
+  EXPECT_EQ(jpeg.width, 1330);
+  EXPECT_EQ(jpeg.height, 130);
+}
 
 // A server's own error page is a page: it is saved.
 TEST_F(SaveTest, AServersErrorPageIsSaved) {

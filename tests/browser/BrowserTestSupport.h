@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser/WebBrowser.h"
+#include "tests/support/Processes.h"
 
 namespace brisvane::test {
 
@@ -21,12 +22,5 @@ bool Load(TWebBrowser& browser, const std::string& url, unsigned timeoutMs = 200
 
 std::wstring Wide(const std::string& text);
 
-
-// The engine's web processes running below this process.
-std::vector<pid_t> WebProcesses();
-// The command name of the parent of `pid`, empty when unknown.
-std::string ParentName(pid_t pid);
-// Peak resident memory of `pid` in kB (VmHWM), 0 when unknown.
-long PeakKb(pid_t pid);
 
 }  // namespace brisvane::test

@@ -15,10 +15,6 @@ namespace {
 
 constexpr unsigned kLimitMs = 2000;
 
-void KillWebProcesses() {
-  for (pid_t pid : WebProcesses()) kill(pid, SIGKILL);
-}
-
 std::string FaultName(PageFault fault) {
   switch (fault) {
     case PageFault::None: return "None";
