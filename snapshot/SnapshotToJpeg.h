@@ -12,10 +12,10 @@ enum class SnapshotFailure {
   None,           // the file was written
   NoSource,       // no drawing source was given: nothing written
   DrawFailed,     // the source could not draw itself
-  TooLarge,       // a bitmap of the requested size could not be made
+  TooLarge,       // beyond JPEG's 65500 pixels a side, or more than memory allows
   ZeroSize,       // a width or height of 0: there is no image to write
   EncoderError,   // libjpeg refused the image
-  WriteFailed,    // the file could not be created, written or renamed
+  WriteFailed,    // the file or descriptor could not be created, written or renamed
 };
 
 struct SnapshotResult {
@@ -34,5 +34,15 @@ SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
                               int sourceHeight, int sourceWidth,
                               int targetHeight, int targetWidth,
                               std::uint8_t quality);
+
+// The same snapshot, its stream written to the open descriptor `fd`
+// (standard output, say) instead of a file: every byte, or WriteFailed
+// naming `name` when a write fails or falls short (a closed pipe, a full
+// disk). Nothing is written unless the whole image was encoded. Never
+// throws; `fd` is left open.
+SnapshotResult SnapshotToJpegFd(IViewObject* browser, int fd, const std::string& name,
+                                int sourceHeight, int sourceWidth,
+                                int targetHeight, int targetWidth,
+                                std::uint8_t quality);
 
 }  // namespace brisvane
