@@ -99,8 +99,11 @@ Cairo::RefPtr<Cairo::ImageSurface> TBitmap::Store::Window(int top, int rows) con
 }
 
 bool TBitmap::Store::Lent() const {
+  // cairomm counts its RefPtr copies apart from cairo's own references (a
+  // context drawing on the surface holds one of those); both tell.
   for (const Band& band : bands_)
-    if (cairo_surface_get_reference_count(band.surface->cobj()) > 1) return true;
+    if (*band.surface.refcount_() > 1 || cairo_surface_get_reference_count(band.surface->cobj()) > 1)
+      return true;
   return false;
 }
 

@@ -74,6 +74,45 @@ TEST(SnapshotToJpeg, SmallerTargetDropsRowsAndColumns) {
   EXPECT_TRUE(ReadWholeFile(dir / "small.jpg") == ReadWholeFile(dir / "cjpeg.jpg"));
 }
 
+// ---- pages taller than one cairo surface -----------------------------------
+
+struct TallCase {
+  const char* name;
+  int width, height, partRows, deviceScale;
+};
+
+void PrintTo(const TallCase& c, std::ostream* out) {
+  *out << c.name << " (" << c.width << " x " << c.height << " in parts of " << c.partRows
+       << " rows at scale " << c.deviceScale << ")";
+}
+
+class TallPage : public ::testing::TestWithParam<TallCase> {};
+
+// Drawn in parts as the engine draws, across the band edge, and encoded
+// from both bands: the reference encoder's bytes for the same rows.
+TEST_P(TallPage, MatchesCjpegByteForByte) {
+  const TallCase& c = GetParam();
+  const std::string cjpeg = FindCjpeg();
+  if (cjpeg.empty()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+  TempDir dir;
+  PartsView view(c.partRows, c.deviceScale);
+  const SnapshotResult result =
+      SnapshotToJpeg(&view, dir / "tall.jpg", c.height, c.width, c.height, c.width, 90);
+  ASSERT_TRUE(result.Written()) << result.detail;
+  WritePpm(dir / "tall.ppm", c.width, c.height, RowCode);
+  ASSERT_TRUE(RunCjpeg(cjpeg, 90, dir / "tall.ppm", dir / "cjpeg.jpg"));
+  EXPECT_TRUE(ReadWholeFile(dir / "tall.jpg") == ReadWholeFile(dir / "cjpeg.jpg"));
+}
+
+const TallCase kTall[] = {
+    {"TwoBands", 8, 40000, 3001, 1},
+    {"HiDpiParts", 8, 40000, 2999, 2},
+    {"AtJpegsLimit", 9, 65500, 4096, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, TallPage, ::testing::ValuesIn(kTall),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- failures --------------------------------------------------------------
 
 enum class Source { None, Failing, Pattern };
