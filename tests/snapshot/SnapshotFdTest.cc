@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "SnapshotTestSupport.h"
 #include "snapshot/SnapshotToJpeg.h"
+#include "snapshot/WriteAll.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
@@ -71,6 +73,55 @@ TEST(SnapshotToJpegFd, WritesNothingWhenTheSnapshotFails) {
   char byte;
   EXPECT_EQ(::read(ends[0], &byte, 1), 0) << "something was written";
   ::close(ends[0]);
+}
+
+volatile sig_atomic_t alarms = 0;
+extern "C" void CountAlarm(int) { alarms = alarms + 1; }
+
+// Signals without SA_RESTART cut a blocked write short or fail it with
+// EINTR; every byte must still arrive, in order.
+TEST(WriteAll, GoesOnAfterInterruptedAndShortWrites) {
+  std::string data(16 << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 2654435761u >> 13);
+
+  int ends[2];
+  ASSERT_EQ(0, ::pipe(ends));
+  // The reader thread starts with SIGALRM blocked, so the writer gets it.
+  sigset_t alarm, old;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_BLOCK, &alarm, &old));
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];  // small reads: the writer keeps waiting on a full pipe
+    ssize_t got;
+    while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) received.append(buffer, std::size_t(got));
+    ::close(ends[0]);
+  });
+  ASSERT_EQ(0, ::pthread_sigmask(SIG_SETMASK, &old, nullptr));
+
+  struct sigaction action{}, oldAction{};
+  action.sa_handler = CountAlarm;  // no SA_RESTART
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(0, ::sigaction(SIGALRM, &action, &oldAction));
+  alarms = 0;
+  const itimerval every{{0, 200}, {0, 200}};
+  const itimerval off{};
+  ASSERT_EQ(0, ::setitimer(ITIMER_REAL, &every, nullptr));
+  std::string error;
+  try {
+    WriteAll(ends[1], data.data(), data.size(), "the pipe");
+  } catch (const EFileWriteError& e) {
+    error = e.what();
+  }
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigaction(SIGALRM, &oldAction, nullptr);
+  ::close(ends[1]);
+  reader.join();
+
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(received == data) << "received " << received.size() << " of " << data.size() << " bytes";
+  if (alarms == 0) GTEST_SKIP() << "no signal arrived while writing";
 }
 
 enum class Sink { ClosedPipe, FullDisk, NotOpen };
