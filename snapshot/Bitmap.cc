@@ -41,6 +41,20 @@ TRect Intersect(const TRect& a, const TRect& b) {
 
 int BandHeight(const TBitmap::Band& band) { return band.surface->get_height(); }
 
+struct Span {
+  int first, last;
+};
+
+// Along one side: the target pixels, within dest's [low, high), whose
+// centres fall in the source pixels [from, to) of `size`, at `scale`
+// source pixels per target pixel. The ends of the source take the ends of
+// dest, whatever lies beyond them.
+Span TargetSpan(int from, int to, int size, int low, int high, double scale) {
+  const int first = from == 0 ? low : static_cast<int>(std::ceil(low + from / scale - 0.5));
+  const int last = to == size ? high : static_cast<int>(std::ceil(low + to / scale - 0.5));
+  return {std::max(first, low), std::min(last, high)};
+}
+
 }  // namespace
 
 TBitmap::TBitmap() = default;
@@ -149,37 +163,39 @@ void TBitmap::StretchDraw(const TRect& dest, const TBitmap& source) {
   if (!source.store_) source.store_ = Store::Create(source.width_, source.height_);
   const std::shared_ptr<Store> from = source.store_;  // kept, should it be this bitmap's own
 
-  // The source is read in windows of rows: cairo gets a scaled source
-  // of its full 32767 rows wrong (nothing is drawn).
+  // The source is read in windows: cairo draws nothing from a scaled
+  // source of its full 32767 pixels on a side.
   const int windowRows = std::min(kMaxSide / 2, Store::BandRows(source.width_));
-  // Pattern space is the window's pixels: target row y takes source row
-  // (y + 0.5 - Top) * sy, less the window's top.
+  const int windowColumns = kMaxSide / 2;
+  // Pattern space is the window's pixels: target pixel (x, y) takes source
+  // pixel ((x + 0.5 - Left) * sx, (y + 0.5 - Top) * sy), less the window's
+  // corner.
   const double sx = static_cast<double>(source.width_) / dest.Width();
   const double sy = static_cast<double>(source.height_) / dest.Height();
   for (int in = 0; in < source.height_; in += windowRows) {
     const int inRows = std::min(windowRows, source.height_ - in);
-    // The target rows whose centres fall in this window.
-    const int first = in == 0 ? dest.Top : static_cast<int>(std::ceil(dest.Top + in / sy - 0.5));
-    const int last = in + inRows == source.height_
-                         ? dest.Bottom
-                         : static_cast<int>(std::ceil(dest.Top + (in + inRows) / sy - 0.5));
-    if (std::max(first, dest.Top) >= std::min(last, dest.Bottom)) continue;
-    auto pattern = Cairo::SurfacePattern::create(from->Window(in, inRows));
-    pattern->set_filter(Cairo::FILTER_NEAREST);
-    pattern->set_extend(Cairo::EXTEND_PAD);
-    for (const Band& out : targets) {
-      const int top = std::max({first, dest.Top, out.top});
-      const int bottom = std::min({last, dest.Bottom, out.top + BandHeight(out)});
-      if (top >= bottom) continue;
-      pattern->set_matrix(
-          Cairo::Matrix(sx, 0, 0, sy, -dest.Left * sx, (out.top - dest.Top) * sy - in));
-      auto cr = Cairo::Context::create(out.surface);
-      cr->rectangle(dest.Left, top - out.top, dest.Width(), bottom - top);
-      cr->clip();
-      cr->set_operator(Cairo::OPERATOR_SOURCE);
-      cr->set_source(pattern);
-      cr->paint();
-      out.surface->flush();
+    const Span rows = TargetSpan(in, in + inRows, source.height_, dest.Top, dest.Bottom, sy);
+    for (int at = 0; at < source.width_; at += windowColumns) {
+      const int inColumns = std::min(windowColumns, source.width_ - at);
+      const Span columns = TargetSpan(at, at + inColumns, source.width_, dest.Left, dest.Right, sx);
+      if (rows.first >= rows.last || columns.first >= columns.last) continue;
+      auto pattern = Cairo::SurfacePattern::create(from->Window(at, in, inColumns, inRows));
+      pattern->set_filter(Cairo::FILTER_NEAREST);
+      pattern->set_extend(Cairo::EXTEND_PAD);
+      for (const Band& out : targets) {
+        const int top = std::max(rows.first, out.top);
+        const int bottom = std::min(rows.last, out.top + BandHeight(out));
+        if (top >= bottom) continue;
+        pattern->set_matrix(Cairo::Matrix(sx, 0, 0, sy, -dest.Left * sx - at,
+                                          (out.top - dest.Top) * sy - in));
+        auto cr = Cairo::Context::create(out.surface);
+        cr->rectangle(columns.first, top - out.top, columns.last - columns.first, bottom - top);
+        cr->clip();
+        cr->set_operator(Cairo::OPERATOR_SOURCE);
+        cr->set_source(pattern);
+        cr->paint();
+        out.surface->flush();
+      }
     }
   }
 }

@@ -67,7 +67,7 @@ class TBitmap {
   const std::vector<Band>& Bands() const;
 
   // The one surface of a bitmap of a single band; null while either side is
-  // 0 and for a bitmap of more bands.
+  // 0 and for a bitmap of more bands. Throws as Bands does.
   Cairo::RefPtr<Cairo::ImageSurface> Surface() const;
 
   // Paints the whole of `source` scaled to fill `dest` (bitmap pixels; it

@@ -125,8 +125,8 @@ bool EncodePixels(const Source& source, JDIMENSION width, JDIMENSION height, int
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {
   pixels_ = bitmap.Share();
-  width_ = pixels_ ? bitmap.Width() : 0;
-  height_ = pixels_ ? bitmap.Height() : 0;
+  width_ = pixels_ ? pixels_->Width() : 0;
+  height_ = pixels_ ? pixels_->Height() : 0;
 }
 
 TJPEGStream TJPEGImage::Encode() const {

@@ -94,9 +94,10 @@ std::shared_ptr<TBitmap::Store> TBitmap::Store::Make(int width, int height, cons
   return store;
 }
 
-Cairo::RefPtr<Cairo::ImageSurface> TBitmap::Store::Window(int top, int rows) const {
-  return BandSurface(pixels_, pixels_.get() + static_cast<std::size_t>(top) * stride_, width_, rows,
-                     static_cast<int>(stride_), std::to_string(width_) + " x " + std::to_string(rows));
+Cairo::RefPtr<Cairo::ImageSurface> TBitmap::Store::Window(int left, int top, int columns, int rows) const {
+  return BandSurface(pixels_, pixels_.get() + static_cast<std::size_t>(top) * stride_ + 4 * std::size_t(left),
+                     columns, rows, static_cast<int>(stride_),
+                     std::to_string(columns) + " x " + std::to_string(rows));
 }
 
 bool TBitmap::Store::Lent() const {

@@ -34,9 +34,9 @@ class TBitmap::Store {
   // Row y, with whatever cairo drew in it.
   const unsigned char* Row(int y) const { return pixels_.get() + static_cast<std::size_t>(y) * stride_; }
 
-  // A surface over rows top .. top + rows for reading, holding the block
-  // while it lives; rows at most BandRows.
-  Cairo::RefPtr<Cairo::ImageSurface> Window(int top, int rows) const;
+  // A surface over columns left .. left + columns of rows top .. top + rows
+  // for reading, holding the block while it lives; rows at most BandRows.
+  Cairo::RefPtr<Cairo::ImageSurface> Window(int left, int top, int columns, int rows) const;
 
   // Whether someone besides this store holds one of its surfaces and could
   // still draw on the pixels.

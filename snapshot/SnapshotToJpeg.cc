@@ -1,7 +1,9 @@
 #include "snapshot/SnapshotToJpeg.h"
 
 #include <functional>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "snapshot/Bitmap.h"
 #include "snapshot/JpegImage.h"

@@ -28,8 +28,10 @@ struct SnapshotResult {
 // Renders `browser` into a bitmap of the source size, stretches it to the
 // target size and writes it as a JPEG of `quality` (0 counts as 1, above
 // 100 as 100) to `fileName`. An existing file is replaced only when the new
-// one is complete; on any failure it is left as it was. Never throws: every
-// failure comes back as the result's reason.
+// one is complete; on any failure it is left as it was. A side above
+// JPEG's 65500 pixels, or bitmaps beyond the memory there is, are refused
+// before anything is drawn (TooLarge). Never throws: every failure comes
+// back as the result's reason.
 SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
                               int sourceHeight, int sourceWidth,
                               int targetHeight, int targetWidth,

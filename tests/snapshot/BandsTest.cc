@@ -234,5 +234,25 @@ const StretchCase kStretch[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, TBitmapStretchBands, ::testing::ValuesIn(kStretch),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// cairo draws nothing from a scaled source as wide as it allows.
+TEST(TBitmapStretchDraw, ShrinksTheWidestSource) {
+  TBitmap source, target;
+  source.SetWidth(TBitmap::kMaxSide);
+  source.SetHeight(2);
+  for (int x = 0; x < TBitmap::kMaxSide; ++x)
+    for (const int y : {0, 1})
+      SetPixel(source, x, y, {static_cast<std::uint8_t>(x >> 8), static_cast<std::uint8_t>(x), 7});
+  const int width = TBitmap::kMaxSide / 2;
+  target.SetWidth(width);
+  target.SetHeight(1);
+  target.StretchDraw({0, 0, width, 1}, source);
+  const double sx = static_cast<double>(TBitmap::kMaxSide) / width;
+  for (int x = 0; x < width; ++x) {
+    const Rgb got = PixelAt(target, x, 0);
+    ASSERT_EQ(got.b, 7) << "column " << x << " not drawn";
+    ASSERT_LE(std::fabs(got.r * 256 + got.g + 0.5 - (x + 0.5) * sx), 0.5 + 1e-6) << "column " << x;
+  }
+}
+
 }  // namespace
 }  // namespace brisvane::test
