@@ -3,6 +3,8 @@
 // (VmHWM) is this size's alone.
 //
 //   jpeg_bench WIDTH HEIGHT [REPETITIONS]
+//   jpeg_bench --ppm WIDTH HEIGHT FILE    the same pixels, for cjpeg
+//   jpeg_bench --fnv FILE                 the checksum of a file
 //
 // Prints one line: the code it was built from, the size, the best and
 // median time, the peak memory in bytes per pixel, the stream's size and a
@@ -108,6 +110,24 @@ long StatusKb(const char* key) {
   return -1;
 }
 
+// The page as PageView paints it, row by row.
+int WritePpm(int width, int height, const char* path) {
+  std::FILE* out = std::fopen(path, "wb");
+  if (!out) return 1;
+  std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+  std::vector<unsigned char> row(std::size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t pixel = PagePixel(x, y % kPartRows, width);
+      row[3 * x] = static_cast<unsigned char>(pixel >> 16);
+      row[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+      row[3 * x + 2] = static_cast<unsigned char>(pixel);
+    }
+    std::fwrite(row.data(), 1, row.size(), out);
+  }
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
 std::uint64_t Fnv1a(const std::string& bytes) {
   std::uint64_t h = 1469598103934665603ull;
   for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
@@ -117,8 +137,16 @@ std::uint64_t Fnv1a(const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--ppm") == 0)
+    return WritePpm(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  if (argc == 3 && std::strcmp(argv[1], "--fnv") == 0) {
+    std::ifstream in(argv[2], std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::printf("%016llx\n", static_cast<unsigned long long>(Fnv1a(bytes)));
+    return in.bad() ? 1 : 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s WIDTH HEIGHT [REPETITIONS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s WIDTH HEIGHT [REPETITIONS] | --ppm WIDTH HEIGHT FILE\n", argv[0]);
     return 2;
   }
   const int width = std::atoi(argv[1]);

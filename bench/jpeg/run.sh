@@ -27,3 +27,27 @@ for height in "${heights[@]}"; do
     "$out/jpeg_bench_$code" "$width" "$height" "$repetitions" || true
   done
 done
+
+# The reference encoder on the same pixels: its time, and whether our bytes
+# are its bytes (the fnv column).
+cjpeg="$(command -v cjpeg || true)"
+if [ -z "$cjpeg" ]; then
+  echo "cjpeg not found: no comparison"
+  exit 0
+fi
+ppm="$(mktemp /tmp/brisvane-jpeg-bench-XXXXXX.ppm)"
+jpg="${ppm%.ppm}.jpg"
+trap 'rm -f "$ppm" "$jpg"' EXIT
+for height in "${heights[@]}"; do
+  "$out/jpeg_bench_after" --ppm "$width" "$height" "$ppm"
+  best=0
+  for _ in $(seq "$repetitions"); do
+    start=$(date +%s%N)
+    "$cjpeg" -dct float -baseline -quality 85 -outfile "$jpg" "$ppm"
+    ns=$(($(date +%s%N) - start))
+    if [ "$best" = 0 ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
+  done
+  fnv=$("$out/jpeg_bench_after" --fnv "$jpg")
+  printf 'cjpeg  %5d x %-5d %2d.%03d s best (encoding a PPM file)  %8d bytes  fnv %s\n' \
+    "$width" "$height" $((best / 1000000000)) $((best / 1000000 % 1000)) "$(stat -c %s "$jpg")" "$fnv"
+done
