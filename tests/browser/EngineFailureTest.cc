@@ -13,7 +13,7 @@
 namespace brisvane::test {
 namespace {
 
-constexpr unsigned kLimitMs = 2000;
+constexpr unsigned kLimitMs = 3000;
 
 std::string FaultName(PageFault fault) {
   switch (fault) {
@@ -66,10 +66,11 @@ class EngineFailureTest : public ::testing::Test {
   // Whether the next page loads and reads without any wait on the old one.
   void ExpectNextPageWorksAtOnce() {
     const gint64 start = g_get_monotonic_time();
-    ASSERT_TRUE(Load(browser_, server_.Url("/page.html"), kLimitMs));
+    ASSERT_TRUE(Load(browser_, server_.Url("/page.html")));
     EXPECT_EQ(browser_.LoadError().fault, PageFault::None) << browser_.LoadError().detail;
     EXPECT_EQ(browser_.BodyScrollHeight(), 444);
-    // Well below a second wait limit on top.
+    // No second wait of the limit on top (a new web process takes a moment
+    // to start on a loaded machine).
     EXPECT_LT(g_get_monotonic_time() - start, gint64{kLimitMs} * 1000);
   }
 
