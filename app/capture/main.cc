@@ -113,9 +113,10 @@ int main(int argc, char** argv) {
       return kNotWritten;
     }
   }
-  // Nothing is shown, so there is nothing for assistive technology; without
-  // this every web process warns that it cannot reach the accessibility bus.
-  setenv("NO_AT_BRIDGE", "1", 0);
+  // Nothing is shown, so there is nothing for assistive technology: no bus
+  // address for the web processes, which would otherwise warn on standard
+  // error that they cannot reach it.
+  setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
   // GTK reads no options of ours: ours are read above.
   g_set_prgname("brisvane-capture");
   if (!gtk_init_check(nullptr, nullptr)) {
