@@ -36,12 +36,14 @@ Report::~Report() {
 
 void Report::Failed(const std::string& where, const std::string& url, const std::string& reason) {
   ++done_;
+  if (!url.empty()) ++pages_;
   ++failed_;
   Line(where + (url.empty() ? "" : OneLine(url) + ": ") + OneLine(reason));
 }
 
 void Report::Written(const std::string& where, const std::string& url, const std::string& file) {
   ++done_;
+  ++pages_;
   if (verbose_) Line(where + OneLine(url) + ": written to " + OneLine(file));
   else if (progress_) DrawProgress();
 }
@@ -62,7 +64,8 @@ void Report::Line(const std::string& text) {
 
 void Report::DrawProgress() {
   const double seconds = static_cast<double>(g_get_monotonic_time() - started_) / 1e6;
-  const double rate = seconds > 0 ? static_cast<double>(done_) / seconds : 0;
+  // Pages loaded and drawn, not the bad lines passed over at once.
+  const double rate = pages_ > 0 && seconds > 0 ? static_cast<double>(pages_) / seconds : 0;
   std::fprintf(out_, "\r\033[K%zu / %zu done, %zu failed, %.1f pages/s", done_, total_, failed_,
                rate);
   std::fflush(out_);

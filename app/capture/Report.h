@@ -24,7 +24,8 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  // `where` is "list.txt:3: " for a list's line, empty for the one page.
+  // `where` is "list.txt:3: " for a list's line, empty for the one page;
+  // `url` is empty for a bad line.
   void Failed(const std::string& where, const std::string& url, const std::string& reason);
   void Written(const std::string& where, const std::string& url, const std::string& file);
   // A line of the tool's own (--verbose only).
@@ -42,6 +43,7 @@ class Report {
   bool verbose_;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
+  std::size_t pages_ = 0;  // done that were pages (not bad lines)
   gint64 started_;
   bool drawn_ = false;
 };

@@ -58,6 +58,7 @@ class Tool {
 
   std::vector<std::string> env = Environment();
   std::string input;  // standard input
+  int errFd = -1;     // standard error when not -1 (a terminal); else a file read back
 
   Outcome operator()(const std::vector<std::string>& args,
                  const std::function<void(GPid, const std::string& err)>& whileRunning = nullptr,
@@ -77,7 +78,7 @@ class Tool {
     GError* error = nullptr;
     const bool spawned = g_spawn_async_with_fds(nullptr, argv.data(), envp.data(),
                                                 G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                                                in, out, err, &error);
+                                                in, out, errFd >= 0 ? errFd : err, &error);
     close(in);
     close(out);
     close(err);
@@ -272,6 +273,33 @@ TEST_F(CaptureTool, AListOnStandardInputIsNamedSo) {
   EXPECT_TRUE(StartsWith(run.err, "standard input:1: ")) << run.err;
   EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
   EXPECT_TRUE(ReadJpeg(dir_ / "p.jpg").ok);
+}
+
+TEST_F(CaptureTool, OnATerminalAListDrawsItsProgressInPlace) {
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(side, 0);
+  tool_.errFd = side;
+  test::WriteWholeFile(dir_ / "list.txt", server_.Url("/block.html") + "\t" + (dir_ / "1.jpg") +
+                                              "\nbad\n" + server_.Url("/block.html") + "\t" +
+                                              (dir_ / "2.jpg") + "\n");
+  const Outcome run = tool_({"--list", dir_ / "list.txt"});
+  close(side);
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  close(terminal);
+
+  EXPECT_EQ(run.status, 2);
+  // The failure on a line of its own over the progress line; the count of
+  // all three lines reached at the end.
+  EXPECT_NE(shown.find("\r\033[K" + (dir_ / "list.txt") + ":2: bad line"), std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("\r\033[K3 / 3 done, 1 failed, "), std::string::npos) << shown;
+  EXPECT_EQ(shown.back(), '\n');
 }
 
 TEST_F(CaptureTool, ThreeJobsSaveSixPagesAtOnceEachToItsFile) {
