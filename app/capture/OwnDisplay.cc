@@ -5,13 +5,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace brisvane::capture {
 
@@ -23,10 +26,76 @@ constexpr int kEndLimitMs = 5000;     // for it to end before it is killed
 // The server's process, for the signal handler too.
 volatile sig_atomic_t g_server = 0;
 
-// Ends the server and waits for it. Async-signal-safe.
+// The folder of the server's key and the key's file, removed at the end.
+char g_keyFolder[PATH_MAX];
+char g_keyFile[PATH_MAX];
+
+// Removes the key and its folder. Async-signal-safe.
+void RemoveKey() {
+  if (g_keyFile[0]) unlink(g_keyFile);
+  if (g_keyFolder[0]) rmdir(g_keyFolder);
+  g_keyFile[0] = g_keyFolder[0] = '\0';
+}
+
+// A server without a key lets every local user in, to read what the pages
+// drew. Like xvfb-run, give it a random MIT-MAGIC-COOKIE-1 in a file only
+// we can read, one entry for any address and display (FamilyWild), and give
+// the same file to our clients. False with `error` set when it cannot.
+bool WriteKey(std::string& error) {
+  unsigned char cookie[16];
+  if (getrandom(cookie, sizeof cookie, 0) != static_cast<ssize_t>(sizeof cookie)) {
+    error = std::string("cannot make a key for Xvfb: ") + std::strerror(errno);
+    return false;
+  }
+  const std::string folder = std::string(g_get_tmp_dir()) + "/brisvane-capture-XXXXXX";
+  if (folder.size() + sizeof "/Xauthority" > sizeof g_keyFile) {
+    error = "the temporary folder's name is too long";
+    return false;
+  }
+  std::strcpy(g_keyFolder, folder.c_str());
+  if (!mkdtemp(g_keyFolder)) {  // mode 0700
+    error = std::string("cannot make a folder for Xvfb's key: ") + std::strerror(errno);
+    g_keyFolder[0] = '\0';
+    return false;
+  }
+  std::strcpy(g_keyFile, (std::string(g_keyFolder) + "/Xauthority").c_str());
+
+  // The Xauthority format: a family, then counted fields, big-endian.
+  auto counted = [](std::string& out, const void* data, std::size_t size) {
+    out += static_cast<char>(size >> 8);
+    out += static_cast<char>(size & 0xff);
+    out.append(static_cast<const char*>(data), size);
+  };
+  std::string entry("\xff\xff", 2);  // FamilyWild
+  counted(entry, "", 0);             // any address
+  counted(entry, "", 0);             // any display number
+  counted(entry, "MIT-MAGIC-COOKIE-1", 18);
+  counted(entry, cookie, sizeof cookie);
+
+  const int fd = open(g_keyFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool written =
+      fd >= 0 && write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+  const int saved = errno;
+  if (fd >= 0 && close(fd) != 0 && written) {
+    error = std::string("cannot write Xvfb's key: ") + std::strerror(errno);
+    RemoveKey();
+    return false;
+  }
+  if (!written) {
+    error = std::string("cannot write Xvfb's key: ") + std::strerror(saved);
+    RemoveKey();
+    return false;
+  }
+  return true;
+}
+
+// Ends the server and waits for it, then removes its key. Async-signal-safe.
 void EndServer() {
   const pid_t pid = g_server;
-  if (pid <= 0) return;
+  if (pid <= 0) {
+    RemoveKey();
+    return;
+  }
   kill(pid, SIGTERM);
   for (int waited = 0;; waited += 10) {
     const pid_t r = waitpid(pid, nullptr, WNOHANG);
@@ -40,6 +109,7 @@ void EndServer() {
     nanosleep(&pause, nullptr);
   }
   g_server = 0;
+  RemoveKey();
 }
 
 // Ended from outside: the server goes first, then we end as the signal says.
@@ -97,9 +167,11 @@ bool OwnDisplay::Start(std::string& error) {
     return false;
   }
 
+  if (!WriteKey(error)) return false;
   int pipe[2];
   if (pipe2(pipe, O_CLOEXEC) != 0) {
     error = std::string("cannot start Xvfb: ") + std::strerror(errno);
+    RemoveKey();
     return false;
   }
   // The server must not outlive us: caught signals end it, and should we
@@ -111,6 +183,7 @@ bool OwnDisplay::Start(std::string& error) {
     error = std::string("cannot start Xvfb: ") + std::strerror(errno);
     close(pipe[0]);
     close(pipe[1]);
+    RemoveKey();
     return false;
   }
   if (pid == 0) {
@@ -130,6 +203,7 @@ bool OwnDisplay::Start(std::string& error) {
                           const_cast<char*>("3"),     const_cast<char*>("-nolisten"),
                           const_cast<char*>("tcp"),   const_cast<char*>("-screen"),
                           const_cast<char*>("0"),     const_cast<char*>("1280x1024x24"),
+                          const_cast<char*>("-auth"), g_keyFile,
                           nullptr};
     execv(xvfb.get(), argv);
     _exit(127);
@@ -150,6 +224,7 @@ bool OwnDisplay::Start(std::string& error) {
   }
   name_ = ":" + number;
   setenv("DISPLAY", name_.c_str(), 1);
+  setenv("XAUTHORITY", g_keyFile, 1);
   setenv("GDK_BACKEND", "x11", 1);
   return true;
 }

@@ -16,7 +16,8 @@ class OwnDisplay {
   OwnDisplay& operator=(const OwnDisplay&) = delete;
 
   // Starts `Xvfb -displayfd FD -nolisten tcp -screen 0 1280x1024x24`, found
-  // on PATH, and sets DISPLAY and GDK_BACKEND=x11 for GTK. The server ends
+  // on PATH, with a key of its own (-auth) that only we hold, and sets
+  // DISPLAY, XAUTHORITY and GDK_BACKEND=x11 for GTK. The server ends
   // with us, also when we are ended by SIGINT, SIGTERM or SIGHUP, or die.
   // False with `error` set when it cannot be started.
   bool Start(std::string& error);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <gdk/gdk.h>
 #include <glib.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -390,20 +391,27 @@ TEST_F(CaptureTool, WithoutADisplayItBringsUpItsOwnAndEndsIt) {
   EXPECT_EQ(jpeg.height, 350);
 }
 
-TEST_F(CaptureTool, EndedBySigtermItsOwnDisplayEndsFirst) {
+TEST_F(CaptureTool, ItsOwnDisplayLetsNoOtherClientInAndEndsFirstOnSigterm) {
   test::LoopbackServer::Page slow{kBlockPage};
   slow.delayMs = 30000;
   server_.Add("/slow.html", slow);
   Unset(tool_.env, "DISPLAY");
+  std::optional<bool> strangerIn;
   bool sent = false;
   const Outcome run = tool_({"--verbose", server_.Url("/slow.html"), dir_ / "slow.jpg"},
-                        [&](GPid pid, const std::string&) {
-                          if (!sent && server_.Hits("/slow.html") > 0) {
-                            kill(pid, SIGTERM);
-                            sent = true;
-                          }
-                        });
+                            [&](GPid pid, const std::string& err) {
+                              if (sent || server_.Hits("/slow.html") == 0) return;
+                              // Another client, without the tool's key.
+                              if (const auto own = ToldServer(err)) {
+                                GdkDisplay* stranger = gdk_display_open(own->display.c_str());
+                                strangerIn = stranger != nullptr;
+                                if (stranger) gdk_display_close(stranger);
+                              }
+                              kill(pid, SIGTERM);
+                              sent = true;
+                            });
   EXPECT_TRUE(sent);
+  EXPECT_EQ(strangerIn, std::optional<bool>(false)) << "another client opened the tool's display";
   EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.status << "\n" << run.err;
   const auto server = ToldServer(run.err);
   ASSERT_TRUE(server) << run.err;
