@@ -1,400 +1,251 @@
 #include "browser/Engine.h"
 
-#include <cairo.h>
-#include <gdk/gdkx.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "browser/EngineContext.h"
 #include "browser/EventLoop.h"
-#include "snapshot/Bitmap.h"
 
 namespace brisvane {
 
 namespace {
 
-// Our own script world: a page's scripts cannot reach the objects our
-// reads see, so they cannot change what we measure.
-constexpr char kWorld[] = "brisvane-reader";
-
-void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  webkit_download_cancel(download);
-}
-
-// One context for the whole process, set up before its first web process
-// starts: the sandbox can only be switched on then. Ephemeral, so no
-// cookies, cache or storage are kept between runs or written under $HOME.
-WebKitWebContext* SharedContext() {
-  static WebKitWebContext* const context = [] {
-    WebKitWebContext* created = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_sandbox_enabled(created, TRUE);
-    g_signal_connect(created, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
-    return created;
-  }();
-  return context;
-}
-
-std::string TerminationText(WebKitWebProcessTerminationReason reason) {
-  switch (reason) {
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "The web page's process ran out of memory and was ended";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return "The web page's process was ended";
-    case WEBKIT_WEB_PROCESS_CRASHED:
-    default:
-      return "The web page's process crashed";
-  }
-}
-
-// How long the engine must stay idle, with no load begun for an address
-// that should start one, before we take it that none will come. Between
-// two quick requests it idles for a few milliseconds.
-constexpr gint64 kQuietUs = 1000 * 1000;
-
-// Waits for the images the view shows that are still loading: lazy ones
-// are only asked for once an enlarged view reaches them. Images the view
-// cannot show (hidden, clipped away) never load and are not waited for.
-// They are looked at each frame, not on their load events, which a page
-// can keep from us. Where it waited, two frames more, so that the page has
-// painted them. `limit` (ms) bounds the whole wait whatever the page does.
-constexpr char kAwaitImages[] = R"js(
-const pending = new Set(Array.from(document.images || []).filter(image => !image.complete));
-if (!pending.size) return;
-const frame = () => new Promise(done => requestAnimationFrame(done));
-let over = false;  // given up: stop looking
-const loaded = new Promise(done => {
-  const shown = new Set();
-  const observer = new IntersectionObserver(entries => {
-    for (const { target: image, isIntersecting } of entries) {
-      observer.unobserve(image);
-      if (isIntersecting) shown.add(image); else pending.delete(image);
-    }
-  });
-  pending.forEach(image => observer.observe(image));
-  const look = () => {
-    for (const image of shown)
-      if (image.complete) { shown.delete(image); pending.delete(image); }
-    if (over) return;
-    if (pending.size) requestAnimationFrame(look); else done();
-  };
-  requestAnimationFrame(look);
-});
-await Promise.race([loaded.then(frame).then(frame),
-                    new Promise(done => setTimeout(done, limit))]);
-over = true;
-)js";
-
 // How long a drawing waits at most for the images it shows.
 constexpr unsigned kImagesMs = 5000;
+// How long a load given up at its limit has to show that its process still
+// answers.
+constexpr unsigned kProbeMs = 3000;
+
+const char kHungText[] = "The web page stopped responding and was ended";
 
 // The part before any '#'.
 std::string WithoutFragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
 
-}  // namespace
-
-struct TWebBrowser::Engine::Call {
-  Call() : cancellable(g_cancellable_new()) {}
-  ~Call() {
-    g_object_unref(cancellable);
-    if (value) g_object_unref(value);
-    if (surface) cairo_surface_destroy(surface);
+std::string CertificateProblems(GTlsCertificateFlags errors) {
+  static const struct {
+    GTlsCertificateFlags flag;
+    const char* text;
+  } kProblems[] = {
+      {G_TLS_CERTIFICATE_UNKNOWN_CA, "its issuer is not known"},
+      {G_TLS_CERTIFICATE_BAD_IDENTITY, "it is for another host"},
+      {G_TLS_CERTIFICATE_NOT_ACTIVATED, "it is not valid yet"},
+      {G_TLS_CERTIFICATE_EXPIRED, "it has expired"},
+      {G_TLS_CERTIFICATE_REVOKED, "it was revoked"},
+      {G_TLS_CERTIFICATE_INSECURE, "it uses an insecure algorithm"},
+  };
+  std::string text;
+  for (const auto& problem : kProblems) {
+    if (!(errors & problem.flag)) continue;
+    text += text.empty() ? "" : ", ";
+    text += problem.text;
   }
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
-
-  GCancellable* cancellable;
-  bool done = false;
-  std::string error;                   // set when the engine answered with an error
-  JSCValue* value = nullptr;           // a script's result
-  cairo_surface_t* surface = nullptr;  // a snapshot
-
-  // The callback holds its own share of the call, so an answer that comes
-  // after the waiter gave up (or after the engine is gone) lands safely.
-  using Holder = std::shared_ptr<Call>;
-  static gpointer Hold(const Holder& call) { return new Holder(call); }
-  static Call& Take(gpointer data, std::unique_ptr<Holder>& holder) {
-    holder.reset(static_cast<Holder*>(data));
-    return **holder;
-  }
-  void Fail(GError* failure) {
-    if (!failure) return;
-    error = failure->message;
-    g_error_free(failure);
-  }
-};
-
-// The answer of a script call, however it was made.
-template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
-void TWebBrowser::Engine::OnScriptAnswer(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Call::Holder> holder;
-  Call& answer = Call::Take(data, holder);
-  GError* error = nullptr;
-  answer.value = Finish(WEBKIT_WEB_VIEW(source), result, &error);
-  answer.Fail(error);
-  answer.done = true;
+  return "The server's certificate is not trusted" + (text.empty() ? "" : ": " + text);
 }
 
+}  // namespace
+
 TWebBrowser::Engine::Engine(int width, int height)
-    : view_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))) {
+    : view_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))),
+      tracker_(&g_get_monotonic_time),
+      policy_(view_),
+      hang_(view_),
+      geometry_(window_, view_),
+      drawing_(view_, [this](EngineCall& call, const char* what) { Await(call, what); }) {
   g_object_ref_sink(view_);
 
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
+  g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
+                   this);
   g_signal_connect(view_, "notify::is-loading", G_CALLBACK(OnIsLoading), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
-  g_signal_connect(view_, "notify::is-web-process-responsive",
-                   G_CALLBACK(OnIsWebProcessResponsive), this);
-  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
-  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
-  g_signal_connect(view_, "permission-request", G_CALLBACK(OnPermissionRequest), this);
-  g_signal_connect(view_, "authenticate", G_CALLBACK(OnAuthenticate), this);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
-  g_signal_connect(view_, "print", G_CALLBACK(OnPrint), this);
 
   gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
   gtk_container_add(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
   // Shown so that it is laid out and renders; an offscreen window never
   // appears on the screen.
   window_.show_all();
+  SetWaitLimit(waitLimitMs_);
 }
 
 TWebBrowser::Engine::~Engine() {
   g_signal_handlers_disconnect_by_data(view_, this);
-  for (guint timer : {hangTimer_, quietTimer_, settleTimer_})
-    if (timer) g_source_remove(timer);
-  if (settled_) g_cancellable_cancel(settled_->cancellable);
+  if (stateTimer_) g_source_remove(stateTimer_);
+  if (settled_) settled_->Cancel();
+  EndProbe();
   gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
   g_object_unref(view_);
 }
 
+void TWebBrowser::Engine::SetWaitLimit(unsigned ms) {
+  waitLimitMs_ = ms;
+  tracker_.SetLimit(std::int64_t{ms} * 1000);
+  hang_.SetLimit(ms);
+  StateChanged();
+}
+
 void TWebBrowser::Engine::Navigate(const std::string& uri) {
-  ++navigations_;
-  started_ = committed_ = finished_ = cancelled_ = false;
+  // A process that does not respond would take no new load.
+  if (hang_.EndIfHung()) hang_.TakeEndedForHanging();
+  policy_.Forget();
+  tlsFailure_.clear();
   imagesLoaded_ = false;
-  dead_ = false;  // a load starts a new web process when the old one died
-  deathText_.clear();
-  if (settled_) g_cancellable_cancel(settled_->cancellable);
+  if (settled_) settled_->Cancel();
+  EndProbe();
+  tracker_.Navigated();
 
   const char* scheme = g_uri_peek_scheme(uri.c_str());
-  scriptAddress_ = scheme && std::strcmp(scheme, "javascript") == 0;
-
+  const bool script = scheme && std::strcmp(scheme, "javascript") == 0;
   const char* current = webkit_web_view_get_uri(view_);
   const std::string before = current ? current : "";
   webkit_web_view_load_uri(view_, uri.c_str());
-  // The engine's own form of the address, to compare with the page's.
+  // The engine's own form of the address, to compare with the page's. Only
+  // a change of fragment moves within the page; the same address again is
+  // loaded anew.
   const char* requested = webkit_web_view_get_uri(view_);
   const std::string after = requested ? requested : "";
-  // Only a change of fragment moves within the page; the same address
-  // again is loaded anew.
-  fragment_ = !before.empty() && after != before && after.find('#') != std::string::npos &&
-              WithoutFragment(after) == WithoutFragment(before);
+  const bool fragment = !before.empty() && after != before &&
+                        after.find('#') != std::string::npos &&
+                        WithoutFragment(after) == WithoutFragment(before);
+  tracker_.Requested(script     ? LoadTracker::Address::Script
+                     : fragment ? LoadTracker::Address::Fragment
+                                : LoadTracker::Address::Load);
 
-  navigatedAt_ = quietSince_ = g_get_monotonic_time();
-  // The engine's idle state right after Navigate says nothing yet: the
-  // answer to a script sent behind the address comes once the engine has
-  // taken the address in.
-  settled_ = Evaluate("0");
-  WakeAfter(settleTimer_, gint64{waitLimitMs_} * 1000);
-  WakeAfter(quietTimer_, kQuietUs);
+  settled_ = EngineCall::Evaluate(view_, "0");
+  settled_->OnAnswer([this] {
+    tracker_.Settled();
+    StateChanged();
+  });
+  StateChanged();
 }
 
-void TWebBrowser::Engine::WakeAfter(guint& timer, gint64 us) {
-  if (timer) g_source_remove(timer);
-  struct Wake {
-    guint* timer;
-  };
-  timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(us / 1000 + 1),
-      [](gpointer data) -> gboolean {
-        *static_cast<Wake*>(data)->timer = 0;
+void TWebBrowser::Engine::StateChanged() {
+  if (stateTimer_) g_source_remove(stateTimer_);
+  stateTimer_ = 0;
+  const std::int64_t next = tracker_.NextChange();
+  if (next == LoadTracker::kNever) return;
+  const std::int64_t delayUs = std::max<std::int64_t>(0, next - g_get_monotonic_time());
+  stateTimer_ = g_timeout_add(static_cast<guint>(delayUs / 1000 + 1), OnStateTimer, this);
+}
+
+gboolean TWebBrowser::Engine::OnStateTimer(gpointer self) {
+  auto* engine = static_cast<Engine*>(self);
+  engine->stateTimer_ = 0;
+  if (engine->tracker_.Overdue()) engine->GiveUpLoad();
+  // Dispatching this timer is what wakes a caller blocked on the next event.
+  engine->StateChanged();
+  return G_SOURCE_REMOVE;
+}
+
+void TWebBrowser::Engine::GiveUpLoad() {
+  // A process that has not even taken the address in would take no stop
+  // either, nor any later load.
+  if (tracker_.Unsettled()) {
+    tracker_.GaveUp();
+    hang_.End();
+    MarkHung();
+    return;
+  }
+  webkit_web_view_stop_loading(view_);
+  // A page whose script loops for ever while it loads has taken its address
+  // in; only a question it leaves unanswered tells.
+  tracker_.Stopping();
+  probe_ = EngineCall::Evaluate(view_, "0");
+  probe_->OnAnswer([this] {
+    EndProbe();
+    tracker_.GaveUp();
+    StateChanged();
+  });
+  probeTimer_ = g_timeout_add(
+      std::min(kProbeMs, waitLimitMs_ / 2),
+      [](gpointer self) -> gboolean {
+        auto* engine = static_cast<Engine*>(self);
+        engine->probeTimer_ = 0;
+        engine->EndProbe();
+        engine->tracker_.GaveUp();
+        engine->hang_.End();
+        engine->MarkHung();
+        engine->StateChanged();
         return G_SOURCE_REMOVE;
       },
-      new Wake{&timer}, [](gpointer data) { delete static_cast<Wake*>(data); });
+      this);
 }
 
-int TWebBrowser::Engine::ReadyState() const {
-  constexpr int kLoading = 1;
-  constexpr int kInteractive = 3;
-  if (navigations_ == 0) return 0;
-  if (dead_) return READYSTATE_COMPLETE;  // nothing more will come; reads say why
-  const int busy = committed_ ? kInteractive : kLoading;
-  const gint64 now = g_get_monotonic_time();
-  // A page that hangs the web process never answers; its load is then
-  // judged on the engine's events alone.
-  if (!settled_->done && now - navigatedAt_ <= gint64{waitLimitMs_} * 1000) return busy;
+void TWebBrowser::Engine::EndProbe() {
+  if (probeTimer_) g_source_remove(probeTimer_);
+  probeTimer_ = 0;
+  if (probe_) probe_->Cancel();
+  probe_.reset();
+}
 
-  // After a javascript: address the engine calls itself loading for ever.
-  const bool loading = !scriptAddress_ && webkit_web_view_is_loading(view_);
-  if (started_) {
-    // Loading again after a finished load: the error page of a failed one.
-    return finished_ && !loading ? READYSTATE_COMPLETE : busy;
+void TWebBrowser::Engine::MarkHung() {
+  if (!tracker_.ProcessDead()) tracker_.ProcessEnded(PageFault::Hung, kHungText);
+}
+
+void TWebBrowser::Engine::Await(EngineCall& call, const char* what) {
+  const bool answered =
+      RunEventsUntil([&] { return call.Done() || tracker_.ProcessDead(); }, waitLimitMs_);
+  if (tracker_.ProcessDead()) {
+    call.Cancel();
+    ThrowIfDead();
   }
-  if (loading) return busy;
-  if (scriptAddress_ || fragment_) return READYSTATE_COMPLETE;
-  // Two quick requests leave the engine idle for a moment before the
-  // second load begins; only a longer quiet means no load is coming.
-  return now - quietSince_ > kQuietUs ? READYSTATE_COMPLETE : busy;
-}
-
-std::shared_ptr<TWebBrowser::Engine::Call> TWebBrowser::Engine::Evaluate(const char* script) {
-  auto call = std::make_shared<Call>();
-  webkit_web_view_evaluate_javascript(
-      view_, script, -1, kWorld, nullptr, call->cancellable,
-      OnScriptAnswer<webkit_web_view_evaluate_javascript_finish>, Call::Hold(call));
-  return call;
-}
-
-void TWebBrowser::Engine::Await(Call& call, const char* what) {
-  RunEventsUntil([&] { return call.done || dead_; }, waitLimitMs_);
-  if (dead_) {
-    g_cancellable_cancel(call.cancellable);
-    throw BrowserError(deathText_);
+  if (!answered) {
+    call.Cancel();
+    // A process that leaves a request unanswered for the whole limit takes
+    // no later one either: end it, so that neither putting the browser back
+    // nor the next load waits on it again.
+    hang_.End();
+    MarkHung();
+    throw BrowserError(std::string(kHungText) + " while " + what, PageFault::Hung);
   }
-  if (!call.done) {
-    g_cancellable_cancel(call.cancellable);
-    throw BrowserError(std::string("The web engine did not answer in time while ") + what);
-  }
-}
-
-void TWebBrowser::Engine::Pause(unsigned ms) {
-  RunEventsUntil([] { return false; }, ms);
-}
-
-void TWebBrowser::Engine::AwaitImages() {
-  // Within the engine's own wait limit, so that the drawing still comes.
-  const unsigned limit = std::min(kImagesMs, waitLimitMs_ / 2);
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "limit", "u", limit);
-  auto call = std::make_shared<Call>();
-  webkit_web_view_call_async_javascript_function(
-      view_, kAwaitImages, -1, g_variant_dict_end(&arguments), kWorld, nullptr, call->cancellable,
-      OnScriptAnswer<webkit_web_view_call_async_javascript_function_finish>, Call::Hold(call));
-  // A script error (a document without images to list) leaves the page to
-  // be drawn as it is; only a dead or silent engine ends the drawing.
-  Await(*call, "waiting for the page's images");
 }
 
 void TWebBrowser::Engine::ThrowIfDead() const {
-  if (dead_) throw BrowserError(deathText_);
+  if (tracker_.ProcessDead())
+    throw BrowserError(tracker_.ProcessEnd().detail, tracker_.ProcessEnd().fault);
 }
 
 int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
-  if (navigations_ == 0) throw BrowserError("No page has been loaded, so there is no document");
+  if (tracker_.ReadyState() == 0)
+    throw BrowserError("No page has been loaded, so there is no document", PageFault::NoBody);
   ThrowIfDead();
-  auto call = Evaluate(expression);
+  auto call = EngineCall::Evaluate(view_, expression);
   Await(*call, "reading the page size");
-  if (!call->error.empty()) throw BrowserError("The page could not be measured: " + call->error);
-  if (!call->value) throw BrowserError("The page gave no size");
-  if (jsc_value_is_string(call->value)) {
-    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(call->value), &g_free);
-    throw BrowserError(text.get());
+  if (!call->Error().empty()) throw BrowserError("The page could not be measured: " + call->Error());
+  JSCValue* value = call->Value();
+  if (!value) throw BrowserError("The page gave no size");
+  if (jsc_value_is_string(value)) {
+    std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+    throw BrowserError(text.get(), PageFault::NoBody);
   }
-  const double number = jsc_value_is_number(call->value) ? jsc_value_to_double(call->value) : NAN;
+  const double number = jsc_value_is_number(value) ? jsc_value_to_double(value) : NAN;
   if (!std::isfinite(number) || number < 0 || number > 2147483647.0)
     throw BrowserError("The page gave no usable size");
   return static_cast<int>(number);
 }
 
-void TWebBrowser::Engine::Viewport(int& width, int& height) {
-  // With it, whether an image is still loading: a drawing right after the
-  // resize then asks the engine only when there is one to wait for.
-  auto call = Evaluate(
-      "[window.innerWidth, window.innerHeight,"
-      " Array.prototype.some.call(document.images || [], image => !image.complete)]");
-  Await(*call, "resizing the page");
-  if (!call->error.empty()) throw BrowserError("The page could not be resized: " + call->error);
-  if (!call->value || !jsc_value_is_array(call->value)) throw BrowserError("The page reported no viewport");
-  for (int i = 0; i < 3; ++i) {
-    JSCValue* item = jsc_value_object_get_property_at_index(call->value, i);
-    if (i < 2)
-      (i == 0 ? width : height) = jsc_value_to_int32(item);
-    else
-      imagesLoaded_ = !jsc_value_to_boolean(item);
-    g_object_unref(item);
-  }
-}
-
-bool TWebBrowser::Engine::Allocate(int width, int height) {
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(view_));
-  const bool x11 = GDK_IS_X11_DISPLAY(display);
-  // An X error that is not trapped ends the process. The offscreen window
-  // makes its new surface (an X pixmap) while it is laid out, so lay it out
-  // now, inside a trap, rather than later in the main loop.
-  if (x11) gdk_x11_display_error_trap_push(display);
-  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
-  gtk_container_check_resize(GTK_CONTAINER(window_.gobj()));
-  return !x11 || gdk_x11_display_error_trap_pop(display) == 0;
-}
-
 bool TWebBrowser::Engine::Resize(int width, int height) {
-  int oldWidth = 0;
-  int oldHeight = 0;
-  gtk_widget_get_size_request(GTK_WIDGET(view_), &oldWidth, &oldHeight);
-  if (!Allocate(width, height)) {
-    // Back to a surface the server did make, before anything draws on the
-    // one it refused.
-    Allocate(oldWidth, oldHeight);
-    return false;
-  }
-  // Without a page there is nobody to report the viewport; the size holds
-  // for the next load.
-  if (navigations_ == 0 || dead_) return true;
-
-  // The new size reaches the web process asynchronously; until it reports
-  // it, reads and drawing would see the old layout.
-  const gint64 deadline = g_get_monotonic_time() + gint64{waitLimitMs_} * 1000;
-  for (;;) {
-    int reportedWidth = 0;
-    int reportedHeight = 0;
-    Viewport(reportedWidth, reportedHeight);
-    if (reportedWidth == width && reportedHeight == height) return true;
-    if (g_get_monotonic_time() > deadline)
-      throw BrowserError("The page did not take its new size of " + std::to_string(width) +
-                         " x " + std::to_string(height) + " pixels in time");
-    Pause(10);
-    ThrowIfDead();
-  }
+  if (!geometry_.Allocate(width, height)) return false;
+  // Without a page there is nobody to report the viewport, and a dead one
+  // never will; the size holds for the next load.
+  if (tracker_.ReadyState() == 0 || tracker_.ProcessDead()) return true;
+  auto call = geometry_.AwaitViewport(width, height);
+  Await(*call, "resizing the page");
+  if (!call->Error().empty()) throw BrowserError("The page could not be resized: " + call->Error());
+  // Whether an image is still loading: a drawing right after the resize
+  // then waits only when there is one to wait for.
+  imagesLoaded_ = call->Value() && !jsc_value_to_boolean(call->Value());
+  return true;
 }
 
 void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
-  if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
-  auto surface = target.Surface();
-  if (!surface) throw BrowserError("There is no bitmap to draw the page into");
   ThrowIfDead();
-  if (navigations_ > 0 && !imagesLoaded_) AwaitImages();
+  // Within the engine's own wait limit, so that the drawing still comes.
+  const unsigned imagesMs =
+      tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
   imagesLoaded_ = false;  // holds for this drawing only
-
-  auto call = std::make_shared<Call>();
-  webkit_web_view_get_snapshot(
-      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, call->cancellable,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Call::Holder> holder;
-        Call& answer = Call::Take(data, holder);
-        GError* error = nullptr;
-        answer.surface =
-            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        answer.Fail(error);
-        answer.done = true;
-      },
-      Call::Hold(call));
-  Await(*call, "drawing the page");
-  if (!call->error.empty()) throw BrowserError("The page could not be drawn: " + call->error);
-  if (!call->surface || cairo_surface_status(call->surface) != CAIRO_STATUS_SUCCESS)
-    throw BrowserError("The page could not be drawn");
-
-  cairo_t* cr = cairo_create(surface->cobj());
-  cairo_rectangle(cr, bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
-  cairo_clip(cr);
-  cairo_set_source_surface(cr, call->surface, bounds.Left, bounds.Top);
-  cairo_paint(cr);
-  const cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  surface->flush();
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw BrowserError(std::string("The page could not be drawn: ") +
-                       cairo_status_to_string(status));
+  drawing_.Draw(target, bounds, imagesMs);
 }
 
 // Signal handlers
@@ -402,124 +253,74 @@ void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
 void TWebBrowser::Engine::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* engine = static_cast<Engine*>(self);
   switch (event) {
-    case WEBKIT_LOAD_STARTED:
-      engine->started_ = true;
-      engine->committed_ = engine->finished_ = engine->cancelled_ = false;
-      break;
-    case WEBKIT_LOAD_COMMITTED:
-      engine->committed_ = true;
-      break;
-    case WEBKIT_LOAD_FINISHED:
-      if (engine->cancelled_) {
-        // The end of a load that gave way to a newer one: it says nothing
-        // about whether the current load is done.
-        engine->cancelled_ = false;
-        engine->started_ = engine->committed_ = false;
-        break;
-      }
-      engine->finished_ = true;
-      break;
-    default:
-      break;
+    case WEBKIT_LOAD_STARTED: engine->tracker_.Started(); break;
+    case WEBKIT_LOAD_COMMITTED: engine->tracker_.Committed(); break;
+    case WEBKIT_LOAD_FINISHED: engine->tracker_.Finished(); break;
+    default: break;
   }
+  engine->StateChanged();
 }
 
 gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
                                            GError* error, gpointer self) {
   auto* engine = static_cast<Engine*>(self);
-  // A load given up for a newer one (the view already shows the newer
-  // address); its end is not the current load's. A page that stops its own
-  // load ends it, though.
-  const char* shown = webkit_web_view_get_uri(view);
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
-      (!uri || !shown || std::strcmp(uri, shown) != 0))
-    engine->cancelled_ = true;
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+    // Given up for a newer address when the view already shows that one; a
+    // page that stops its own load (or our stop at the limit) ends it.
+    const char* shown = webkit_web_view_get_uri(view);
+    const bool forNewer = !uri || !shown || std::strcmp(uri, shown) != 0;
+    engine->tracker_.Failed(forNewer, PageFault::None, "");
+  } else if (!engine->policy_.RefusedType().empty()) {
+    engine->tracker_.Failed(false, PageFault::LoadFailed,
+                            "The address gives a file to download (" +
+                                engine->policy_.RefusedType() + "), not a page");
+  } else if (!engine->tlsFailure_.empty()) {
+    engine->tracker_.Failed(false, PageFault::LoadFailed, engine->tlsFailure_);
+  } else {
+    engine->tracker_.Failed(false, PageFault::LoadFailed, error ? error->message : "");
+  }
+  engine->StateChanged();
   return FALSE;  // the engine shows its error page
+}
+
+gboolean TWebBrowser::Engine::OnLoadFailedWithTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*,
+                                                        GTlsCertificateFlags errors,
+                                                        gpointer self) {
+  // Never accepted: the load fails as any other, with this as its reason.
+  static_cast<Engine*>(self)->tlsFailure_ = CertificateProblems(errors);
+  return FALSE;
 }
 
 void TWebBrowser::Engine::OnIsLoading(GObject*, GParamSpec*, gpointer self) {
   auto* engine = static_cast<Engine*>(self);
-  engine->quietSince_ = g_get_monotonic_time();
-  if (engine->navigations_ > 0) engine->WakeAfter(engine->quietTimer_, kQuietUs);
-}
-
-// A page that keeps its web process busy for good (a script in an endless
-// loop) would leave every later load waiting for ever: the process takes no
-// more requests. Once it has not responded for the wait limit, end it; the
-// next load starts a new one.
-void TWebBrowser::Engine::OnIsWebProcessResponsive(GObject*, GParamSpec*, gpointer self) {
-  auto* engine = static_cast<Engine*>(self);
-  if (webkit_web_view_get_is_web_process_responsive(engine->view_)) {
-    if (engine->hangTimer_) g_source_remove(engine->hangTimer_);
-    engine->hangTimer_ = 0;
-  } else if (!engine->hangTimer_) {
-    engine->hangTimer_ = g_timeout_add(engine->waitLimitMs_, OnHangTimeout, engine);
-  }
-}
-
-gboolean TWebBrowser::Engine::OnHangTimeout(gpointer self) {
-  auto* engine = static_cast<Engine*>(self);
-  engine->hangTimer_ = 0;
-  if (!webkit_web_view_get_is_web_process_responsive(engine->view_)) {
-    engine->ended_ = true;
-    webkit_web_view_terminate_web_process(engine->view_);
-  }
-  return G_SOURCE_REMOVE;
+  engine->tracker_.Busy(webkit_web_view_is_loading(engine->view_));
+  engine->StateChanged();
 }
 
 void TWebBrowser::Engine::OnWebProcessTerminated(WebKitWebView*,
                                                  WebKitWebProcessTerminationReason reason,
                                                  gpointer self) {
   auto* engine = static_cast<Engine*>(self);
-  engine->dead_ = true;
-  engine->deathText_ =
-      engine->ended_ ? "The web page stopped responding and was ended" : TerminationText(reason);
-  engine->ended_ = false;
-  if (engine->hangTimer_) g_source_remove(engine->hangTimer_);
-  engine->hangTimer_ = 0;
-}
-
-gboolean TWebBrowser::Engine::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                             WebKitPolicyDecisionType type, gpointer) {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  // Show what can be shown; never turn a response into a download.
-  auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (webkit_response_policy_decision_is_mime_type_supported(response))
-    webkit_policy_decision_use(decision);
-  else
-    webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
-GtkWidget* TWebBrowser::Engine::OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
-  return nullptr;  // pages open no windows
-}
-
-gboolean TWebBrowser::Engine::OnPermissionRequest(WebKitWebView*,
-                                                  WebKitPermissionRequest* request, gpointer) {
-  webkit_permission_request_deny(request);
-  return TRUE;
-}
-
-gboolean TWebBrowser::Engine::OnAuthenticate(WebKitWebView*,
-                                             WebKitAuthenticationRequest* request, gpointer) {
-  // Nobody sees the view to answer; the load goes on with the server's
-  // refusal page.
-  webkit_authentication_request_cancel(request);
-  return TRUE;
-}
-
-gboolean TWebBrowser::Engine::OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog,
-                                             gpointer) {
-  // Nobody can answer a dialog in a view nobody sees; one left open would
-  // stall the page. Dismiss it, but let a page be left when asked.
-  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
-    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
-  return TRUE;
-}
-
-gboolean TWebBrowser::Engine::OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer) {
-  return TRUE;  // a page's print() opens no print dialog
+  if (engine->hang_.TakeEndedForHanging()) {
+    engine->tracker_.ProcessEnded(PageFault::Hung, kHungText);
+  } else {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        engine->tracker_.ProcessEnded(PageFault::OutOfMemory,
+                                      "The web page's process went over its memory limit of " +
+                                          std::to_string(kWebProcessMemoryMb) +
+                                          " MB and was ended");
+        break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        engine->tracker_.ProcessEnded(PageFault::Crashed, "The web page's process was ended");
+        break;
+      case WEBKIT_WEB_PROCESS_CRASHED:
+      default:
+        engine->tracker_.ProcessEnded(PageFault::Crashed, "The web page's process crashed");
+        break;
+    }
+  }
+  engine->StateChanged();
 }
 
 }  // namespace brisvane

@@ -1,14 +1,27 @@
 #pragma once
 
-// The web engine behind TWebBrowser. Private to browser/: nothing of WebKit
-// is seen outside this folder.
+// The web engine behind TWebBrowser: one WebKitWebView in an offscreen
+// window, and the parts that drive it. Private to browser/: nothing of
+// WebKit is seen outside this folder.
+//
+//   LoadTracker   the ready-state rules, fed with the view's load events
+//   PagePolicy    what a page may do in a view nobody sees
+//   HangWatch     ends a web process that stops responding
+//   ViewGeometry  the view's size, and the wait until the page has it
+//   PageDrawing   the view's rendering painted into a bitmap
+//   EngineCall    one asynchronous call and its answer; Await waits for it
 
 #include <gtkmm/offscreenwindow.h>
 #include <webkit2/webkit2.h>
 
-#include <memory>
 #include <string>
 
+#include "browser/EngineCall.h"
+#include "browser/HangWatch.h"
+#include "browser/LoadTracker.h"
+#include "browser/PageDrawing.h"
+#include "browser/PagePolicy.h"
+#include "browser/ViewGeometry.h"
 #include "browser/WebBrowser.h"
 
 namespace brisvane {
@@ -21,7 +34,8 @@ class TWebBrowser::Engine {
   Engine& operator=(const Engine&) = delete;
 
   void Navigate(const std::string& uri);
-  int ReadyState() const;
+  int ReadyState() const { return tracker_.ReadyState(); }
+  LoadResult LoadError() const { return tracker_.Result(); }
   // Evaluates `expression` (which yields a number, or a string naming why
   // it cannot) in our own script world and returns the whole number.
   int ReadPageNumber(const char* expression);
@@ -30,77 +44,57 @@ class TWebBrowser::Engine {
   bool Resize(int width, int height);
   void Draw(TBitmap& target, const TRect& bounds);
 
-  void SetWaitLimit(unsigned ms) { waitLimitMs_ = ms; }
+  void SetWaitLimit(unsigned ms);
+  void SetQuietPeriod(unsigned ms) {
+    tracker_.SetQuietPeriod(std::int64_t{ms} * 1000);
+    StateChanged();
+  }
 
  private:
-  struct Call;  // one asynchronous engine call and its answer
-
-  // Runs the main loop, blocking on the next event, until `call` is
-  // answered; throws BrowserError when the web process dies meanwhile or
-  // the wait passes its limit (`what` names the wait in the message).
-  void Await(Call& call, const char* what);
-  // Blocks on events for `ms`.
-  void Pause(unsigned ms);
-  template <JSCValue* (*Finish)(WebKitWebView*, GAsyncResult*, GError**)>
-  static void OnScriptAnswer(GObject* source, GAsyncResult* result, gpointer data);
-  std::shared_ptr<Call> Evaluate(const char* script);
-  // Returns once the images the view now shows have loaded or failed (a
-  // few seconds at most), so that a drawing does not miss them.
-  void AwaitImages();
+  // The one wait on the engine: runs events until `call` is answered;
+  // throws BrowserError when the web process dies meanwhile, hangs, or the
+  // wait passes its limit.
+  void Await(EngineCall& call, const char* what);
   void ThrowIfDead() const;
-  void Viewport(int& width, int& height);
-  // Gives the view its size request and lays the offscreen window out at
-  // once; false when the X server refused the window's new surface.
-  bool Allocate(int width, int height);
+  // ReadyState may have changed, or may now change by time alone: the one
+  // place that sets the timer waking the main loop for that.
+  void StateChanged();
+  static gboolean OnStateTimer(gpointer self);
+  // The load passed its limit: stop it, and end its web process unless it
+  // still answers.
+  void GiveUpLoad();
+  void EndProbe();
+  void MarkHung();
 
   // Signal handlers, named after their signals.
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                gpointer self);
+  static gboolean OnLoadFailedWithTlsErrors(WebKitWebView*, gchar* uri, GTlsCertificate*,
+                                            GTlsCertificateFlags errors, gpointer self);
   static void OnIsLoading(GObject*, GParamSpec*, gpointer self);
-  static void OnIsWebProcessResponsive(GObject*, GParamSpec*, gpointer self);
-  static gboolean OnHangTimeout(gpointer self);
-  void WakeAfter(guint& timer, gint64 us);
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
-  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer self);
-  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
-  static gboolean OnPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request,
-                                      gpointer self);
-  static gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request,
-                                 gpointer self);
-  static gboolean OnScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
-  static gboolean OnPrint(WebKitWebView*, WebKitPrintOperation*, gpointer self);
 
   Gtk::OffscreenWindow window_;
   WebKitWebView* view_ = nullptr;  // our own reference; the window holds another
+  LoadTracker tracker_;
+  PagePolicy policy_;
+  HangWatch hang_;
+  ViewGeometry geometry_;
+  PageDrawing drawing_;
 
-  // The current navigation. Events of an older one must not count for it.
-  unsigned navigations_ = 0;
-  bool started_ = false;     // a load began since Navigate
-  bool committed_ = false;   // ... and its content started arriving
-  bool finished_ = false;    // ... and it ended
-  bool cancelled_ = false;   // the load that is ending was cancelled or given up
-  bool scriptAddress_ = false;  // a javascript: address, which loads nothing
-  bool fragment_ = false;       // a new #fragment of the current page: no load either
-  gint64 quietSince_ = 0;       // when the engine last turned busy or idle
   // A script of ours sent right behind the address: answered once the
   // engine has taken the address in. Until then its idle state is stale.
-  std::shared_ptr<Call> settled_;
-  gint64 navigatedAt_ = 0;
+  EngineCall::Pointer settled_;
+  // Asks a load given up at its limit whether its process still answers.
+  EngineCall::Pointer probe_;
+  guint probeTimer_ = 0;
+  std::string tlsFailure_;  // why the certificate of the failing load was refused
+  guint stateTimer_ = 0;
   // The last resize found no image of the page still loading; a drawing
   // need not wait for any.
   bool imagesLoaded_ = false;
-
-  bool dead_ = false;  // the web process ended and no load has started since
-  std::string deathText_;
-  guint hangTimer_ = 0;  // runs while the web process does not respond
-  // Wake the main loop when ReadyState changes with time alone, so that a
-  // caller blocked on the next event reads it again.
-  guint quietTimer_ = 0;
-  guint settleTimer_ = 0;
-  bool ended_ = false;   // we ended the web process for not responding
   unsigned waitLimitMs_ = 60000;
 };
 

@@ -17,7 +17,7 @@ static_assert(sizeof(char32_t) == sizeof(gunichar), "one code point a unit");
 // that what we see of its scheme is what the engine sees.
 std::string AddressText(const std::wstring& url) {
   if (url.find(L'\0') != std::wstring::npos)
-    throw BrowserError("The address contains a null character");
+    throw BrowserError("The address contains a null character", PageFault::BadAddress);
   // Code points; a UTF-16 surrogate pair that reached us as two units is
   // joined, a lone half is an error.
   std::u32string points;
@@ -30,7 +30,8 @@ std::string AddressText(const std::wstring& url) {
       char code[16];
       std::snprintf(code, sizeof code, "%04lX", static_cast<unsigned long>(c));
       throw BrowserError(std::string("The address is not valid text: it holds U+") + code +
-                         ", which is no character");
+                             ", which is no character",
+                         PageFault::BadAddress);
     }
     points += c;
   }
@@ -38,7 +39,7 @@ std::string AddressText(const std::wstring& url) {
       g_ucs4_to_utf8(reinterpret_cast<const gunichar*>(points.c_str()),
                      static_cast<glong>(points.size()), nullptr, nullptr, nullptr),
       &g_free);
-  if (!utf8) throw BrowserError("The address is not valid text");
+  if (!utf8) throw BrowserError("The address is not valid text", PageFault::BadAddress);
   std::string text;
   for (const char* c = utf8.get(); *c; ++c)
     if (*c != '\t' && *c != '\n' && *c != '\r') text += *c;
@@ -85,9 +86,13 @@ bool TWebBrowser::SetHeight(int height) {
 
 void TWebBrowser::SetWaitLimit(unsigned ms) { engine_->SetWaitLimit(ms); }
 
+void TWebBrowser::SetQuietPeriod(unsigned ms) { engine_->SetQuietPeriod(ms); }
+
 void TWebBrowser::Navigate(const std::wstring& url) { engine_->Navigate(AddressText(url)); }
 
 int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }
+
+LoadResult TWebBrowser::LoadError() const { return engine_->LoadError(); }
 
 int TWebBrowser::BodyScrollHeight() {
   return engine_->ReadPageNumber(

@@ -10,11 +10,38 @@ namespace brisvane {
 
 constexpr int READYSTATE_COMPLETE = 4;
 
+// What became of a page, or of a wait on its engine, when it went wrong.
+enum class PageFault {
+  None,
+  LoadFailed,   // the engine could not load the address: refused, unknown host,
+                // too many redirects, an untrusted certificate, a download
+  NoAnswer,     // the page or its engine did not answer within the wait limit
+  Crashed,      // the page's web process ended
+  Hung,         // the page stopped responding and its web process was ended
+  OutOfMemory,  // the page's web process went over its memory limit and was ended
+  NoBody,       // not an HTML page: there is no body to measure
+  BadAddress,   // the address is not valid text
+  Other,        // anything else the engine reported
+};
+
 // What the browser raises: an engine error, a failed page read, a wait that
-// cannot end because the engine's web process died.
+// cannot end because the engine's web process died. what() is the engine's
+// or our own text, in English; Fault() says which kind it is.
 class BrowserError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit BrowserError(const std::string& what, PageFault fault = PageFault::Other)
+      : std::runtime_error(what), fault_(fault) {}
+  PageFault Fault() const { return fault_; }
+
+ private:
+  PageFault fault_;
+};
+
+// How the last Navigate ended, once ReadyState is complete: a page is shown
+// (fault None: also an error page a server sent, such as a 404), or why not.
+struct LoadResult {
+  PageFault fault = PageFault::None;
+  std::string detail;  // the engine's own words, or ours where it has none
 };
 
 // The browser's default interface: what the Save command and the snapshot
@@ -76,6 +103,15 @@ class TWebBrowser : public IWebBrowser2 {
   // web process may stop responding before it is ended. 60 s at start.
   void SetWaitLimit(unsigned ms);
 
+  // How long the engine must stay idle, having begun no load, before an
+  // address counts as one that loads nothing (an empty one, an unknown
+  // scheme). 1 s at start; every other address completes on the engine's
+  // own events, so a test makes this long to see that they do.
+  void SetQuietPeriod(unsigned ms);
+
+  // How the last Navigate ended; meaningful once ReadyState is complete.
+  LoadResult LoadError() const;
+
   // IWebBrowser2
   void Navigate(const std::wstring& url) override;
   int ReadyState() const override;
@@ -87,7 +123,8 @@ class TWebBrowser : public IWebBrowser2 {
   class Engine;
   int width_ = 300;
   int height_ = 150;
-  std::unique_ptr<Engine> engine_;  // after the size it is made with
+  // Declared after the size: it is made at that size.
+  std::unique_ptr<Engine> engine_;
   int left_ = 0;
   int top_ = 0;
   bool visible_ = true;

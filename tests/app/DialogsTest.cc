@@ -2,6 +2,10 @@
 // would answer them.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+#include <type_traits>
+
 #include <functional>
 #include <string>
 
@@ -35,8 +39,9 @@ void WhenOpen(std::function<void(Dialog&)> answer, bool& answered) {
       [answer, &answered] {
         Dialog* dialog = OpenDialog<Dialog>();
         if (!dialog) return true;  // not yet
-        // Give the chooser a moment to settle on its folder.
-        test::RunUntil([] { return false; }, 200);
+        // The chooser settles on its folder after it is shown.
+        if constexpr (std::is_base_of_v<Gtk::FileChooser, Dialog>)
+          test::RunUntil([dialog] { return !dialog->get_current_folder().empty(); }, 2000);
         answer(*dialog);
         // A failed check returned early: close the dialog all the same.
         if (::testing::Test::HasFatalFailure()) dialog->response(Gtk::RESPONSE_DELETE_EVENT);
@@ -136,6 +141,8 @@ struct BoxCase {
   MessageKind kind;
   Gtk::MessageType type;
 };
+
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.label; }
 
 const BoxCase kBoxes[] = {
     {"Plain", MessageKind::Plain, Gtk::MESSAGE_OTHER},

@@ -24,23 +24,7 @@ bool Load(TWebBrowser& browser, const std::string& url, unsigned timeoutMs) {
   return WaitComplete(browser, timeoutMs);
 }
 
-void Spin(unsigned ms) {
-  RunUntil([] { return false; }, ms);
-}
-
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 namespace {
 

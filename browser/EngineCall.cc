@@ -1,0 +1,84 @@
+#include "browser/EngineCall.h"
+
+namespace brisvane {
+
+const char kScriptWorld[] = "brisvane-reader";
+
+EngineCall::EngineCall() : cancellable_(g_cancellable_new()) {}
+
+EngineCall::~EngineCall() {
+  g_object_unref(cancellable_);
+  if (value_) g_object_unref(value_);
+  if (surface_) cairo_surface_destroy(surface_);
+}
+
+EngineCall::Pointer EngineCall::Take(gpointer data) {
+  std::unique_ptr<Pointer> holder(static_cast<Pointer*>(data));
+  return *holder;
+}
+
+void EngineCall::Answered(GError* error) {
+  if (error) {
+    error_ = error->message;
+    g_error_free(error);
+  }
+  done_ = true;
+  if (onAnswer_) onAnswer_();
+}
+
+EngineCall::Pointer EngineCall::Evaluate(WebKitWebView* view, const char* script) {
+  auto call = std::make_shared<EngineCall>();
+  webkit_web_view_evaluate_javascript(view, script, -1, kScriptWorld, nullptr, call->cancellable_,
+                                      OnEvaluated, Hold(call));
+  return call;
+}
+
+void EngineCall::OnEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  const Pointer call = Take(data);
+  GError* error = nullptr;
+  call->value_ = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  call->Answered(error);
+}
+
+EngineCall::Pointer EngineCall::CallFunction(WebKitWebView* view, const char* body,
+                                             GVariant* arguments) {
+  auto call = std::make_shared<EngineCall>();
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, kScriptWorld, nullptr,
+                                                 call->cancellable_, OnCalled, Hold(call));
+  return call;
+}
+
+void EngineCall::OnCalled(GObject* source, GAsyncResult* result, gpointer data) {
+  const Pointer call = Take(data);
+  GError* error = nullptr;
+  call->value_ =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  call->Answered(error);
+}
+
+EngineCall::Pointer EngineCall::Snapshot(WebKitWebView* view, WebKitSnapshotRegion region) {
+  auto call = std::make_shared<EngineCall>();
+  webkit_web_view_get_snapshot(view, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, call->cancellable_,
+                               OnSnapshot, Hold(call));
+  return call;
+}
+
+void EngineCall::OnSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  const Pointer call = Take(data);
+  GError* error = nullptr;
+  call->surface_ = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  call->Answered(error);
+}
+
+cairo_surface_t* EngineCall::TakeSurface() {
+  cairo_surface_t* surface = surface_;
+  surface_ = nullptr;
+  return surface;
+}
+
+void EngineCall::Cancel() {
+  onAnswer_ = nullptr;
+  g_cancellable_cancel(cancellable_);
+}
+
+}  // namespace brisvane

@@ -1,0 +1,72 @@
+#pragma once
+
+// One asynchronous call to the web engine and its answer: started, then
+// answered by a callback, then read once the caller's wait is over.
+
+#include <cairo.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace brisvane {
+
+// Our own script world: a page's scripts cannot reach the objects our
+// scripts see, so they cannot change what we measure.
+extern const char kScriptWorld[];
+
+class EngineCall {
+ public:
+  using Pointer = std::shared_ptr<EngineCall>;
+
+  // Evaluates `script` in our script world.
+  static Pointer Evaluate(WebKitWebView* view, const char* script);
+  // Runs `body` as an async function of `arguments` (a dictionary GVariant,
+  // floating or null) in our script world; answered when its promise settles.
+  static Pointer CallFunction(WebKitWebView* view, const char* body, GVariant* arguments);
+  // A snapshot of `region` as the view renders it now.
+  static Pointer Snapshot(WebKitWebView* view, WebKitSnapshotRegion region);
+
+  EngineCall();
+  ~EngineCall();
+  EngineCall(const EngineCall&) = delete;
+  EngineCall& operator=(const EngineCall&) = delete;
+
+  bool Done() const { return done_; }
+  // The engine answered with an error: its text. Empty otherwise.
+  const std::string& Error() const { return error_; }
+  // A script's result (null for none); a snapshot's surface (null for none).
+  JSCValue* Value() const { return value_; }
+  cairo_surface_t* Surface() const { return surface_; }
+  // Lets go of the surface; the caller owns it then.
+  cairo_surface_t* TakeSurface();
+  // No answer is wanted any more; one that comes is dropped.
+  void Cancel();
+  // Runs `answered` when the answer comes (not after Cancel).
+  void OnAnswer(std::function<void()> answered) { onAnswer_ = std::move(answered); }
+
+ private:
+  static void OnEvaluated(GObject* source, GAsyncResult* result, gpointer data);
+  static void OnCalled(GObject* source, GAsyncResult* result, gpointer data);
+  static void OnSnapshot(GObject* source, GAsyncResult* result, gpointer data);
+  // The callback holds its own share of the call, so an answer that comes
+  // after the waiter gave up (or after the engine is gone) lands safely.
+  static gpointer Hold(const Pointer& call) { return new Pointer(call); }
+  static Pointer Take(gpointer data);
+  void Answered(GError* error);
+
+  GCancellable* cancellable_;
+  bool done_ = false;
+  std::string error_;
+  JSCValue* value_ = nullptr;
+  cairo_surface_t* surface_ = nullptr;
+  std::function<void()> onAnswer_;
+};
+
+// Waits for `call`'s answer; throws BrowserError when the engine cannot
+// give it (its web process died, or the wait passed its limit). `what`
+// names the wait in the message.
+using AwaitCall = std::function<void(EngineCall& call, const char* what)>;
+
+}  // namespace brisvane

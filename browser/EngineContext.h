@@ -1,0 +1,20 @@
+#pragma once
+
+// The one web context of the process, shared by every view.
+
+#include <webkit2/webkit2.h>
+
+namespace brisvane {
+
+// The largest a web process may grow, in MB, before it is ended: a page
+// (a huge image, say) then fails with a clear error instead of taking the
+// machine's memory.
+constexpr unsigned kWebProcessMemoryMb = 3072;
+
+// Made on first use, before the first web process starts: the sandbox and
+// the memory limit can only be set then. Ephemeral, so no cookies, cache
+// or storage are kept between runs or written under $HOME; downloads are
+// refused.
+WebKitWebContext* SharedContext();
+
+}  // namespace brisvane

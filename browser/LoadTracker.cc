@@ -1,0 +1,113 @@
+#include "browser/LoadTracker.h"
+
+#include <algorithm>
+
+namespace brisvane {
+
+namespace {
+constexpr int kLoading = 1;
+constexpr int kInteractive = 3;
+}  // namespace
+
+void LoadTracker::Navigated() {
+  navigated_ = true;
+  address_ = Address::Load;
+  navigatedAt_ = quietSince_ = clock_();
+  settled_ = started_ = committed_ = finished_ = cancelled_ = gaveUp_ = stopping_ = false;
+  loadFault_ = PageFault::None;
+  loadDetail_.clear();
+  // A load starts a new web process when the old one died.
+  processFault_ = PageFault::None;
+  processEnd_ = {};
+}
+
+void LoadTracker::Requested(Address address) { address_ = address; }
+
+void LoadTracker::Settled() { settled_ = true; }
+
+void LoadTracker::Busy(bool loading) {
+  busy_ = loading;
+  quietSince_ = clock_();
+}
+
+void LoadTracker::Started() {
+  started_ = true;
+  committed_ = finished_ = cancelled_ = false;
+}
+
+void LoadTracker::Committed() { committed_ = true; }
+
+void LoadTracker::Finished() {
+  if (cancelled_) {
+    // The end of a load that gave way to a newer one.
+    cancelled_ = false;
+    started_ = committed_ = false;
+    return;
+  }
+  finished_ = true;
+}
+
+void LoadTracker::Failed(bool forNewer, PageFault fault, std::string detail) {
+  if (forNewer) {
+    cancelled_ = true;
+    return;
+  }
+  // A page that stops its own load (or our stop at the limit) ends it with
+  // what has arrived: that is no failure.
+  if (fault == PageFault::None || gaveUp_) return;
+  loadFault_ = fault;
+  loadDetail_ = std::move(detail);
+}
+
+void LoadTracker::ProcessEnded(PageFault fault, std::string detail) {
+  processFault_ = fault == PageFault::None ? PageFault::Crashed : fault;
+  processEnd_ = {processFault_, std::move(detail)};
+}
+
+void LoadTracker::GaveUp() { gaveUp_ = true; }
+
+bool LoadTracker::Loading() const {
+  // After a javascript: address the engine calls itself loading for ever.
+  return address_ != Address::Script && busy_;
+}
+
+int LoadTracker::ReadyState() const {
+  if (!navigated_) return 0;
+  if (ProcessDead() || gaveUp_) return READYSTATE_COMPLETE;  // nothing more will come
+  const int busy = committed_ ? kInteractive : kLoading;
+  // The engine's idle state before it has taken the address in is stale.
+  if (!settled_) return busy;
+  if (started_) {
+    // Loading again after a finished load: the error page of a failed one.
+    return finished_ && !Loading() ? READYSTATE_COMPLETE : busy;
+  }
+  if (Loading()) return busy;
+  if (address_ != Address::Load) return READYSTATE_COMPLETE;
+  // Two quick requests leave the engine idle for a moment before the second
+  // load begins; only a longer quiet means no load is coming.
+  return clock_() - quietSince_ > quietUs_ ? READYSTATE_COMPLETE : busy;
+}
+
+LoadResult LoadTracker::Result() const {
+  if (ProcessDead()) return processEnd_;
+  if (loadFault_ != PageFault::None) return {loadFault_, loadDetail_};
+  if (gaveUp_ && !committed_)
+    return {PageFault::NoAnswer, "Nothing arrived within " +
+                                     std::to_string(limitUs_ / 1000000) + " s"};
+  return {};
+}
+
+std::int64_t LoadTracker::NextChange() const {
+  if (!navigated_ || stopping_ || ReadyState() == READYSTATE_COMPLETE) return kNever;
+  std::int64_t next = navigatedAt_ + limitUs_;  // the limit
+  if (settled_ && !started_ && !Loading() && address_ == Address::Load)
+    next = std::min(next, quietSince_ + quietUs_ + 1);
+  return next;
+}
+
+bool LoadTracker::Overdue() const {
+  return navigated_ && !stopping_ && ReadyState() != READYSTATE_COMPLETE &&
+         clock_() - navigatedAt_ >= limitUs_;
+}
+
+}  // namespace brisvane
