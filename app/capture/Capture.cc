@@ -41,6 +41,12 @@ class Deadline {
 
 PageSaveResult Failure(Glib::ustring reason) { return {false, std::move(reason)}; }
 
+// The tool's browsers last until the process ends, which ends their web
+// processes too. TODO: destroy them once TWebBrowser's engine lets go of its
+// view last: destroying one now warns twice on standard error (its page
+// policy and hang watch disconnect from the view it has already released).
+void KeepUntilExit(std::unique_ptr<TWebBrowser> browser) { (void)browser.release(); }
+
 }  // namespace
 
 void PrepareBrowser(TWebBrowser& browser, const Options& options) {
@@ -81,13 +87,14 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
 
 bool CaptureOne(const Options& options, const JpegTarget& target, Report& report) {
   PageSaveResult result;
+  auto browser = std::make_unique<TWebBrowser>();
   try {
-    TWebBrowser browser;
-    PrepareBrowser(browser, options);
-    result = SavePage(browser, options.url, target, options);
+    PrepareBrowser(*browser, options);
+    result = SavePage(*browser, options.url, target, options);
   } catch (const std::exception& e) {
     result = Failure(e.what());
   }
+  KeepUntilExit(std::move(browser));
   if (result.written)
     report.Written("", options.url, target.fileName);
   else
@@ -122,7 +129,7 @@ std::size_t CaptureList(const Options& options, const std::string& listName,
       }
       result = SavePage(*browsers[slot], entry.url, JpegTarget::File(entry.output), options);
     } catch (const std::exception& e) {
-      browsers[slot].reset();  // the next page gets a fresh one
+      KeepUntilExit(std::move(browsers[slot]));  // the next page gets a fresh one
       result = Failure(e.what());
     }
     if (result.written)
@@ -130,8 +137,7 @@ std::size_t CaptureList(const Options& options, const std::string& listName,
     else
       report.Failed(where(entry), entry.url, result.reason);
   });
-  // The browsers go before the report's last line.
-  browsers.clear();
+  for (auto& browser : browsers) KeepUntilExit(std::move(browser));
   return report.Failures();
 }
 

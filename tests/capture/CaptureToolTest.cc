@@ -233,12 +233,7 @@ TEST_F(CaptureTool, DashWritesTheJpegToStandardOutputAndNothingElse) {
 TEST_F(CaptureTool, AListGoesOnPastABadLineAndAFailedPageAndTellsTheirLines) {
   server_.Add("/a.html", SizedPage(100, 80));
   server_.Add("/b.html", SizedPage(200, 120));
-  const int refused = [] {
-    // A port bound and closed again: nothing listens there.
-    test::LoopbackServer closed;
-    return closed.Port();
-  }();
-  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(refused) + "/";
+  const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
   const std::string list = dir_ / "list.txt";
   test::WriteWholeFile(list, "# pages\n" +                                   // 1
                                  server_.Url("/a.html") + "\t" + (dir_ / "a.jpg") + "\n" +  // 2
