@@ -18,6 +18,9 @@ namespace {
 constexpr int kHostedWidth = 50;
 constexpr int kHostedHeight = 312;
 
+// How much longer than the browser's limit the tool waits for a page.
+constexpr unsigned kGraceSeconds = 5;
+
 // A wake-up at the page's deadline, so that a wait blocked on events sees it.
 class Deadline {
  public:
@@ -67,8 +70,9 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
     // 1. Load the address as given.
     browser.Navigate(wide);
 
-    // 2. Wait for it, as long as the browser waits for the engine.
-    Deadline deadline(options.timeoutSeconds);
+    // 2. Wait for it. The browser ends a load at its wait limit and says
+    // why; a few seconds more, and the tool stops waiting itself.
+    Deadline deadline(options.timeoutSeconds + kGraceSeconds);
     if (!WaitForPage(browser, [&] { return deadline.Passed(); }) &&
         browser.ReadyState() != READYSTATE_COMPLETE)
       return Failure("페이지를 " + Glib::ustring::format(options.timeoutSeconds) +
