@@ -82,6 +82,8 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
     // 5.-11. Measure, enlarge, write and put the browser back.
     const auto quality = static_cast<std::uint8_t>(options.quality);
     return SaveShownPage(browser, target, [quality] { return quality; }, options.width);
+  } catch (const BrowserError& e) {
+    return Failure(BrowserErrorText(e));  // as the window tells it
   } catch (const std::exception& e) {
     return Failure(e.what());
   } catch (...) {
@@ -95,6 +97,8 @@ bool CaptureOne(const Options& options, const JpegTarget& target, Report& report
   try {
     PrepareBrowser(*browser, options);
     result = SavePage(*browser, options.url, target, options);
+  } catch (const BrowserError& e) {
+    result = Failure(BrowserErrorText(e));
   } catch (const std::exception& e) {
     result = Failure(e.what());
   }
@@ -132,8 +136,10 @@ std::size_t CaptureList(const Options& options, const std::string& listName,
         PrepareBrowser(*browsers[slot], options);
       }
       result = SavePage(*browsers[slot], entry.url, JpegTarget::File(entry.output), options);
-    } catch (const std::exception& e) {
+    } catch (const BrowserError& e) {
       KeepUntilExit(std::move(browsers[slot]));  // the next page gets a fresh one
+      result = Failure(BrowserErrorText(e));
+    } catch (const std::exception& e) {
       result = Failure(e.what());
     }
     if (result.written)

@@ -4,18 +4,28 @@ namespace brisvane::capture {
 
 std::string OneLine(const std::string& text) {
   std::string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      line += ' ';
-      ++i;
-    } else if (c == '\n' || c == '\r' || c == '\t') {
-      line += ' ';
-    } else if (c < 0x20 || c == 0x7f) {
-      line += '?';  // no escape sequence of a page's reaches the terminal
-    } else {
-      line += static_cast<char>(c);
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const gunichar c = g_utf8_get_char_validated(at, end - at);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      line += '?';  // not UTF-8: one byte at a time
+      ++at;
+      continue;
     }
+    const char* const next = g_utf8_next_char(at);
+    if (c == '\r' && next < end && *next == '\n') {
+      line += ' ';
+      at = next + 1;
+      continue;
+    }
+    if (c == '\n' || c == '\r' || c == '\t')
+      line += ' ';
+    else if (c < 0x20 || (c >= 0x7f && c < 0xa0))
+      line += '?';  // no control of a page's reaches the terminal
+    else
+      line.append(at, next);
+    at = next;
   }
   return line;
 }
