@@ -8,7 +8,7 @@ namespace brisvane::capture {
 
 struct Options {
   int quality = 85;            // JPEG quality, 1 to 100
-  int width = 1280;            // the width the page is measured at, at least
+  int width = 1280;            // the width the page is measured at
   unsigned timeoutSeconds = 60;  // how long the engine may take for the page
   unsigned jobs = 1;           // pages saved at once from a list
   bool verbose = false;

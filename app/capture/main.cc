@@ -41,7 +41,7 @@ const char kHelp[] =
     "\n"
     "Options:\n"
     "  --quality N   JPEG quality, 1 to 100 (85)\n"
-    "  --width W     the width the page is measured at, at least, in pixels (1280)\n"
+    "  --width W     the width the page is measured at, in pixels (1280)\n"
     "  --timeout S   how long the page and the web engine may take, in seconds (60)\n"
     "  --list FILE   save every page of FILE (- for standard input): lines\n"
     "                URL<TAB>OUTPUT; blank lines and lines starting with # skipped\n"
