@@ -58,10 +58,6 @@ void Report::Written(const std::string& where, const std::string& url, const std
   else if (progress_) DrawProgress();
 }
 
-void Report::Note(const std::string& text) {
-  if (verbose_) Line(OneLine(text));
-}
-
 void Report::Line(const std::string& text) {
   // Over the progress line, which is drawn again below.
   if (drawn_) std::fputs("\r\033[K", out_);

@@ -28,8 +28,6 @@ class Report {
   // `url` is empty for a bad line.
   void Failed(const std::string& where, const std::string& url, const std::string& reason);
   void Written(const std::string& where, const std::string& url, const std::string& file);
-  // A line of the tool's own (--verbose only).
-  void Note(const std::string& text);
 
   std::size_t Failures() const { return failed_; }
 

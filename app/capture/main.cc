@@ -58,7 +58,8 @@ const char kHelp[] =
     "Exit status: 0 when every page was written, 1 for wrong usage, 2 when at\n"
     "least one page (or line of a list) was not written.\n";
 
-void Fail(const std::string& text) {
+// A line of the tool's own on standard error.
+void Say(const std::string& text) {
   std::fprintf(stderr, "brisvane-capture: %s\n", OneLine(text).c_str());
 }
 
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   // TODO: PrepareRuntimeDir() first, once app/RuntimeDir.h is there.
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
-    Fail(parsed.error);
+    Say(parsed.error);
     std::fputs(kUsage, stderr);
     return kWrongUsage;
   }
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
   if (options.fromList) {
     std::string error;
     if (!ReadList(options.list, listText, error)) {
-      Fail(listName + ": " + error);
+      Say(listName + ": " + error);
       return kNotWritten;
     }
   }
@@ -99,7 +100,7 @@ int main(int argc, char** argv) {
   if (!options.fromList && options.file == "-") {
     imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (imageFd < 0 || dup2(2, 1) < 0) {
-      Fail("cannot write to standard output");
+      Say("cannot write to standard output");
       return kNotWritten;
     }
   }
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   if (!current || !*current) {
     std::string error;
     if (!display.Start(error)) {
-      Fail(error);
+      Say(error);
       return kNotWritten;
     }
   }
@@ -121,13 +122,13 @@ int main(int argc, char** argv) {
   g_set_prgname("brisvane-capture");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* name = std::getenv("DISPLAY");
-    Fail(std::string("cannot open the display ") + (name ? name : "(none)"));
+    Say(std::string("cannot open the display ") + (name ? name : "(none)"));
     return kNotWritten;
   }
   Gtk::Main::init_gtkmm_internals();
 
   if (options.verbose && !display.Name().empty())
-    Fail("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
+    Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
          display.Name());
 
   if (options.fromList)

@@ -424,6 +424,15 @@ TEST_F(CaptureTool, WithoutADisplayOrXvfbItSaysWhichPackageToInstall) {
   EXPECT_FALSE(FileExists(dir_ / "page.jpg"));
 }
 
+TEST_F(CaptureTool, ADisplayThatCannotBeOpenedEndsWithStatusTwo) {
+  for (auto& e : tool_.env)
+    if (StartsWith(e, "DISPLAY=")) e = "DISPLAY=" + dir_.Path() + "/no-such-display";
+  const Outcome run = tool_({server_.Url("/block.html"), dir_ / "page.jpg"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("cannot open the display"), std::string::npos) << run.err;
+  EXPECT_FALSE(FileExists(dir_ / "page.jpg"));
+}
+
 // --- wrong usage ----------------------------------------------------------
 
 struct UsageCase {
