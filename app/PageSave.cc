@@ -170,8 +170,7 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   const int w = browser.Width();
   const int h = browser.Height();
   const SnapshotResult written =
-      target.fd >= 0 ? SnapshotResult{SnapshotFailure::WriteFailed,
-                                      "writing to a descriptor is not built yet"}
+      target.fd >= 0 ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
                      : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
 
   // 11. Back to the old size, shown again.

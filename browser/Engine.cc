@@ -46,14 +46,13 @@ std::string CertificateProblems(GTlsCertificateFlags errors) {
 }  // namespace
 
 TWebBrowser::Engine::Engine(int width, int height)
-    : view_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))),
+    : reference_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))),
+      view_(reference_.view),
       tracker_(&g_get_monotonic_time),
       policy_(view_),
       hang_(view_),
       geometry_(window_, view_),
       drawing_(view_, [this](EngineCall& call, const char* what) { Await(call, what); }) {
-  g_object_ref_sink(view_);
-
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
@@ -75,7 +74,6 @@ TWebBrowser::Engine::~Engine() {
   if (settled_) settled_->Cancel();
   EndProbe();
   gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
-  g_object_unref(view_);
 }
 
 void TWebBrowser::Engine::SetWaitLimit(unsigned ms) {
@@ -105,6 +103,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // loaded anew.
   const char* requested = webkit_web_view_get_uri(view_);
   const std::string after = requested ? requested : "";
+  requested_ = after;
   const bool fragment = !before.empty() && after != before &&
                         after.find('#') != std::string::npos &&
                         WithoutFragment(after) == WithoutFragment(before);
@@ -254,11 +253,29 @@ void TWebBrowser::Engine::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, g
   auto* engine = static_cast<Engine*>(self);
   switch (event) {
     case WEBKIT_LOAD_STARTED: engine->tracker_.Started(); break;
-    case WEBKIT_LOAD_COMMITTED: engine->tracker_.Committed(); break;
+    case WEBKIT_LOAD_COMMITTED:
+      engine->tracker_.Committed();
+      engine->CheckRefusedAddress();
+      break;
     case WEBKIT_LOAD_FINISHED: engine->tracker_.Finished(); break;
     default: break;
   }
   engine->StateChanged();
+}
+
+// The engine refuses some addresses without a failure (a port it does not
+// allow, such as 1 or 9): it shows a blank page in their place.
+void TWebBrowser::Engine::CheckRefusedAddress() {
+  const char* shown = webkit_web_view_get_uri(view_);
+  if (!shown || std::strcmp(shown, "about:blank") != 0) return;
+  if (requested_.empty() || requested_.rfind("about:", 0) == 0) return;
+  std::string detail = "The engine would not load " + requested_;
+  if (GUri* uri = g_uri_parse(requested_.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    if (g_uri_get_port(uri) > 0)
+      detail += ": it does not load pages from port " + std::to_string(g_uri_get_port(uri));
+    g_uri_unref(uri);
+  }
+  tracker_.Failed(false, PageFault::LoadFailed, detail);
 }
 
 gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,

@@ -65,6 +65,7 @@ class TWebBrowser::Engine {
   void GiveUpLoad();
   void EndProbe();
   void MarkHung();
+  void CheckRefusedAddress();
 
   // Signal handlers, named after their signals.
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -76,8 +77,19 @@ class TWebBrowser::Engine {
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
 
+  // Our own reference to the view (the window holds another), given up
+  // only after the parts below, which disconnect from it, are gone.
+  struct ViewReference {
+    explicit ViewReference(WebKitWebView* view) : view(view) { g_object_ref_sink(view); }
+    ~ViewReference() { g_object_unref(view); }
+    ViewReference(const ViewReference&) = delete;
+    ViewReference& operator=(const ViewReference&) = delete;
+    WebKitWebView* view;
+  };
+
   Gtk::OffscreenWindow window_;
-  WebKitWebView* view_ = nullptr;  // our own reference; the window holds another
+  ViewReference reference_;
+  WebKitWebView* view_;
   LoadTracker tracker_;
   PagePolicy policy_;
   HangWatch hang_;
@@ -90,6 +102,7 @@ class TWebBrowser::Engine {
   // Asks a load given up at its limit whether its process still answers.
   EngineCall::Pointer probe_;
   guint probeTimer_ = 0;
+  std::string requested_;   // the address as the engine took it
   std::string tlsFailure_;  // why the certificate of the failing load was refused
   guint stateTimer_ = 0;
   // The last resize found no image of the page still loading; a drawing

@@ -44,12 +44,6 @@ class Deadline {
 
 PageSaveResult Failure(Glib::ustring reason) { return {false, std::move(reason)}; }
 
-// The tool's browsers last until the process ends, which ends their web
-// processes too. TODO: destroy them once TWebBrowser's engine lets go of its
-// view last: destroying one now warns twice on standard error (its page
-// policy and hang watch disconnect from the view it has already released).
-void KeepUntilExit(std::unique_ptr<TWebBrowser> browser) { (void)browser.release(); }
-
 }  // namespace
 
 void PrepareBrowser(TWebBrowser& browser, const Options& options) {
@@ -102,7 +96,7 @@ bool CaptureOne(const Options& options, const JpegTarget& target, Report& report
   } catch (const std::exception& e) {
     result = Failure(e.what());
   }
-  KeepUntilExit(std::move(browser));
+  browser.reset();
   if (result.written)
     report.Written("", options.url, target.fileName);
   else
@@ -137,7 +131,7 @@ std::size_t CaptureList(const Options& options, const std::string& listName,
       }
       result = SavePage(*browsers[slot], entry.url, JpegTarget::File(entry.output), options);
     } catch (const BrowserError& e) {
-      KeepUntilExit(std::move(browsers[slot]));  // the next page gets a fresh one
+      browsers[slot].reset();  // the next page gets a fresh one
       result = Failure(BrowserErrorText(e));
     } catch (const std::exception& e) {
       result = Failure(e.what());
@@ -147,7 +141,6 @@ std::size_t CaptureList(const Options& options, const std::string& listName,
     else
       report.Failed(where(entry), entry.url, result.reason);
   });
-  for (auto& browser : browsers) KeepUntilExit(std::move(browser));
   return report.Failures();
 }
 

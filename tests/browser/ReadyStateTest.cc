@@ -109,6 +109,8 @@ const AddressCase kAddresses[] = {
      PageFault::LoadFailed, "resolving", -1},
     {"RefusedPort", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; },
      PageFault::LoadFailed, "refused", -1},
+    {"PortTheEngineRefuses", [] { return std::string("http://127.0.0.1:9/"); },
+     PageFault::LoadFailed, "port 9", -1},
     {"RedirectLoop", [] { return Server().Url("/loop.html"); }, PageFault::LoadFailed,
      "redirections", -1},
     {"DownloadRefused", [] { return Server().Url("/archive.zip"); }, PageFault::LoadFailed,
