@@ -5,6 +5,7 @@ add_library(brisvane_app STATIC
   SaveDialog.cc
   Dialogs.cc
   BusyCursor.cc
+  RuntimeDir.cc
   Application.cc
 )
 target_include_directories(brisvane_app PUBLIC ${PROJECT_SOURCE_DIR})
