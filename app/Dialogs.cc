@@ -1,11 +1,16 @@
 #include "app/Dialogs.h"
 
+#include <algorithm>
+
 #include <glib/gi18n.h>
 #include <glibmm/convert.h>
 #include <glibmm/miscutils.h>
+#include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
 #include <gtkmm/filechooserdialog.h>
 #include <gtkmm/filefilter.h>
 #include <gtkmm/image.h>
+#include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 
 #include "app/Application.h"
@@ -65,6 +70,44 @@ std::vector<Glib::RefPtr<Gtk::FileFilter>> AddFilters(Gtk::FileChooser& chooser,
   return filters;
 }
 
+// The part of the screen windows may take (without panels) where `parent`
+// is, or of the primary monitor.
+Gdk::Rectangle WorkArea(Gtk::Window& box, Gtk::Window* parent) {
+  Glib::RefPtr<Gdk::Display> display = box.get_display();
+  Glib::RefPtr<Gdk::Monitor> monitor;
+  if (parent && parent->get_window()) monitor = display->get_monitor_at_window(parent->get_window());
+  if (!monitor) monitor = display->get_primary_monitor();
+  if (!monitor) monitor = display->get_monitor(0);
+  Gdk::Rectangle area;
+  if (monitor) monitor->get_workarea(area);
+  return area;
+}
+
+// A message box's text wraps to fit the screen: a long path breaks between
+// any two characters, not only at spaces, and no line is wider than the
+// work area leaves room for, so the box never reaches past its edges.
+void WrapToFit(Gtk::MessageDialog& box, Gtk::Window* parent) {
+  // Room for the box's borders and margins, the icon of an error box, and
+  // a little screen on either side.
+  constexpr int kAround = 160;
+  const Gdk::Rectangle area = WorkArea(box, parent);
+  for (Gtk::Widget* child : box.get_message_area()->get_children()) {
+    auto* label = dynamic_cast<Gtk::Label*>(child);
+    if (!label) continue;
+    label->set_line_wrap(true);
+    label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    const Glib::RefPtr<Pango::Context> context = label->get_pango_context();
+    const int charWidth =
+        context->get_metrics(context->get_font_description()).get_approximate_char_width() /
+        PANGO_SCALE;
+    if (area.get_width() > 0 && charWidth > 0) {
+      const int fits = std::max(10, (area.get_width() - kAround) / charWidth);
+      if (label->get_max_width_chars() < 0 || label->get_max_width_chars() > fits)
+        label->set_max_width_chars(fits);
+    }
+  }
+}
+
 class GtkDialogs : public IUserDialogs {
  public:
   bool RunSaveDialog(Gtk::Window* parent, TSaveDialog& dialog) override {
@@ -102,6 +145,7 @@ class GtkDialogs : public IUserDialogs {
                                                       true)
                : std::make_unique<Gtk::MessageDialog>(text, false, type, Gtk::BUTTONS_OK, true);
     box->set_title(ApplicationTitle());
+    WrapToFit(*box, parent);
     Gtk::Image stop;
     if (kind == MessageKind::Error) {
       // GTK 3 message boxes draw no icon of their own any more.
