@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include <glib/gi18n.h>
 #include <giomm/file.h>
@@ -113,7 +114,16 @@ void WrapToFit(Gtk::MessageDialog& box, Gtk::Window* parent) {
   }
 }
 
+// The URIs whose entry from the chooser is being waited for, to take out.
+std::set<Glib::ustring>& Unwanted() {
+  static std::set<Glib::ustring> unwanted;
+  return unwanted;
+}
+
 void RecordInRecentFiles(const std::string& path) {
+  const Glib::ustring uri = Gio::File::create_for_path(path)->get_uri();
+  // Written now: an entry the chooser still adds for it may stay.
+  Unwanted().erase(uri);
   Gtk::RecentManager::Data data;
   data.mime_type = "image/jpeg";
   data.app_name = Glib::get_application_name();
@@ -122,7 +132,7 @@ void RecordInRecentFiles(const std::string& path) {
   // Given as the data, nothing is asked of the file system later: the entry
   // is in the list at once, and GTK writes the list out shortly after, or
   // when the program ends.
-  Gtk::RecentManager::get_default()->add_item(Gio::File::create_for_path(path)->get_uri(), data);
+  Gtk::RecentManager::get_default()->add_item(uri, data);
 }
 
 bool InRecentFiles(const Glib::ustring& uri) {
@@ -143,7 +153,7 @@ bool InRecentFiles(const Glib::ustring& uri) {
 // the answer and goes to disk 250 ms later; looked for every 10 ms, it is
 // taken out before.
 void KeepOutOfRecentFiles(const Glib::ustring& uri) {
-  if (uri.empty() || InRecentFiles(uri)) return;
+  if (uri.empty() || InRecentFiles(uri) || !Unwanted().insert(uri).second) return;
   struct Watch {
     Glib::ustring uri;
     gint64 until;
@@ -153,13 +163,18 @@ void KeepOutOfRecentFiles(const Glib::ustring& uri) {
       G_PRIORITY_DEFAULT, 10,
       [](gpointer data) -> gboolean {
         auto* w = static_cast<Watch*>(data);
+        if (!Unwanted().count(w->uri)) return G_SOURCE_REMOVE;  // written meanwhile
         if (InRecentFiles(w->uri)) {
           gtk_recent_manager_remove_item(gtk_recent_manager_get_default(), w->uri.c_str(), nullptr);
           return G_SOURCE_REMOVE;
         }
         return g_get_monotonic_time() < w->until ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
-      watch, [](gpointer data) { delete static_cast<Watch*>(data); });
+      watch, [](gpointer data) {
+        auto* w = static_cast<Watch*>(data);
+        Unwanted().erase(w->uri);
+        delete w;
+      });
 }
 
 // The chooser adds its answer to the recent files right after it asks the

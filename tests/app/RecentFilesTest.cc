@@ -79,8 +79,25 @@ class RecentFilesTest : public ::testing::Test {
   test::TempDir dir_{"brisvane-recent"};
 };
 
+// A name typed into the save dialog, and the file the program then writes
+// and records (".jpg" added where it was missing).
+struct TypedCase {
+  const char* label;
+  const char* typed;
+  const char* written;
+};
+
+void PrintTo(const TypedCase& c, std::ostream* os) { *os << c.label; }
+
+const TypedCase kTyped[] = {
+    {"WithoutTheExtension", "typed", "typed.jpg"},
+    {"WithTheExtension", "done.jpg", "done.jpg"},
+};
+
+class TypedNameTest : public RecentFilesTest, public ::testing::WithParamInterface<TypedCase> {};
+
 // A person types a name and presses Enter, as in the program.
-TEST_F(RecentFilesTest, TheSaveDialogRecordsNotTheTypedName) {
+TEST_P(TypedNameTest, OnlyTheWrittenFileIsRecorded) {
   TSaveDialog dialog(&owner_);
   dialog.Filter = "Jpeg File(*.JPG)|*.JPG";
   dialog.InitialDir = dir_.Path();
@@ -92,7 +109,7 @@ TEST_F(RecentFilesTest, TheSaveDialogRecordsNotTheTypedName) {
           if (!chooser || !chooser->get_mapped()) continue;
           if (!typed) {
             test::RunUntil([] { return false; }, 200);  // the folder settles
-            chooser->set_current_name("typed");
+            chooser->set_current_name(GetParam().typed);
             typed = true;
           }
           // Enter in the name field; again, as a person would, while the
@@ -104,9 +121,19 @@ TEST_F(RecentFilesTest, TheSaveDialogRecordsNotTheTypedName) {
       },
       300);
   ASSERT_TRUE(dialog.Execute());
-  EXPECT_EQ(dialog.FileName, dir_ / "typed");
-  EXPECT_FALSE(AppearsInTheList(dir_ / "typed")) << "the typed name, a file never written";
+  ASSERT_EQ(dialog.FileName, dir_ / GetParam().typed);
+
+  const std::string written = dir_ / GetParam().written;
+  test::WriteWholeFile(written, "\xff\xd8\xff\xd9");
+  RecordSavedFile(written);
+  EXPECT_TRUE(AppearsInTheList(written));
+  if (std::string(GetParam().typed) != GetParam().written) {
+    EXPECT_FALSE(AppearsInTheList(dir_ / GetParam().typed)) << "the typed name, never written";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(RecentFiles, TypedNameTest, ::testing::ValuesIn(kTyped),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 struct RecordCase {
   const char* label;
