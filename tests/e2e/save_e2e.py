@@ -16,6 +16,7 @@ import ctypes
 import http.server
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -651,6 +652,33 @@ def leaves_nothing_behind(exe, display, work, server_url):
         program.stop()
 
 
+def ends_well_on_sigterm(exe, display, work):
+    """A kill (SIGTERM, as at logout or from a terminal) ends the program as
+    closing its window does: status 0, and its private runtime folder gone."""
+    work = os.path.join(work, "sigterm")
+    os.makedirs(work)
+    program = Program(exe, display, work, session=False)
+    step = "start"
+    try:
+        program.main_window()
+        step = "SIGTERM: the program ends"
+        program.process.send_signal(signal.SIGTERM)
+        status = wait_for(step, lambda: program.process.poll() is not None
+                          and [program.process.returncode])[0]
+        if status != 0:
+            raise StepFailed(f"brisvane exited with status {status}")
+        step = "the private runtime folder is gone"
+        left = private_runtime_folders(program.tmp)
+        if left:
+            raise StepFailed(f"left in {program.tmp}: {left}")
+        print("SIGTERM: the program ended with status 0 and removed its runtime folder")
+    except StepFailed as failure:
+        report_failure(program, step, failure)
+        raise
+    finally:
+        program.stop()
+
+
 def wait_for_value(probe, timeout):
     try:
         return wait_for("", probe, timeout=timeout)
@@ -696,6 +724,7 @@ def main():
         save_once(exe, display, work, server_url)
         close_during_wait(exe, display, work, server_url)
         leaves_nothing_behind(exe, display, work, server_url)
+        ends_well_on_sigterm(exe, display, work)
         return 0
     except StepFailed:
         return 1
