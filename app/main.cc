@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <gtkmm/application.h>
+#include <gtkmm/dialog.h>
 #include <gtkmm/window.h>
 
 #include "app/Application.h"
@@ -19,7 +20,13 @@ gboolean OnTerminate(gpointer app) {
   static bool asked = false;
   if (asked) std::exit(EXIT_FAILURE);  // exit() still removes the runtime folder
   asked = true;
-  if (brisvane::Form1) brisvane::Form1->close();
+  // The window goes first, so that a Save under way knows it is closed and
+  // shows nothing more; then an open box or save dialog is answered as if
+  // closed by the user.
+  if (brisvane::Form1) brisvane::Form1->hide();
+  for (Gtk::Window* window : Gtk::Window::list_toplevels())
+    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible())
+      dialog->response(Gtk::RESPONSE_DELETE_EVENT);
   g_application_quit(G_APPLICATION(app));
   return G_SOURCE_CONTINUE;
 }

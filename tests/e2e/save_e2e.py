@@ -652,15 +652,23 @@ def leaves_nothing_behind(exe, display, work, server_url):
         program.stop()
 
 
-def ends_well_on_sigterm(exe, display, work):
-    """A kill (SIGTERM, as at logout or from a terminal) ends the program as
-    closing its window does: status 0, and its private runtime folder gone."""
+def ends_well_on_sigterm(exe, display, work, server_url):
+    """A kill (SIGTERM, as at logout or from a terminal) while the save
+    dialog is open ends the program as closing its window does: status 0,
+    and its private runtime folder gone."""
     work = os.path.join(work, "sigterm")
     os.makedirs(work)
     program = Program(exe, display, work, session=False)
     step = "start"
     try:
-        program.main_window()
+        main = program.main_window()
+        step = "the main window on the accessibility bus"
+        program.wait(step, lambda: url_field_text(program.pid) is not None)
+        step = "type the address and click 저장: the page loads, the dialog opens"
+        program.type_address(main, server_url + "/page.html")
+        click(main, BUTTON1)
+        program.wait(step, lambda: next(
+            (w for w in program.windows() if w != main and window_name(w)), None))
         step = "SIGTERM: the program ends"
         program.process.send_signal(signal.SIGTERM)
         status = wait_for(step, lambda: program.process.poll() is not None
@@ -671,7 +679,8 @@ def ends_well_on_sigterm(exe, display, work):
         left = private_runtime_folders(program.tmp)
         if left:
             raise StepFailed(f"left in {program.tmp}: {left}")
-        print("SIGTERM: the program ended with status 0 and removed its runtime folder")
+        print("SIGTERM with the save dialog open: the program ended with status 0 "
+              "and removed its runtime folder")
     except StepFailed as failure:
         report_failure(program, step, failure)
         raise
@@ -724,7 +733,7 @@ def main():
         save_once(exe, display, work, server_url)
         close_during_wait(exe, display, work, server_url)
         leaves_nothing_behind(exe, display, work, server_url)
-        ends_well_on_sigterm(exe, display, work)
+        ends_well_on_sigterm(exe, display, work, server_url)
         return 0
     except StepFailed:
         return 1
