@@ -2,8 +2,11 @@
 """One Save with the real brisvane executable, driven from outside as a person
 would: on an X display of its own (Xvfb), with the mouse and the keyboard
 through xdotool, reading what the program shows through the accessibility
-bus (AT-SPI). It ends in a JPEG of the size the page gives. A second run
-closes the window while Save waits for a slow page: the program must end.
+bus (AT-SPI). It ends in a JPEG of the size the page gives, and the recent
+files list names no file that was not written. A second run closes the window while Save waits for a
+slow page: the program must end. Two more run as from ssh or cron, without
+XDG_RUNTIME_DIR: one loads a page and ends, leaving nothing in the home's
+.cache and .local and no runtime folder behind; one ends on SIGTERM.
 
 Usage: save_e2e.py PATH/TO/brisvane
 
