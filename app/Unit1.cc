@@ -8,6 +8,7 @@
 #include <glibmm/miscutils.h>
 #include <gtk/gtk.h>
 
+#include "app/BusyCursor.h"
 #include "app/Dialogs.h"
 #include "app/FormStyle.h"
 #include "app/PageSave.h"
@@ -191,16 +192,25 @@ void TForm1::Button1Click() {
   if (pastDialog_) return;
   const unsigned run = ++runs_;
 
-  // 1. Load the address as typed.
-  try {
-    WB.Navigate(ToWide(txtURL.get_text()));
-  } catch (const BrowserError& e) {
-    ShowError(BrowserErrorText(e));
+  Glib::ustring refused;
+  {
+    // The busy cursor while the page loads; not over the boxes that follow.
+    BusyCursor busy(*this);
+
+    // 1. Load the address as typed.
+    try {
+      WB.Navigate(ToWide(txtURL.get_text()));
+    } catch (const BrowserError& e) {
+      refused = BrowserErrorText(e);
+    }
+
+    // 2. Wait for it, keeping the window alive.
+    if (refused.empty() && !WaitForPage()) return;
+  }
+  if (!refused.empty()) {
+    ShowError(refused);
     return;
   }
-
-  // 2. Wait for it, keeping the window alive.
-  if (!WaitForPage()) return;
   // A click during the wait ran a newer Save, which loaded its own page:
   // this one has nothing of its own left to save.
   if (run != runs_) return;
@@ -232,15 +242,21 @@ void TForm1::Button1Click() {
 
   // 5.-11. Measure, enlarge, write the page at the quality of then, and put
   // the browser back.
-  const PageSaveResult result = SaveShownPage(WB, JpegTarget::File(fileName), [this] {
-    return static_cast<std::uint8_t>(std::lround(barQ.get_value()));
-  });
+  PageSaveResult result;
+  {
+    BusyCursor busy(*this);
+    result = SaveShownPage(WB, JpegTarget::File(fileName), [this] {
+      return static_cast<std::uint8_t>(std::lround(barQ.get_value()));
+    });
+  }
 
-  // 12. Tell the user.
-  if (result.written)
+  // 12. Tell the user; the desktop's recent files list the file written.
+  if (result.written) {
+    RecordSavedFile(fileName);
     ShowPlain("파일명 : " + Shown(fileName) + "\r\n" + "저장이 완료되었습니다.");
-  else
+  } else {
     ShowError(NotSaved(fileName, result.reason));
+  }
 }
 
 void TForm1::on_show() {

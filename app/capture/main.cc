@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/RuntimeDir.h"
 #include "app/capture/Capture.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/Options.h"
@@ -66,7 +67,8 @@ void Say(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // TODO: PrepareRuntimeDir() first, once app/RuntimeDir.h is there.
+  // Before GTK or the engine looks for the session's runtime folder.
+  const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
     Say(parsed.error);

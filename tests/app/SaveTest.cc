@@ -105,7 +105,25 @@ TEST_F(SaveTest, WritesThePageAtTheSizeMeasuredInOrderAndSaysSo) {
   EXPECT_EQ(LastMessage().text, Completed(dir_ / "page.jpg"));
   EXPECT_EQ(LastMessage().kind, MessageKind::Plain);
   EXPECT_EQ(LastMessage().parent, &form());
+  EXPECT_EQ(dialogs_.recorded, std::vector<std::string>{dir_ / "page.jpg"});
   ExpectBrowserBack();
+}
+
+// The busy cursor while the page loads and while it is written; the
+// window's own over the dialog and the boxes, and after.
+TEST_F(SaveTest, TheWindowShowsTheBusyCursorWhileItWorks) {
+  server_.Add("/slow.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 800});
+  // The main window has no cursor of its own: any cursor is the busy one.
+  auto cursorName = [&]() -> std::string {
+    return gdk_window_get_cursor(form().get_window()->gobj()) ? "busy" : "";
+  };
+  std::string whileLoading, atDialog;
+  Glib::signal_timeout().connect_once([&] { whileLoading = cursorName(); }, 300);
+  dialogs_.whileOpen = [&] { atDialog = cursorName(); };
+  Save("/slow.html", dir_ / "busy");
+  EXPECT_NE(whileLoading, "") << "no busy cursor while the page loaded";
+  EXPECT_EQ(atDialog, "") << "the busy cursor over the dialog";
+  EXPECT_EQ(cursorName(), "") << "the busy cursor stayed";
 }
 
 struct NameCase {
@@ -273,6 +291,7 @@ TEST_P(UnsavablePage, IsReportedAsAnErrorAndTheBrowserRestored) {
   EXPECT_TRUE(Contains(LastMessage().text, "파일명 : " + dir_ / "bad.jpg" + "\r\n"));
   EXPECT_TRUE(Contains(LastMessage().text, GetParam().reason)) << LastMessage().text;
   EXPECT_TRUE(Contains(LastMessage().text, "기존 파일은 바뀌지 않았습니다.")) << LastMessage().text;
+  EXPECT_TRUE(dialogs_.recorded.empty());
   ExpectBrowserBack();
 
   // The window and the browser go on working.
