@@ -10,12 +10,13 @@ packages=(
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libjpeg62-turbo-dev libsoup-3.0-dev
   libglib2.0-bin libglib2.0-dev-bin
   fonts-noto-cjk bubblewrap xdg-dbus-proxy
+  xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
   shift
   packages+=(
     googletest libgtest-dev libgmock-dev libjpeg-turbo-progs openssl
-    xvfb xauth xdotool x11-utils
+    xdotool x11-utils
     desktop-file-utils appstream
     python3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon
   )
