@@ -57,33 +57,28 @@ return window.innerHeight;
 
 // Moves the page up by `rows` rows under the view, with a transform on its
 // root (after the root's own), so that nothing is scrolled. What it changes
-// is kept, in our script world, to be put back at the end. On the first
-// move:
-// - Fixed elements are made transparent: the first part has drawn them
-//   where the window shows them, and under a transformed root they would be
-//   laid out against the root instead (a bottom bar at the document's end).
-// - The root's box is held at the viewport's height: a transformed root is
-//   the containing block of absolute elements that had the window for one,
-//   and their bottom and percent sizes must not move to the root's. Its
-//   height stays auto, so no percentage of the page changes.
-// Reading offsetHeight lays the page out before the snapshot.
+// is kept, in our script world, to be put back at the end. A transformed
+// root is the containing block of fixed elements and of absolute ones that
+// had the window for one; its box is held at the viewport's height so that
+// they keep the places and sizes the window gave them: fixed ones stay in
+// the first viewport's rows, drawn once. Its height stays auto, so no
+// percentage of the page changes. Reading offsetHeight lays the page out
+// before the snapshot.
 constexpr char kShift[] = R"js(
 const root = document.documentElement;
 if (!root) return 0;
 let drawing = globalThis.brisvaneDrawing;
 if (!drawing) {
   drawing = globalThis.brisvaneDrawing = { kept: [], own: getComputedStyle(root).transform };
-  const set = (element, property, value) => {
-    drawing.kept.push([element, property, element.style.getPropertyValue(property),
-                       element.style.getPropertyPriority(property)]);
-    element.style.setProperty(property, value, 'important');
+  const set = (property, value) => {
+    drawing.kept.push([property, root.style.getPropertyValue(property),
+                       root.style.getPropertyPriority(property)]);
+    root.style.setProperty(property, value, 'important');
   };
-  for (const element of document.querySelectorAll('*'))
-    if (getComputedStyle(element).position === 'fixed') set(element, 'opacity', '0');
   const viewport = `${window.innerHeight}px`;
-  set(root, 'min-height', viewport);
-  set(root, 'max-height', viewport);
-  set(root, 'transform', 'none');
+  set('min-height', viewport);
+  set('max-height', viewport);
+  set('transform', 'none');
 }
 const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
 root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
@@ -95,8 +90,8 @@ constexpr char kRestore[] = R"js(
 const drawing = globalThis.brisvaneDrawing;
 if (drawing) {
   delete globalThis.brisvaneDrawing;
-  for (const [element, property, value, priority] of drawing.kept.reverse())
-    element.style.setProperty(property, value, priority);
+  for (const [property, value, priority] of drawing.kept.reverse())
+    document.documentElement.style.setProperty(property, value, priority);
 }
 )js";
 

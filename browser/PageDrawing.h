@@ -8,8 +8,8 @@
 // times higher. Each part is what the view shows with the page's root
 // moved up under it by a transform: the page is never scrolled, so sticky
 // elements stay where the unscrolled document puts them and scroll handlers
-// never run. Fixed elements are drawn once, in the first part, where the
-// window shows them at the top of the page.
+// never run. Fixed elements are drawn once, where the window shows them at
+// the top of the page.
 
 #include <cairomm/surface.h>
 #include <webkit2/webkit2.h>
