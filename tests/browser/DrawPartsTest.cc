@@ -98,8 +98,10 @@ struct SaveCase {
   const char* fragment;  // the address's, which scrolls the page
   int pageHeight;        // its body's scroll height at 1280 x 800
   std::vector<Run> runs;
-  std::uint32_t fixedRgb;  // a fixed element's colour...
-  int fixedX, fixedRows;   // ...in this column, for this many rows
+  // A colour that shows in column `onceX` for exactly `onceRows` rows: an
+  // element drawn once, or (0) a style for a window taller than 800.
+  std::uint32_t onceRgb;
+  int onceX, onceRows;
 };
 
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
@@ -176,7 +178,7 @@ TEST_P(DrawPartsTest, EveryRowAsTheUnscrolledWindowShowsIt) {
   surface->flush();
   const Pixels at = [&](int x, int y) { return Pixel(surface, x, y); };
   ExpectRuns(at, c.runs);
-  EXPECT_EQ(RowsOf(at, c.fixedX, height, c.fixedRgb), c.fixedRows);
+  EXPECT_EQ(RowsOf(at, c.onceX, height, c.onceRgb), c.onceRows) << Css(c.onceRgb);
 
   // A second drawing finds the page as the first did: what the drawing
   // changed on the page was put back.
