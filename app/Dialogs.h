@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <glibmm/ustring.h>
 #include <gtkmm/window.h>
 
@@ -26,7 +28,16 @@ class IUserDialogs {
   // title; returns when it is closed.
   virtual void ShowMessage(Gtk::Window* parent, const Glib::ustring& text,
                            MessageKind kind) = 0;
+
+  // Adds a file the program has written to the desktop's recently used
+  // files. The real dialogs record it in GTK's list (unless the user has
+  // turned the list off); others record nothing unless they say so.
+  virtual void RecordSavedFile(const std::string& /*path*/) {}
 };
+
+// After a successful write of `path` (the completed name, as written): the
+// file goes to the recently used files. Never throws.
+void RecordSavedFile(const std::string& path);
 
 // The dialogs in use: the real GTK ones unless a test has put its own.
 IUserDialogs& Dialogs();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <malloc.h>
+
 #include <glibmm/convert.h>
 #include <glibmm/miscutils.h>
 
@@ -45,8 +47,26 @@ Glib::ustring FailureText(const SnapshotResult& result) {
   return WithDetail(reason, result.detail);
 }
 
+// The sentence for what went wrong with the page or its engine; `otherwise`
+// where no kind of its own says more.
+Glib::ustring FaultSentence(PageFault fault, const char* otherwise) {
+  switch (fault) {
+    case PageFault::LoadFailed: return "페이지를 불러오지 못했습니다.";
+    case PageFault::NoAnswer: return "페이지가 제시간에 응답하지 않았습니다.";
+    case PageFault::Crashed: return "웹 페이지를 처리하던 프로세스가 비정상적으로 끝났습니다.";
+    case PageFault::Hung: return "웹 페이지가 응답하지 않아 중단했습니다.";
+    case PageFault::OutOfMemory: return "웹 페이지가 메모리를 너무 많이 사용해서 중단했습니다.";
+    case PageFault::BadAddress: return "주소가 올바르지 않습니다.";
+    case PageFault::None:
+    case PageFault::NoBody:
+    case PageFault::Other: break;
+  }
+  return otherwise;
+}
+
 Glib::ustring BrowserFailureText(const BrowserError& error) {
-  return WithDetail("페이지의 크기를 읽거나 바꾸지 못했습니다.", error.what());
+  return WithDetail(FaultSentence(error.Fault(), "페이지의 크기를 읽거나 바꾸지 못했습니다."),
+                    error.what());
 }
 
 // Puts the browser back to the size and visibility it had, on every way out
@@ -88,7 +108,15 @@ class BrowserRestore {
 
 }  // namespace
 
-Glib::ustring UnsavableReason(const TWebBrowser&) { return {}; }
+Glib::ustring UnsavableReason(const TWebBrowser& browser) {
+  const LoadResult load = browser.LoadError();
+  if (load.fault == PageFault::None) return {};
+  return WithDetail(FaultSentence(load.fault, "페이지를 불러오지 못했습니다."), load.detail);
+}
+
+Glib::ustring BrowserErrorText(const BrowserError& error) {
+  return WithDetail(FaultSentence(error.Fault(), "웹 엔진에서 오류가 났습니다."), error.what());
+}
 
 bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
   while (!(stop && stop()) && browser.ReadyState() != READYSTATE_COMPLETE) WaitForEvent();
@@ -142,12 +170,14 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   const int w = browser.Width();
   const int h = browser.Height();
   const SnapshotResult written =
-      target.fd >= 0 ? SnapshotResult{SnapshotFailure::WriteFailed,
-                                      "writing to a descriptor is not built yet"}
+      target.fd >= 0 ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
                      : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
 
   // 11. Back to the old size, shown again.
   restore.Restore();
+  // The page's bitmaps were freed; give their memory back to the system
+  // rather than keep it for a save that may never come.
+  ::malloc_trim(0);
 
   result.written = written.Written();
   if (!result.written) result.reason = FailureText(written);

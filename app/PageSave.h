@@ -44,6 +44,9 @@ struct PageSaveResult {
 // hung, or it did not answer in time. Empty when there is a page to save.
 Glib::ustring UnsavableReason(const TWebBrowser& browser);
 
+// The sentence for an error of the browser, with its own text below it.
+Glib::ustring BrowserErrorText(const BrowserError& error);
+
 // Waits for the page the browser was last sent to, dispatching events,
 // until it is complete or `stop()` holds (null: never). False when stopped.
 bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullptr);

@@ -4,9 +4,11 @@
 #include <string>
 
 #include <glibmm/convert.h>
+#include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
 #include <gtk/gtk.h>
 
+#include "app/BusyCursor.h"
 #include "app/Dialogs.h"
 #include "app/FormStyle.h"
 #include "app/PageSave.h"
@@ -47,20 +49,23 @@ std::wstring ToWide(const Glib::ustring& text) {
   return wide;
 }
 
-// Appends ".jpg" unless the name's last four characters, in ASCII lower
-// case, contain it. ".jpg" is ASCII, so looking at the last four bytes of a
-// UTF-8 name gives the same answer as looking at its last four characters.
+// Appends ".jpg" unless the name already ends in it, in any letter case
+// (ASCII letters only). ".jpg" is ASCII, so the last four bytes of a UTF-8
+// name are its last four characters whenever they can match.
 std::string CompleteJpgName(const std::string& name) {
-  std::string tail = name.size() > 4 ? name.substr(name.size() - 4) : name;
-  for (char& c : tail)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return tail.find(kJpg) == std::string::npos ? name + kJpg : name;
+  const bool endsInJpg =
+      name.size() >= 4 && g_ascii_strcasecmp(name.c_str() + name.size() - 4, kJpg) == 0;
+  return endsInJpg ? name : name + kJpg;
 }
 
 Glib::ustring Shown(const std::string& fileName) { return Glib::filename_display_name(fileName); }
 
+// Nothing was written: why, and that a file of that name is as it was.
 Glib::ustring NotSaved(const std::string& fileName, const Glib::ustring& reason) {
-  return "파일명 : " + Shown(fileName) + "\r\n" + "저장하지 못했습니다." + "\r\n" + reason;
+  Glib::ustring text = "파일명 : " + Shown(fileName) + "\r\n" + "저장하지 못했습니다." + "\r\n" + reason;
+  if (Glib::file_test(fileName, Glib::FILE_TEST_EXISTS))
+    text += "\r\n기존 파일은 바뀌지 않았습니다.";
+  return text;
 }
 
 }  // namespace
@@ -185,12 +190,36 @@ void TForm1::Button1Click() {
   // the running one; later its page would replace the one being measured
   // and drawn.
   if (pastDialog_) return;
+  const unsigned run = ++runs_;
 
-  // 1. Load the address as typed.
-  WB.Navigate(ToWide(txtURL.get_text()));
+  Glib::ustring refused;
+  {
+    // The busy cursor while the page loads; not over the boxes that follow.
+    BusyCursor busy(*this);
 
-  // 2. Wait for it, keeping the window alive.
-  if (!WaitForPage()) return;
+    // 1. Load the address as typed.
+    try {
+      WB.Navigate(ToWide(txtURL.get_text()));
+    } catch (const BrowserError& e) {
+      refused = BrowserErrorText(e);
+    }
+
+    // 2. Wait for it, keeping the window alive.
+    if (refused.empty() && !WaitForPage()) return;
+  }
+  if (!refused.empty()) {
+    ShowError(refused);
+    return;
+  }
+  // A click during the wait ran a newer Save, which loaded its own page:
+  // this one has nothing of its own left to save.
+  if (run != runs_) return;
+  // Say at once when there is no page, before asking for a file name.
+  const Glib::ustring unsavable = UnsavableReason(WB);
+  if (!unsavable.empty()) {
+    ShowError(unsavable);
+    return;
+  }
 
   // 3. Ask where to save.
   if (!dlgSave.Execute()) {
@@ -213,15 +242,21 @@ void TForm1::Button1Click() {
 
   // 5.-11. Measure, enlarge, write the page at the quality of then, and put
   // the browser back.
-  const PageSaveResult result = SaveShownPage(WB, JpegTarget::File(fileName), [this] {
-    return static_cast<std::uint8_t>(std::lround(barQ.get_value()));
-  });
+  PageSaveResult result;
+  {
+    BusyCursor busy(*this);
+    result = SaveShownPage(WB, JpegTarget::File(fileName), [this] {
+      return static_cast<std::uint8_t>(std::lround(barQ.get_value()));
+    });
+  }
 
-  // 12. Tell the user.
-  if (result.written)
+  // 12. Tell the user; the desktop's recent files list the file written.
+  if (result.written) {
+    RecordSavedFile(fileName);
     ShowPlain("파일명 : " + Shown(fileName) + "\r\n" + "저장이 완료되었습니다.");
-  else
+  } else {
     ShowError(NotSaved(fileName, result.reason));
+  }
 }
 
 void TForm1::on_show() {

@@ -54,6 +54,9 @@ class TForm1 : public Gtk::Window {
   // while the command waits for the engine, and a click must not start
   // another Save then.
   bool pastDialog_ = false;
+  // Counts the Save commands begun: a run that finds a newer one began
+  // during its wait ends without a word.
+  unsigned runs_ = 0;
 };
 
 // The program's main window, created by main().

@@ -5,6 +5,8 @@ add_library(brisvane_app STATIC
   ImeName.cc
   SaveDialog.cc
   Dialogs.cc
+  BusyCursor.cc
+  RuntimeDir.cc
   Application.cc
 )
 target_include_directories(brisvane_app PUBLIC ${PROJECT_SOURCE_DIR})

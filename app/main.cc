@@ -1,12 +1,42 @@
 // Brisvane: saves a whole web page as one JPEG file.
+#include <csignal>
+#include <cstdlib>
+
+#include <glib-unix.h>
 #include <glib.h>
 #include <gtkmm/application.h>
+#include <gtkmm/dialog.h>
 #include <gtkmm/window.h>
 
 #include "app/Application.h"
+#include "app/RuntimeDir.h"
 #include "app/Unit1.h"
 
+namespace {
+
+// Ctrl+C in a terminal, or a kill, ends the run as closing the window does,
+// so that what the run made is removed; a second one ends it at once.
+gboolean OnTerminate(gpointer app) {
+  static bool asked = false;
+  if (asked) std::exit(EXIT_FAILURE);  // exit() still removes the runtime folder
+  asked = true;
+  // The window goes first, so that a Save under way knows it is closed and
+  // shows nothing more; then an open box or save dialog is answered as if
+  // closed by the user.
+  if (brisvane::Form1) brisvane::Form1->hide();
+  for (Gtk::Window* window : Gtk::Window::list_toplevels())
+    if (auto* dialog = dynamic_cast<Gtk::Dialog*>(window); dialog && dialog->get_visible())
+      dialog->response(Gtk::RESPONSE_DELETE_EVENT);
+  g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 int main(int, char** argv) {
+  // Before GTK, D-Bus or the web engine look for it.
+  brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
+
   brisvane::SetExecutablePath(argv[0] ? argv[0] : "");
   g_set_application_name(brisvane::ApplicationTitle().c_str());
 
@@ -15,6 +45,7 @@ int main(int, char** argv) {
   auto app = Gtk::Application::create(brisvane::kApplicationId,
                                       Gio::APPLICATION_NON_UNIQUE);
   brisvane::InstallExceptionHandler();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) g_unix_signal_add(signal, &OnTerminate, app->gobj());
 
   app->signal_activate().connect([&app] {
     if (brisvane::Form1) return;

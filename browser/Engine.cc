@@ -16,6 +16,9 @@ namespace {
 
 // How long a drawing waits at most for the images it shows.
 constexpr unsigned kImagesMs = 5000;
+// How long a load given up at its limit has to show that its process still
+// answers.
+constexpr unsigned kProbeMs = 3000;
 
 // The page is laid out in a window at most this high, whatever the height
 // of the area drawn: `vh` units and fixed elements are as a desktop window
@@ -51,15 +54,14 @@ std::string CertificateProblems(GTlsCertificateFlags errors) {
 }  // namespace
 
 TWebBrowser::Engine::Engine(int width, int height)
-    : view_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))),
+    : reference_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))),
+      view_(reference_.view),
       tracker_(&g_get_monotonic_time),
       policy_(view_),
       hang_(view_),
       geometry_(window_, view_),
       drawing_(view_, [this](EngineCall& call, const char* what) { Await(call, what); }),
       height_(height) {
-  g_object_ref_sink(view_);
-
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
@@ -79,8 +81,8 @@ TWebBrowser::Engine::~Engine() {
   g_signal_handlers_disconnect_by_data(view_, this);
   if (stateTimer_) g_source_remove(stateTimer_);
   if (settled_) settled_->Cancel();
+  EndProbe();
   gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
-  g_object_unref(view_);
 }
 
 void TWebBrowser::Engine::SetWaitLimit(unsigned ms) {
@@ -97,6 +99,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   tlsFailure_.clear();
   imagesLoaded_ = false;
   if (settled_) settled_->Cancel();
+  EndProbe();
   tracker_.Navigated();
 
   const char* scheme = g_uri_peek_scheme(uri.c_str());
@@ -109,6 +112,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // loaded anew.
   const char* requested = webkit_web_view_get_uri(view_);
   const std::string after = requested ? requested : "";
+  requested_ = after;
   const bool fragment = !before.empty() && after != before &&
                         after.find('#') != std::string::npos &&
                         WithoutFragment(after) == WithoutFragment(before);
@@ -143,12 +147,44 @@ gboolean TWebBrowser::Engine::OnStateTimer(gpointer self) {
 }
 
 void TWebBrowser::Engine::GiveUpLoad() {
-  tracker_.GaveUp();
-  if (hang_.EndIfHung()) {
+  // A process that has not even taken the address in would take no stop
+  // either, nor any later load.
+  if (tracker_.Unsettled()) {
+    tracker_.GaveUp();
+    hang_.End();
     MarkHung();
     return;
   }
   webkit_web_view_stop_loading(view_);
+  // A page whose script loops for ever while it loads has taken its address
+  // in; only a question it leaves unanswered tells.
+  tracker_.Stopping();
+  probe_ = EngineCall::Evaluate(view_, "0");
+  probe_->OnAnswer([this] {
+    EndProbe();
+    tracker_.GaveUp();
+    StateChanged();
+  });
+  probeTimer_ = g_timeout_add(
+      std::min(kProbeMs, waitLimitMs_ / 2),
+      [](gpointer self) -> gboolean {
+        auto* engine = static_cast<Engine*>(self);
+        engine->probeTimer_ = 0;
+        engine->EndProbe();
+        engine->tracker_.GaveUp();
+        engine->hang_.End();
+        engine->MarkHung();
+        engine->StateChanged();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void TWebBrowser::Engine::EndProbe() {
+  if (probeTimer_) g_source_remove(probeTimer_);
+  probeTimer_ = 0;
+  if (probe_) probe_->Cancel();
+  probe_.reset();
 }
 
 void TWebBrowser::Engine::MarkHung() {
@@ -164,14 +200,12 @@ void TWebBrowser::Engine::Await(EngineCall& call, const char* what) {
   }
   if (!answered) {
     call.Cancel();
-    // Waiting longer on a process that does not respond gains nothing, and
-    // it would take no later request either.
-    if (hang_.EndIfHung()) {
-      MarkHung();
-      ThrowIfDead();
-    }
-    throw BrowserError(std::string("The web engine did not answer in time while ") + what,
-                       PageFault::NoAnswer);
+    // A process that leaves a request unanswered for the whole limit takes
+    // no later one either: end it, so that neither putting the browser back
+    // nor the next load waits on it again.
+    hang_.End();
+    MarkHung();
+    throw BrowserError(std::string(kHungText) + " while " + what, PageFault::Hung);
   }
 }
 
@@ -253,11 +287,29 @@ void TWebBrowser::Engine::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, g
   auto* engine = static_cast<Engine*>(self);
   switch (event) {
     case WEBKIT_LOAD_STARTED: engine->tracker_.Started(); break;
-    case WEBKIT_LOAD_COMMITTED: engine->tracker_.Committed(); break;
+    case WEBKIT_LOAD_COMMITTED:
+      engine->tracker_.Committed();
+      engine->CheckRefusedAddress();
+      break;
     case WEBKIT_LOAD_FINISHED: engine->tracker_.Finished(); break;
     default: break;
   }
   engine->StateChanged();
+}
+
+// The engine refuses some addresses without a failure (a port it does not
+// allow, such as 1 or 9): it shows a blank page in their place.
+void TWebBrowser::Engine::CheckRefusedAddress() {
+  const char* shown = webkit_web_view_get_uri(view_);
+  if (!shown || std::strcmp(shown, "about:blank") != 0) return;
+  if (requested_.empty() || requested_.rfind("about:", 0) == 0) return;
+  std::string detail = "The engine would not load " + requested_;
+  if (GUri* uri = g_uri_parse(requested_.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    if (g_uri_get_port(uri) > 0)
+      detail += ": it does not load pages from port " + std::to_string(g_uri_get_port(uri));
+    g_uri_unref(uri);
+  }
+  tracker_.Failed(false, PageFault::LoadFailed, detail);
 }
 
 gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,

@@ -47,6 +47,10 @@ class TWebBrowser::Engine {
   void Draw(TBitmap& target, const TRect& bounds);
 
   void SetWaitLimit(unsigned ms);
+  void SetQuietPeriod(unsigned ms) {
+    tracker_.SetQuietPeriod(std::int64_t{ms} * 1000);
+    StateChanged();
+  }
 
  private:
   // The one wait on the engine: runs events until `call` is answered;
@@ -58,9 +62,12 @@ class TWebBrowser::Engine {
   // place that sets the timer waking the main loop for that.
   void StateChanged();
   static gboolean OnStateTimer(gpointer self);
-  // The load passed its limit: stop it, or end its web process if it hangs.
+  // The load passed its limit: stop it, and end its web process unless it
+  // still answers.
   void GiveUpLoad();
+  void EndProbe();
   void MarkHung();
+  void CheckRefusedAddress();
 
   // Signal handlers, named after their signals.
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -72,8 +79,19 @@ class TWebBrowser::Engine {
   static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                      gpointer self);
 
+  // Our own reference to the view (the window holds another), given up
+  // only after the parts below, which disconnect from it, are gone.
+  struct ViewReference {
+    explicit ViewReference(WebKitWebView* view) : view(view) { g_object_ref_sink(view); }
+    ~ViewReference() { g_object_unref(view); }
+    ViewReference(const ViewReference&) = delete;
+    ViewReference& operator=(const ViewReference&) = delete;
+    WebKitWebView* view;
+  };
+
   Gtk::OffscreenWindow window_;
-  WebKitWebView* view_ = nullptr;  // our own reference; the window holds another
+  ViewReference reference_;
+  WebKitWebView* view_;
   LoadTracker tracker_;
   PagePolicy policy_;
   HangWatch hang_;
@@ -84,6 +102,10 @@ class TWebBrowser::Engine {
   // A script of ours sent right behind the address: answered once the
   // engine has taken the address in. Until then its idle state is stale.
   EngineCall::Pointer settled_;
+  // Asks a load given up at its limit whether its process still answers.
+  EngineCall::Pointer probe_;
+  guint probeTimer_ = 0;
+  std::string requested_;   // the address as the engine took it
   std::string tlsFailure_;  // why the certificate of the failing load was refused
   guint stateTimer_ = 0;
   // The last resize found no image of the page still loading; a drawing

@@ -19,10 +19,14 @@ void HangWatch::Stop() {
 
 bool HangWatch::EndIfHung() {
   if (webkit_web_view_get_is_web_process_responsive(view_)) return false;
+  End();
+  return true;
+}
+
+void HangWatch::End() {
   Stop();
   ended_ = true;
   webkit_web_view_terminate_web_process(view_);
-  return true;
 }
 
 bool HangWatch::TakeEndedForHanging() {

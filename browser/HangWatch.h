@@ -19,8 +19,12 @@ class HangWatch {
 
   void SetLimit(unsigned ms) { limitMs_ = ms; }
 
-  // Ends the web process now if it is not responding. True when it did.
+  // Ends the web process now if the engine finds it not responding. True
+  // when it did.
   bool EndIfHung();
+  // Ends the web process now: it has left a request of ours unanswered for
+  // the whole limit, which the engine may not have noticed yet.
+  void End();
   // Whether the process that just ended was ended by us for hanging; asked
   // once per ending.
   bool TakeEndedForHanging();

@@ -13,7 +13,7 @@ void LoadTracker::Navigated() {
   navigated_ = true;
   address_ = Address::Load;
   navigatedAt_ = quietSince_ = clock_();
-  settled_ = started_ = committed_ = finished_ = cancelled_ = gaveUp_ = false;
+  settled_ = started_ = committed_ = finished_ = cancelled_ = gaveUp_ = stopping_ = false;
   loadFault_ = PageFault::None;
   loadDetail_.clear();
   // A load starts a new web process when the old one died.
@@ -85,7 +85,7 @@ int LoadTracker::ReadyState() const {
   if (address_ != Address::Load) return READYSTATE_COMPLETE;
   // Two quick requests leave the engine idle for a moment before the second
   // load begins; only a longer quiet means no load is coming.
-  return clock_() - quietSince_ > kQuietUs ? READYSTATE_COMPLETE : busy;
+  return clock_() - quietSince_ > quietUs_ ? READYSTATE_COMPLETE : busy;
 }
 
 LoadResult LoadTracker::Result() const {
@@ -98,15 +98,16 @@ LoadResult LoadTracker::Result() const {
 }
 
 std::int64_t LoadTracker::NextChange() const {
-  if (!navigated_ || ReadyState() == READYSTATE_COMPLETE) return kNever;
+  if (!navigated_ || stopping_ || ReadyState() == READYSTATE_COMPLETE) return kNever;
   std::int64_t next = navigatedAt_ + limitUs_;  // the limit
   if (settled_ && !started_ && !Loading() && address_ == Address::Load)
-    next = std::min(next, quietSince_ + kQuietUs + 1);
+    next = std::min(next, quietSince_ + quietUs_ + 1);
   return next;
 }
 
 bool LoadTracker::Overdue() const {
-  return navigated_ && ReadyState() != READYSTATE_COMPLETE && clock_() - navigatedAt_ >= limitUs_;
+  return navigated_ && !stopping_ && ReadyState() != READYSTATE_COMPLETE &&
+         clock_() - navigatedAt_ >= limitUs_;
 }
 
 }  // namespace brisvane

@@ -34,6 +34,9 @@ class LoadTracker {
 
   // How long a load may take before it is given up.
   void SetLimit(std::int64_t us) { limitUs_ = us; }
+  // How long an idle engine that began no load is given before the address
+  // counts as one that loads nothing (kQuietUs unless set).
+  void SetQuietPeriod(std::int64_t us) { quietUs_ = us; }
 
   // The engine's events, in the order it sends them.
   void Navigated();                // Navigate was called: ReadyState drops
@@ -49,6 +52,9 @@ class LoadTracker {
   void Failed(bool forNewer, PageFault fault, std::string detail);
   // The web process ended; nothing more will come for this load.
   void ProcessEnded(PageFault fault, std::string detail);
+  // The load passed its limit: it is being stopped, and whether its web
+  // process still answers is being asked. No time limit runs meanwhile.
+  void Stopping() { stopping_ = true; }
   // The load passed its limit and was stopped: what has arrived counts as
   // the page, and when nothing has, the page did not answer.
   void GaveUp();
@@ -63,12 +69,16 @@ class LoadTracker {
   // The load has passed its limit and is still not complete: it is due to
   // be stopped (then GaveUp()).
   bool Overdue() const;
+  // The engine has not even taken the address in: its web process is not
+  // answering.
+  bool Unsettled() const { return navigated_ && !settled_; }
 
  private:
   bool Loading() const;
 
   Clock clock_;
   std::int64_t limitUs_ = std::int64_t{60} * 1000 * 1000;
+  std::int64_t quietUs_ = kQuietUs;
 
   bool navigated_ = false;
   Address address_ = Address::Load;
@@ -81,6 +91,7 @@ class LoadTracker {
   bool finished_ = false;   // ... and it ended
   bool cancelled_ = false;  // the load that is ending was given up for a newer one
   bool gaveUp_ = false;
+  bool stopping_ = false;
   PageFault loadFault_ = PageFault::None;
   std::string loadDetail_;
   PageFault processFault_ = PageFault::None;

@@ -86,6 +86,8 @@ bool TWebBrowser::SetHeight(int height) {
 
 void TWebBrowser::SetWaitLimit(unsigned ms) { engine_->SetWaitLimit(ms); }
 
+void TWebBrowser::SetQuietPeriod(unsigned ms) { engine_->SetQuietPeriod(ms); }
+
 void TWebBrowser::Navigate(const std::wstring& url) { engine_->Navigate(AddressText(url)); }
 
 int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }

@@ -103,6 +103,12 @@ class TWebBrowser : public IWebBrowser2 {
   // web process may stop responding before it is ended. 60 s at start.
   void SetWaitLimit(unsigned ms);
 
+  // How long the engine must stay idle, having begun no load, before an
+  // address counts as one that loads nothing (an empty one, an unknown
+  // scheme). 1 s at start; every other address completes on the engine's
+  // own events, so a test makes this long to see that they do.
+  void SetQuietPeriod(unsigned ms);
+
   // How the last Navigate ended; meaningful once ReadyState is complete.
   LoadResult LoadError() const;
 

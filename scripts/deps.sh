@@ -14,7 +14,7 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   shift
   packages+=(
-    googletest libgtest-dev libgmock-dev libjpeg-turbo-progs
+    googletest libgtest-dev libgmock-dev libjpeg-turbo-progs openssl
     xvfb xauth xdotool x11-utils
     desktop-file-utils appstream
     python3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon

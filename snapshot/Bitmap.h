@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
@@ -17,24 +19,42 @@ class EBitmapTooLarge : public std::runtime_error {
   explicit EBitmapTooLarge(const std::string& what) : std::runtime_error(what) {}
 };
 
-// A bitmap with a drawing canvas, over a cairo image surface. Giving it a
-// size fills it white.
+// A bitmap with a drawing canvas: one block of 32-bit pixels (cairo's RGB24
+// layout) seen through cairo image surfaces over bands of its rows, since
+// cairo stops at 32767 rows a surface and a page may be twice that. Giving
+// it a size makes it white.
+//
+// The pixels are shared, not copied, with a bitmap stretched from it at the
+// same size and with a reader that keeps them (Share): whichever side is
+// drawn on next takes its own copy first.
 class TBitmap {
  public:
   enum class PixelFormat { Device, Bit32 };
 
-  // Cairo's image surfaces stop here, on each side.
+  // Cairo's image surfaces stop here on each side; a bitmap's width too.
   static constexpr int kMaxSide = 32767;
 
-  TBitmap() = default;
+  // A surface over rows top .. top + its height of the bitmap.
+  struct Band {
+    int top;
+    Cairo::RefPtr<Cairo::ImageSurface> surface;
+  };
+
+  // The pixel block behind the bands (PixelStore.h).
+  class Store;
+
+  TBitmap();
+  ~TBitmap();
   TBitmap(const TBitmap&) = delete;
   TBitmap& operator=(const TBitmap&) = delete;
 
   int Width() const { return width_; }
   int Height() const { return height_; }
-  // Each setter gives the bitmap a new, white surface once both sides are
-  // above 0. A negative side or one the bitmap cannot take throws
-  // (EBitmapTooLarge for too large) and leaves the bitmap as it was.
+  // Each setter gives the bitmap new, white pixels once both sides are
+  // above 0; the memory is taken when it is first drawn on or read. A
+  // negative side or a size the bitmap cannot take (wider than kMaxSide,
+  // more than the memory there is) throws, EBitmapTooLarge for too large,
+  // and leaves the bitmap as it was.
   void SetWidth(int width);
   void SetHeight(int height);
   PixelFormat GetPixelFormat() const { return format_; }
@@ -42,20 +62,39 @@ class TBitmap {
   // in memory on little-endian machines), so a change keeps the pixels.
   void SetPixelFormat(PixelFormat format);
 
-  // Null while either side is 0.
-  Cairo::RefPtr<Cairo::ImageSurface> Surface() const { return surface_; }
+  // The surfaces to draw on, top band first; empty while either side is 0.
+  // Throws EBitmapTooLarge when the pixels cannot be had after all.
+  const std::vector<Band>& Bands() const;
+
+  // The one surface of a bitmap of a single band; null while either side is
+  // 0 and for a bitmap of more bands. Throws as Bands does.
+  Cairo::RefPtr<Cairo::ImageSurface> Surface() const;
+
+  // Paints the whole of `source` scaled to fill `dest` (bitmap pixels; it
+  // may reach beyond the bitmap and over several bands), only inside `clip`
+  // and the bitmap. At equal sizes in pixels this is an exact copy; else
+  // the source is filtered (a good downscale), with no seam between bands.
+  // A source with a device scale is measured in its pixels.
+  void Paint(const Cairo::RefPtr<Cairo::ImageSurface>& source, const TRect& dest, const TRect& clip);
 
   // Draws `source` stretched to fill `dest`, each pixel taken from the
   // nearest source pixel.
   void StretchDraw(const TRect& dest, const TBitmap& source);
 
+  // The pixels as they are now, for a reader that keeps them: they stay as
+  // they are while the bitmap is drawn on again. Null while either side is
+  // 0. Throws EBitmapTooLarge when the pixels cannot be had.
+  std::shared_ptr<const Store> Share() const;
+
  private:
-  void Allocate(int width, int height);
+  Store& Writable() const;
+  std::shared_ptr<Store> Shared() const;
 
   int width_ = 0;
   int height_ = 0;
   PixelFormat format_ = PixelFormat::Device;
-  Cairo::RefPtr<Cairo::ImageSurface> surface_;
+  // Null until the pixels are first needed.
+  mutable std::shared_ptr<Store> store_;
 };
 
 }  // namespace brisvane

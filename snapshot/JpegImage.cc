@@ -1,14 +1,14 @@
 #include "snapshot/JpegImage.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include <jpeglib.h>
 
-#include "snapshot/Bitmap.h"
-#include "snapshot/PixelMemory.h"
+#include "snapshot/PixelStore.h"
 #include "snapshot/ReplaceFile.h"
 
 namespace brisvane {
@@ -34,11 +34,31 @@ extern "C" void OutputMessage(j_common_ptr) {}
 
 constexpr int kRowsPerCall = 16;
 
+static_assert(TJPEGImage::kMaxSide == JPEG_MAX_DIMENSION, "libjpeg's limit on a side");
+
+// The pixels to encode: rows of 32-bit words 0xXXRRGGBB, one stride apart.
+struct Source {
+  const unsigned char* pixels;
+  std::size_t stride;
+};
+
+// True red, green and blue from native-endian words, whatever the byte
+// order in memory; the unused top byte is dropped.
+void ToRgb(const unsigned char* from, unsigned char* to, JDIMENSION width) {
+  for (JDIMENSION x = 0; x < width; ++x) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, from + 4 * x, 4);
+    to[3 * x + 0] = static_cast<unsigned char>(pixel >> 16);
+    to[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+    to[3 * x + 2] = static_cast<unsigned char>(pixel);
+  }
+}
+
 // Plain C on purpose: a longjmp must not cross an object with a destructor.
 // On return *out holds libjpeg's buffer (also after a failure), which the
 // caller frees. Returns false with `message` filled when libjpeg failed.
-bool EncodeRgb(const unsigned char* rgb, JDIMENSION width, JDIMENSION height, int quality,
-               unsigned char** out, unsigned long* outSize, char* message) {
+bool EncodePixels(const Source& source, JDIMENSION width, JDIMENSION height, int quality,
+                  unsigned char** out, unsigned long* outSize, char* message) {
   jpeg_compress_struct cinfo;
   ErrorManager err;
 
@@ -80,14 +100,16 @@ bool EncodeRgb(const unsigned char* rgb, JDIMENSION width, JDIMENSION height, in
   // 7. Start, writing all tables.
   jpeg_start_compress(&cinfo, TRUE);
 
-  // 8. Rows, top to bottom.
-  const std::size_t stride = static_cast<std::size_t>(width) * 3;
-  JSAMPROW rows[kRowsPerCall];
+  // 8. Rows, top to bottom, a batch at a time turned into 24-bit RGB in
+  //    rows from libjpeg's pool: its own error if they cannot be had, and
+  //    freed with the compression object.
+  JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                               width * 3, kRowsPerCall);
   while (cinfo.next_scanline < cinfo.image_height) {
     JDIMENSION count = cinfo.image_height - cinfo.next_scanline;
     if (count > kRowsPerCall) count = kRowsPerCall;
     for (JDIMENSION i = 0; i < count; ++i)
-      rows[i] = const_cast<JSAMPROW>(rgb + (cinfo.next_scanline + i) * stride);
+      ToRgb(source.pixels + (cinfo.next_scanline + i) * source.stride, rows[i], width);
     jpeg_write_scanlines(&cinfo, rows, count);
   }
 
@@ -99,51 +121,16 @@ bool EncodeRgb(const unsigned char* rgb, JDIMENSION width, JDIMENSION height, in
   return true;
 }
 
-std::unique_ptr<unsigned char, decltype(&std::free)> AllocateCopy(std::size_t bytes) {
-  void* memory = AllocatePixelMemory(bytes);
-  if (!memory) throw std::bad_alloc();
-  return {static_cast<unsigned char*>(memory), &std::free};
-}
-
 }  // namespace
 
 void TJPEGImage::Assign(const TBitmap& bitmap) {
-  const int width = bitmap.Width();
-  const int height = bitmap.Height();
-  auto surface = bitmap.Surface();
-  if (!surface || width <= 0 || height <= 0) {
-    rgb_.reset();
-    width_ = height_ = 0;
-    return;
-  }
-
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-  auto rgb = AllocateCopy(rowBytes * static_cast<std::size_t>(height));
-
-  surface->flush();
-  const unsigned char* data = surface->get_data();
-  const std::size_t stride = static_cast<std::size_t>(surface->get_stride());
-  for (int y = 0; y < height; ++y) {
-    // A pixel is one native-endian 32-bit word 0xXXRRGGBB, whatever the
-    // byte order in memory; the unused top byte is dropped.
-    const unsigned char* src = data + y * stride;
-    unsigned char* dst = rgb.get() + y * rowBytes;
-    for (int x = 0; x < width; ++x) {
-      std::uint32_t pixel;
-      std::memcpy(&pixel, src + 4 * x, 4);
-      dst[3 * x + 0] = static_cast<unsigned char>(pixel >> 16);
-      dst[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
-      dst[3 * x + 2] = static_cast<unsigned char>(pixel);
-    }
-  }
-
-  rgb_ = std::move(rgb);
-  width_ = width;
-  height_ = height;
+  pixels_ = bitmap.Share();
+  width_ = pixels_ ? pixels_->Width() : 0;
+  height_ = pixels_ ? pixels_->Height() : 0;
 }
 
 TJPEGStream TJPEGImage::Encode() const {
-  if (width_ <= 0 || height_ <= 0 || !rgb_)
+  if (width_ <= 0 || height_ <= 0 || !pixels_)
     throw EJPEGEmptyImage("an image of " + std::to_string(width_) + " x " +
                           std::to_string(height_) + " pixels has nothing to encode");
 
@@ -151,11 +138,12 @@ TJPEGStream TJPEGImage::Encode() const {
   if (quality < 1) quality = 1;
   if (quality > 100) quality = 100;
 
+  const Source source{pixels_->Row(0), pixels_->Stride()};
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   char message[JMSG_LENGTH_MAX] = "";
-  const bool ok = EncodeRgb(rgb_.get(), static_cast<JDIMENSION>(width_),
-                            static_cast<JDIMENSION>(height_), quality, &buffer, &size, message);
+  const bool ok = EncodePixels(source, static_cast<JDIMENSION>(width_),
+                               static_cast<JDIMENSION>(height_), quality, &buffer, &size, message);
   TJPEGStream stream;
   stream.data.reset(buffer);
   stream.size = size;

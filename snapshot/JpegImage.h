@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace brisvane {
+#include "snapshot/Bitmap.h"
 
-class TBitmap;
+namespace brisvane {
 
 // libjpeg refused the image; what() is libjpeg's own message.
 class EJPEGError : public std::runtime_error {
@@ -29,10 +29,15 @@ struct TJPEGStream {
   std::size_t size = 0;
 };
 
-// A JPEG image: a quality and its own 24-bit RGB copy of a bitmap, written
-// through libjpeg.
+// A JPEG image: a quality and its own copy of a bitmap's pixels, written
+// through libjpeg. The copy is the bitmap's pixels themselves as long as
+// nobody draws on the bitmap (the bitmap copies them first); each batch of
+// rows is turned into 8-bit red, green and blue as it is encoded.
 class TJPEGImage {
  public:
+  // libjpeg's limit on each side (JPEG_MAX_DIMENSION).
+  static constexpr int kMaxSide = 65500;
+
   TJPEGImage() = default;
   TJPEGImage(const TJPEGImage&) = delete;
   TJPEGImage& operator=(const TJPEGImage&) = delete;
@@ -44,8 +49,8 @@ class TJPEGImage {
   int Width() const { return width_; }
   int Height() const { return height_; }
 
-  // Takes a copy of `bitmap` as 8-bit red, green and blue per pixel.
-  // Throws std::bad_alloc when the copy does not fit in memory.
+  // Keeps the pixels of `bitmap` as they are now. Throws EBitmapTooLarge
+  // when they cannot be had.
   void Assign(const TBitmap& bitmap);
 
   // Encodes the copy as a baseline JFIF stream. Throws EJPEGEmptyImage for
@@ -60,8 +65,7 @@ class TJPEGImage {
   int width_ = 0;
   int height_ = 0;
   std::uint8_t quality_ = 90;
-  // width_ * 3 bytes a row, top row first
-  std::unique_ptr<unsigned char, decltype(&std::free)> rgb_{nullptr, &std::free};
+  std::shared_ptr<const TBitmap::Store> pixels_;
 };
 
 }  // namespace brisvane

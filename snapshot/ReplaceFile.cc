@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "snapshot/WriteAll.h"
+
 namespace brisvane {
 
 namespace {
@@ -91,20 +93,6 @@ class TempFile {
   std::string name_;
   int fd_ = -1;
 };
-
-void WriteAll(int fd, const unsigned char* data, std::size_t size, const std::string& name) {
-  while (size > 0) {
-    const std::size_t chunk = size < (std::size_t{1} << 30) ? size : (std::size_t{1} << 30);
-    const ssize_t written = ::write(fd, data, chunk);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      Fail("could not write " + name, errno);
-    }
-    if (written == 0) Fail("could not write " + name, EIO);
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
 
 }  // namespace
 

@@ -1,17 +1,55 @@
 #include "snapshot/SnapshotToJpeg.h"
 
+#include <functional>
+#include <initializer_list>
 #include <new>
+#include <utility>
 
 #include "snapshot/Bitmap.h"
 #include "snapshot/JpegImage.h"
+#include "snapshot/PixelMemory.h"
 #include "snapshot/ReplaceFile.h"
+#include "snapshot/WriteAll.h"
 
 namespace brisvane {
 
-SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
-                              int sourceHeight, int sourceWidth,
-                              int targetHeight, int targetWidth,
-                              std::uint8_t quality) {
+namespace {
+
+std::string Size(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+std::uint64_t BitmapBytes(int width, int height) {
+  return std::uint64_t{4} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+}
+
+// A size that could never be written, told before anything is drawn.
+SnapshotResult CheckSizes(int sourceHeight, int sourceWidth, int targetHeight, int targetWidth) {
+  if (sourceHeight <= 0 || sourceWidth <= 0 || targetHeight <= 0 || targetWidth <= 0)
+    return {SnapshotFailure::ZeroSize, "an image of " + Size(targetWidth, targetHeight) +
+                                           " pixels from " + Size(sourceWidth, sourceHeight) +
+                                           " has nothing to write"};
+  for (const auto& [width, height] : {std::pair{sourceWidth, sourceHeight}, std::pair{targetWidth, targetHeight}})
+    if (width > TJPEGImage::kMaxSide || height > TJPEGImage::kMaxSide)
+      return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) +
+                                             " pixels is beyond JPEG's limit of " +
+                                             std::to_string(TJPEGImage::kMaxSide) + " pixels a side"};
+  // The source's pixels, and the target's unless it shares them.
+  const bool same = sourceHeight == targetHeight && sourceWidth == targetWidth;
+  const std::uint64_t needed =
+      BitmapBytes(sourceWidth, sourceHeight) + (same ? 0 : BitmapBytes(targetWidth, targetHeight));
+  const std::uint64_t available = AvailableMemoryBytes();
+  if (needed > available)
+    return {SnapshotFailure::TooLarge, "not enough memory for an image of " +
+                                           Size(targetWidth, targetHeight) + " pixels: " +
+                                           std::to_string(needed >> 20) + " MB needed, " +
+                                           std::to_string(available >> 20) + " MB to be had"};
+  return {};
+}
+
+// Draws, stretches and encodes, then hands the stream to `write`; each
+// failure is the result of the step it came from.
+SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth, int targetHeight,
+                        int targetWidth, std::uint8_t quality,
+                        const std::function<void(const TJPEGStream&)>& write) {
   // What an unexpected error means depends on the step it came from.
   SnapshotFailure step = SnapshotFailure::TooLarge;
   try {
@@ -20,19 +58,21 @@ SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
     TJPEGImage jpeg;
 
     if (!browser) return {SnapshotFailure::NoSource, "nothing written"};
-    if (sourceHeight <= 0 || sourceWidth <= 0 || targetHeight <= 0 || targetWidth <= 0)
-      return {SnapshotFailure::ZeroSize,
-              "an image of " + std::to_string(targetWidth) + " x " + std::to_string(targetHeight) +
-                  " pixels from " + std::to_string(sourceWidth) + " x " +
-                  std::to_string(sourceHeight) + " has nothing to write"};
+    SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
+    if (!refused.Written()) return refused;
 
+    // 1. The source bitmap, its memory taken now: a shortage is a size
+    //    that cannot be had, not a failed drawing.
     const TRect sourceRect{0, 0, sourceWidth, sourceHeight};
     source.SetWidth(sourceWidth);
     source.SetHeight(sourceHeight);
+    source.Bands();
 
+    // 2. The page, drawn by the browser.
     step = SnapshotFailure::DrawFailed;
     browser->Draw(source, sourceRect);
 
+    // 3. The target: at equal sizes the source's own pixels.
     step = SnapshotFailure::TooLarge;
     target.SetPixelFormat(TBitmap::PixelFormat::Bit32);
     const TRect targetRect{0, 0, targetWidth, targetHeight};
@@ -40,11 +80,15 @@ SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
     target.SetWidth(targetWidth);
     target.StretchDraw(targetRect, source);
 
+    // 4. The image keeps the target's pixels as they are.
     jpeg.SetCompressionQuality(quality);
     jpeg.Assign(target);
 
+    // 5. Encoding, then the stream written out.
     step = SnapshotFailure::EncoderError;
-    jpeg.SaveToFile(fileName);
+    const TJPEGStream stream = jpeg.Encode();
+    step = SnapshotFailure::WriteFailed;
+    write(stream);
     return {};
   } catch (const EBitmapTooLarge& e) {
     return {SnapshotFailure::TooLarge, e.what()};
@@ -56,14 +100,32 @@ SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
     return {SnapshotFailure::WriteFailed, e.what()};
   } catch (const std::bad_alloc&) {
     if (step == SnapshotFailure::DrawFailed) return {step, "not enough memory to draw the page"};
+    if (step == SnapshotFailure::EncoderError) return {step, "not enough memory to encode the image"};
     return {SnapshotFailure::TooLarge, "not enough memory for an image of " +
-                                           std::to_string(targetWidth) + " x " +
-                                           std::to_string(targetHeight) + " pixels"};
+                                           Size(targetWidth, targetHeight) + " pixels"};
   } catch (const std::exception& e) {
     return {step, e.what()};
   } catch (...) {
     return {step, "an unknown error"};
   }
+}
+
+}  // namespace
+
+SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
+                              int sourceHeight, int sourceWidth,
+                              int targetHeight, int targetWidth,
+                              std::uint8_t quality) {
+  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality,
+                  [&](const TJPEGStream& stream) { ReplaceFile(fileName, stream.data.get(), stream.size); });
+}
+
+SnapshotResult SnapshotToJpegFd(IViewObject* browser, int fd, const std::string& name,
+                                int sourceHeight, int sourceWidth,
+                                int targetHeight, int targetWidth,
+                                std::uint8_t quality) {
+  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality,
+                  [&](const TJPEGStream& stream) { WriteAll(fd, stream.data.get(), stream.size, name); });
 }
 
 }  // namespace brisvane

@@ -1,24 +1,31 @@
-// Encoding throughput of TJPEGImage on a page-sized picture, side by side
-// with libjpeg-turbo's cjpeg on the same pixels, and the peak memory of
-// this process per megapixel.
+// Time and peak memory of one whole SnapshotToJpeg (draw, stretch, encode,
+// file) on a page-sized picture, in a process of its own so that the peak
+// (VmHWM) is this size's alone.
 //
-//   jpeg_bench [cjpeg-path]
+//   jpeg_bench WIDTH HEIGHT [REPETITIONS]
+//   jpeg_bench --ppm WIDTH HEIGHT FILE    the same pixels, for cjpeg
+//   jpeg_bench --fnv FILE                 the checksum of a file
+//
+// Prints one line: the code it was built from, the size, the best and
+// median time, the peak memory in bytes per pixel, the stream's size and a
+// checksum of the file (the same picture must give the same bytes however
+// it was made). run.sh builds it twice, against the snapshot code before
+// the bands (BRISVANE_BENCH_BEFORE) and as it is now, and runs both.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "snapshot/Bitmap.h"
-#include "snapshot/JpegImage.h"
 #include "snapshot/SnapshotToJpeg.h"
 
 using namespace brisvane;
@@ -26,22 +33,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kWidth = 1250;
-constexpr int kHeight = 16000;
+#ifdef BRISVANE_BENCH_BEFORE
+constexpr const char* kCode = "before";
+#else
+constexpr const char* kCode = "after";
+#endif
 constexpr int kQuality = 85;
-constexpr int kRepetitions = 7;
-constexpr double kMegapixels = kWidth * static_cast<double>(kHeight) / 1e6;
+// The engine hands the page over in parts of a few thousand rows or less.
+constexpr int kPartRows = 1024;
 
 // Something like a page: white ground, lines of dark "text" strokes, now
 // and then a coloured block with a gradient.
-std::uint32_t PagePixel(int x, int y) {
+std::uint32_t PagePixel(int x, int y, int width) {
   const int block = y / 400;
-  if (block % 5 == 2 && x > 100 && x < 1150) {
-    const int r = (x * 255) / kWidth, g = ((y % 400) * 255) / 400, b = (block * 53) & 255;
+  if (block % 5 == 2 && x > 100 && x < width - 100) {
+    const int r = (x * 255) / width, g = ((y % 400) * 255) / 400, b = (block * 53) & 255;
     return (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
   }
   const int line = y % 24;
-  if (line >= 6 && line < 18 && x > 60 && x < 1190) {
+  if (line >= 6 && line < 18 && x > 60 && x < width - 60) {
     std::uint32_t h = std::uint32_t(x / 3) * 2654435761u ^ std::uint32_t(y / 24) * 40503u;
     h ^= h >> 13;
     if ((h & 7) < 3) return ((x + line) & 3) ? 0x202020u : 0x606080u;
@@ -49,193 +59,135 @@ std::uint32_t PagePixel(int x, int y) {
   return 0xFFFFFFu;
 }
 
-void Fill(TBitmap& bitmap) {
-  auto surface = bitmap.Surface();
-  surface->flush();
-  for (int y = 0; y < kHeight; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(surface->get_data() + y * surface->get_stride());
-    for (int x = 0; x < kWidth; ++x) row[x] = PagePixel(x, y);
-  }
-  surface->mark_dirty();
-}
-
-// Row by row from PagePixel, so the process is still small when cjpeg is
-// forked: a child's peak memory counts what it shared with us before exec.
-void WritePpm(const std::string& path) {
-  std::ofstream out(path, std::ios::binary);
-  out << "P6\n" << kWidth << " " << kHeight << "\n255\n";
-  std::vector<char> row(kWidth * 3);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const std::uint32_t pixel = PagePixel(x, y);
-      row[3 * x] = char(pixel >> 16);
-      row[3 * x + 1] = char(pixel >> 8);
-      row[3 * x + 2] = char(pixel);
-    }
-    out.write(row.data(), row.size());
-  }
-}
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-// Wall time of one cjpeg process, or a negative value when it failed;
-// `peakKb` gets that process's own peak memory.
-double RunCjpeg(const std::string& cjpeg, const std::string& ppm, const std::string& out, long& peakKb) {
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    const std::string q = std::to_string(kQuality);
-    execl(cjpeg.c_str(), cjpeg.c_str(), "-dct", "float", "-baseline", "-quality", q.c_str(),
-          "-outfile", out.c_str(), ppm.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const auto end = Clock::now();
-  peakKb = usage.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(start, end) : -1;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-long PeakKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-// Hands the page to SnapshotToJpeg as the web view would.
+// Paints the page part by part, as the web engine's snapshots arrive: one
+// part surface (made before the clock starts) placed at each part's top.
 class PageView : public IViewObject {
  public:
-  explicit PageView(const TBitmap& page) : page_(page) {}
-  void Draw(TBitmap& target, const TRect&) override {
-    auto cr = Cairo::Context::create(target.Surface());
-    cr->set_source(page_.Surface(), 0, 0);
-    cr->set_operator(Cairo::OPERATOR_SOURCE);
-    cr->paint();
+  explicit PageView(int width) : width_(width) {
+    part_ = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, kPartRows);
+    for (int y = 0; y < kPartRows; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(part_->get_data() + y * part_->get_stride());
+      for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | PagePixel(x, y, width);
+    }
+    part_->mark_dirty();
+  }
+
+  void Draw(TBitmap& target, const TRect& bounds) override {
+    for (int top = bounds.Top; top < bounds.Bottom; top += kPartRows) {
+      const int rows = std::min(kPartRows, bounds.Bottom - top);
+#ifdef BRISVANE_BENCH_BEFORE
+      auto cr = Cairo::Context::create(target.Surface());
+      cr->rectangle(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+      cr->clip();
+      cr->set_source(part_, bounds.Left, top);
+      cr->rectangle(bounds.Left, top, width_, rows);
+      cr->fill();
+#else
+      // The last part may be shorter: the same pixels, fewer rows.
+      auto part = rows == kPartRows ? part_
+                                    : Cairo::ImageSurface::create(part_->get_data(), Cairo::FORMAT_ARGB32,
+                                                                  width_, rows, part_->get_stride());
+      target.Paint(part, {bounds.Left, top, bounds.Left + width_, top + rows}, bounds);
+#endif
+    }
   }
 
  private:
-  const TBitmap& page_;
+  int width_;
+  Cairo::RefPtr<Cairo::ImageSurface> part_;
 };
+
+long StatusKb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == key) {
+      long kb = 0;
+      status >> kb;
+      return kb;
+    }
+  }
+  return -1;
+}
+
+// The page as PageView paints it, row by row.
+int WritePpm(int width, int height, const char* path) {
+  std::FILE* out = std::fopen(path, "wb");
+  if (!out) return 1;
+  std::fprintf(out, "P6\n%d %d\n255\n", width, height);
+  std::vector<unsigned char> row(std::size_t(width) * 3);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t pixel = PagePixel(x, y % kPartRows, width);
+      row[3 * x] = static_cast<unsigned char>(pixel >> 16);
+      row[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+      row[3 * x + 2] = static_cast<unsigned char>(pixel);
+    }
+    std::fwrite(row.data(), 1, row.size(), out);
+  }
+  return std::fclose(out) == 0 ? 0 : 1;
+}
+
+std::uint64_t Fnv1a(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string cjpeg = argc > 1 ? argv[1] : "/usr/bin/cjpeg";
-  if (access(cjpeg.c_str(), X_OK) != 0) cjpeg.clear();
+  if (argc == 5 && std::strcmp(argv[1], "--ppm") == 0)
+    return WritePpm(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  if (argc == 3 && std::strcmp(argv[1], "--fnv") == 0) {
+    std::ifstream in(argv[2], std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::printf("%016llx\n", static_cast<unsigned long long>(Fnv1a(bytes)));
+    return in.bad() ? 1 : 0;
+  }
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s WIDTH HEIGHT [REPETITIONS] | --ppm WIDTH HEIGHT FILE\n", argv[0]);
+    return 2;
+  }
+  const int width = std::atoi(argv[1]);
+  const int height = std::atoi(argv[2]);
+  const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const double pixels = static_cast<double>(width) * height;
 
   char dirTemplate[] = "/tmp/brisvane-jpeg-bench-XXXXXX";
   if (!mkdtemp(dirTemplate)) {
     std::perror("mkdtemp");
     return 1;
   }
-  const std::string dir = dirTemplate;
+  const std::string file = std::string(dirTemplate) + "/page.jpg";
 
-  std::printf("image %d x %d (%.1f MP), quality %d, best and median of %d runs\n", kWidth, kHeight,
-              kMegapixels, kQuality, kRepetitions);
-  auto report = [](const char* what, const std::vector<double>& times) {
-    const double best = *std::min_element(times.begin(), times.end());
-    std::printf("%-34s %7.1f MP/s best  %7.1f MP/s median  (%.3f s)\n", what, kMegapixels / best,
-                kMegapixels / Median(times), best);
-    return kMegapixels / best;
-  };
+  PageView view(width);
+  const long startKb = StatusKb("VmRSS:");
+  std::vector<double> times;
+  std::string detail;
+  bool written = true;
+  for (int i = 0; i < repetitions && written; ++i) {
+    const auto t0 = Clock::now();
+    const SnapshotResult result = SnapshotToJpeg(&view, file, height, width, height, width, kQuality);
+    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    written = result.Written();
+    detail = result.detail;
+  }
+  const long peakKb = StatusKb("VmHWM:");
 
-  // cjpeg first, on a PPM of the same pixels.
-  double cjpegRate = 0;
-  std::vector<unsigned char> theirs;
-  if (cjpeg.empty()) {
-    std::printf("cjpeg not found: no comparison\n");
+  std::printf("%-6s %5d x %-5d ", kCode, width, height);
+  if (!written) {
+    std::printf("refused: %s\n", detail.c_str());
   } else {
-    const std::string ppm = dir + "/page.ppm";
-    WritePpm(ppm);
-    std::vector<double> times;
-    long peakKb = 0;
-    for (int i = 0; i < kRepetitions; ++i) {
-      long runKb = 0;
-      const double t = RunCjpeg(cjpeg, ppm, i == 0 ? dir + "/cjpeg.jpg" : "/dev/null", runKb);
-      peakKb = std::max(peakKb, runKb);
-      if (t < 0) {
-        std::fprintf(stderr, "cjpeg failed\n");
-        return 1;
-      }
-      times.push_back(t);
-    }
-    cjpegRate = report("cjpeg -dct float -baseline -q 85", times);
-    std::printf("%-34s %.1f MB/MP (%.0f MB)\n", "cjpeg peak memory",
-                peakKb / 1024.0 / kMegapixels, peakKb / 1024.0);
-    std::ifstream in(dir + "/cjpeg.jpg", std::ios::binary);
-    theirs.assign(std::istreambuf_iterator<char>(in), {});
-    unlink(ppm.c_str());
-    unlink((dir + "/cjpeg.jpg").c_str());
+    std::sort(times.begin(), times.end());
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::printf("%6.3f s best %6.3f s median  peak %5.2f B/px (%4ld MB, %ld MB before the call)  "
+                "%8zu bytes  fnv %016llx\n",
+                times.front(), times[times.size() / 2], peakKb * 1024.0 / pixels, peakKb / 1024,
+                startKb / 1024, bytes.size(), static_cast<unsigned long long>(Fnv1a(bytes)));
   }
-
-  TBitmap bitmap;
-  bitmap.SetPixelFormat(TBitmap::PixelFormat::Bit32);
-  bitmap.SetWidth(kWidth);
-  bitmap.SetHeight(kHeight);
-  Fill(bitmap);
-
-  // TJPEGImage: the 24-bit copy, then the encoding into memory.
-  std::vector<double> withAssign, encodeOnly;
-  std::size_t ourSize = 0;
-  bool sameAsCjpeg = false;
-  for (int i = 0; i < kRepetitions; ++i) {
-    TJPEGImage jpeg;
-    jpeg.SetCompressionQuality(kQuality);
-    const auto t0 = Clock::now();
-    jpeg.Assign(bitmap);
-    const auto t1 = Clock::now();
-    const TJPEGStream stream = jpeg.Encode();
-    const auto t2 = Clock::now();
-    encodeOnly.push_back(Seconds(t1, t2));
-    withAssign.push_back(Seconds(t0, t2));
-    ourSize = stream.size;
-    if (i == 0)
-      sameAsCjpeg = theirs.size() == stream.size &&
-                    std::memcmp(theirs.data(), stream.data.get(), stream.size) == 0;
-  }
-  const long peakEncodeKb = PeakKb();
-
-  const double oursEncode = report("TJPEGImage encode", encodeOnly);
-  const double oursWithAssign = report("TJPEGImage Assign + encode", withAssign);
-  std::printf("%-34s %zu bytes\n", "TJPEGImage stream", ourSize);
-
-  // The whole snapshot: source bitmap, stretch, copy, encode, file.
-  std::vector<double> snapshot;
-  for (int i = 0; i < kRepetitions; ++i) {
-    PageView view(bitmap);
-    const auto t0 = Clock::now();
-    const SnapshotResult result =
-        SnapshotToJpeg(&view, dir + "/snapshot.jpg", kHeight, kWidth, kHeight, kWidth, kQuality);
-    const auto t1 = Clock::now();
-    if (!result.Written()) {
-      std::fprintf(stderr, "SnapshotToJpeg failed: %s\n", result.detail.c_str());
-      return 1;
-    }
-    snapshot.push_back(Seconds(t0, t1));
-  }
-  report("SnapshotToJpeg (draw..file)", snapshot);
-  const long peakSnapshotKb = PeakKb();
-
-  if (!theirs.empty()) {
-    std::printf("%-34s %s\n", "same bytes as cjpeg", sameAsCjpeg ? "yes" : "NO");
-    std::printf("%-34s %.2f (encode only), %.2f (with Assign); target 0.90\n", "ratio to cjpeg",
-                oursEncode / cjpegRate, oursWithAssign / cjpegRate);
-  }
-  std::printf("%-34s %.1f MB/MP (%.0f MB; the page bitmap is 4 bytes/pixel)\n",
-              "peak memory, TJPEGImage runs", peakEncodeKb / 1024.0 / kMegapixels, peakEncodeKb / 1024.0);
-  std::printf("%-34s %.1f MB/MP (%.0f MB)\n", "peak memory, with SnapshotToJpeg",
-              peakSnapshotKb / 1024.0 / kMegapixels, peakSnapshotKb / 1024.0);
-
-  unlink((dir + "/snapshot.jpg").c_str());
-  rmdir(dir.c_str());
-  return 0;
+  unlink(file.c_str());
+  rmdir(dirTemplate);
+  return written ? 0 : 3;
 }

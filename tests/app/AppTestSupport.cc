@@ -29,13 +29,21 @@ void Drain() {
 }
 
 void ShowAndSettle(Gtk::Window& window) {
+  bool drawn = false;
+  sigc::connection drawing = window.signal_draw().connect(
+      [&drawn](const Cairo::RefPtr<Cairo::Context>&) {
+        drawn = true;
+        return false;
+      },
+      false);
   window.show();
   RunUntil([&] { return window.get_mapped(); }, 5000);
   // Given the keyboard focus as on a desktop (Xvfb has no window manager to do it).
   window.present();
   RunUntil([&] { return window.is_active(); }, 2000);
-  // Let the first size allocation and drawing happen.
-  RunUntil([] { return false; }, 100);
+  // Laid out and drawn once.
+  RunUntil([&] { return drawn; }, 5000);
+  drawing.disconnect();
   Drain();
 }
 

@@ -41,6 +41,10 @@ class ScriptedDialogs : public IUserDialogs {
 
   bool RunSaveDialog(Gtk::Window* parent, TSaveDialog& dialog) override;
   void ShowMessage(Gtk::Window* parent, const Glib::ustring& text, MessageKind kind) override;
+  void RecordSavedFile(const std::string& path) override { recorded.push_back(path); }
+
+  // The files the program put in the desktop's recent files.
+  std::vector<std::string> recorded;
 };
 
 // Shows `window` and runs the main loop until it is mapped and laid out.

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
+#include <type_traits>
 
 #include <glibmm/main.h>
+#include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
 #include <gtkmm/filechooserdialog.h>
+#include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 
 #include "app/Application.h"
@@ -35,8 +40,9 @@ void WhenOpen(std::function<void(Dialog&)> answer, bool& answered) {
       [answer, &answered] {
         Dialog* dialog = OpenDialog<Dialog>();
         if (!dialog) return true;  // not yet
-        // Give the chooser a moment to settle on its folder.
-        test::RunUntil([] { return false; }, 200);
+        // The chooser settles on its folder after it is shown.
+        if constexpr (std::is_base_of_v<Gtk::FileChooser, Dialog>)
+          test::RunUntil([dialog] { return !dialog->get_current_folder().empty(); }, 2000);
         answer(*dialog);
         // A failed check returned early: close the dialog all the same.
         if (::testing::Test::HasFatalFailure()) dialog->response(Gtk::RESPONSE_DELETE_EVENT);
@@ -137,6 +143,8 @@ struct BoxCase {
   Gtk::MessageType type;
 };
 
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.label; }
+
 const BoxCase kBoxes[] = {
     {"Plain", MessageKind::Plain, Gtk::MESSAGE_OTHER},
     {"Error", MessageKind::Error, Gtk::MESSAGE_ERROR},
@@ -168,6 +176,43 @@ TEST_P(MessageBox, IsModalWithOneOkAndTheApplicationsTitle) {
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, MessageBox, ::testing::ValuesIn(kBoxes),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The label that shows a message box's text.
+Gtk::Label* TextLabel(Gtk::MessageDialog& box) {
+  for (Gtk::Widget* child : box.get_message_area()->get_children())
+    if (auto* label = dynamic_cast<Gtk::Label*>(child); label && label->get_visible()) return label;
+  return nullptr;
+}
+
+// A completion message for a file name of 200 characters without a space:
+// the whole box and all of its text on the screen, the name broken into lines.
+TEST_P(MessageBox, WithALongFileNameStaysInTheWorkAreaAndWrapsTheName) {
+  const Glib::ustring text =
+      "파일명 : /tmp/" + std::string(200, 'n') + ".jpg\r\n저장이 완료되었습니다.";
+  WhenOpen<Gtk::MessageDialog>(
+      [&](Gtk::MessageDialog& box) {
+        Gdk::Rectangle area, frame;
+        box.get_display()->get_monitor_at_window(box.get_window())->get_workarea(area);
+        box.get_window()->get_frame_extents(frame);
+        EXPECT_GE(frame.get_x(), area.get_x());
+        EXPECT_GE(frame.get_y(), area.get_y());
+        EXPECT_LE(frame.get_x() + frame.get_width(), area.get_x() + area.get_width())
+            << "the box is " << frame.get_width() << " px wide at x = " << frame.get_x();
+        EXPECT_LE(frame.get_y() + frame.get_height(), area.get_y() + area.get_height());
+        Gtk::Label* label = TextLabel(box);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->get_text(), text);
+        // The name alone takes more than one line, and every line fits the label.
+        EXPECT_GE(label->get_layout()->get_line_count(), 4);
+        Pango::Rectangle ink, logical;
+        label->get_layout()->get_pixel_extents(ink, logical);
+        EXPECT_LE(logical.get_width(), label->get_allocated_width());
+        box.response(Gtk::RESPONSE_OK);
+      },
+      answered_);
+  Dialogs().ShowMessage(&owner_, text, GetParam().kind);
+  EXPECT_TRUE(answered_);
+}
 
 }  // namespace
 }  // namespace brisvane

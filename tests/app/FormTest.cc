@@ -1,5 +1,7 @@
 // The main window as it stands at start and as the keyboard works it.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <gdk/gdkkeysyms.h>
 
 #include <memory>
@@ -61,6 +63,8 @@ struct Component {
   const char* text;              // nullptr: none to check
 };
 
+void PrintTo(const Component& c, std::ostream* out) { *out << c.name; }
+
 const Component kComponents[] = {
     {"lblTitle", 8, 13, 0, 0, "주 소 :"},
     {"txtURL", 48, 10, 338, 21, nullptr},
@@ -107,9 +111,15 @@ TEST_F(FormTest, WindowHasItsCaptionAndClientSize) {
 }
 
 TEST_F(FormTest, EveryComponentUsesTheDesignedFontAt8Points) {
-  const Glib::ustring family = FormFontFamily(form());
-  // Tahoma where installed; otherwise the desktop's sans.
-  EXPECT_FALSE(family.empty());
+  // Tahoma where installed; otherwise the desktop's own family.
+  bool tahoma = false;
+  for (const auto& installed : form().get_pango_context()->list_families())
+    tahoma = tahoma || installed->get_name() == "Tahoma";
+  const Glib::ustring family =
+      tahoma ? Glib::ustring("Tahoma")
+             : Pango::FontDescription(form().get_settings()->property_gtk_font_name().get_value())
+                   .get_family();
+  ASSERT_FALSE(family.empty());
   for (Gtk::Widget* widget : std::vector<Gtk::Widget*>{&form().lblTitle, &form().txtURL,
                                                        form().Button1.get_child(), &form().lblQ}) {
     const Pango::FontDescription font = widget->get_style_context()->get_font();
@@ -182,6 +192,8 @@ struct KeyMove {
   int presses;
   double to;
 };
+
+void PrintTo(const KeyMove& c, std::ostream* out) { *out << c.name; }
 
 const KeyMove kKeyMoves[] = {
     {"RightStepsUp", 85, GDK_KEY_Right, 1, 86},

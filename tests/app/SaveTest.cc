@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <ostream>
 #include <string>
 
 #include "app/Unit1.h"
@@ -17,6 +18,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 
 namespace brisvane {
@@ -103,7 +105,25 @@ TEST_F(SaveTest, WritesThePageAtTheSizeMeasuredInOrderAndSaysSo) {
   EXPECT_EQ(LastMessage().text, Completed(dir_ / "page.jpg"));
   EXPECT_EQ(LastMessage().kind, MessageKind::Plain);
   EXPECT_EQ(LastMessage().parent, &form());
+  EXPECT_EQ(dialogs_.recorded, std::vector<std::string>{dir_ / "page.jpg"});
   ExpectBrowserBack();
+}
+
+// The busy cursor while the page loads and while it is written; the
+// window's own over the dialog and the boxes, and after.
+TEST_F(SaveTest, TheWindowShowsTheBusyCursorWhileItWorks) {
+  server_.Add("/slow.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 800});
+  // The main window has no cursor of its own: any cursor is the busy one.
+  auto cursorName = [&]() -> std::string {
+    return gdk_window_get_cursor(form().get_window()->gobj()) ? "busy" : "";
+  };
+  std::string whileLoading, atDialog;
+  Glib::signal_timeout().connect_once([&] { whileLoading = cursorName(); }, 300);
+  dialogs_.whileOpen = [&] { atDialog = cursorName(); };
+  Save("/slow.html", dir_ / "busy");
+  EXPECT_NE(whileLoading, "") << "no busy cursor while the page loaded";
+  EXPECT_EQ(atDialog, "") << "the busy cursor over the dialog";
+  EXPECT_EQ(cursorName(), "") << "the busy cursor stayed";
 }
 
 struct NameCase {
@@ -111,6 +131,8 @@ struct NameCase {
   const char* chosen;
   const char* written;
 };
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
 
 const NameCase kNames[] = {
     {"UpperCaseJpgStays", "a.JPG", "a.JPG"},
@@ -205,6 +227,8 @@ struct Unwritable {
   const char* place;  // under the temporary folder
 };
 
+void PrintTo(const Unwritable& c, std::ostream* out) { *out << c.label; }
+
 const Unwritable kUnwritable[] = {
     {"MissingFolder", "missing/shot"},
     {"ThroughARegularFile", "plain.txt/shot"},
@@ -236,6 +260,8 @@ struct BadPage {
   const char* reason;  // part of the error box's text
 };
 
+void PrintTo(const BadPage& c, std::ostream* out) { *out << c.label; }
+
 const BadPage kBadPages[] = {
     // An SVG document has no body to measure.
     {"NoBody",
@@ -256,12 +282,16 @@ class UnsavablePage : public SaveTest, public ::testing::WithParamInterface<BadP
 
 TEST_P(UnsavablePage, IsReportedAsAnErrorAndTheBrowserRestored) {
   server_.Add("/bad", GetParam().page);
+  test::WriteWholeFile(dir_ / "bad.jpg", "the old picture");
   Save("/bad", dir_ / "bad");
-  EXPECT_TRUE(dir_.Names().empty());
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"bad.jpg"});
+  EXPECT_EQ(test::ReadWholeFile(dir_ / "bad.jpg"), "the old picture");
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(LastMessage().kind, MessageKind::Error);
   EXPECT_TRUE(Contains(LastMessage().text, "파일명 : " + dir_ / "bad.jpg" + "\r\n"));
   EXPECT_TRUE(Contains(LastMessage().text, GetParam().reason)) << LastMessage().text;
+  EXPECT_TRUE(Contains(LastMessage().text, "기존 파일은 바뀌지 않았습니다.")) << LastMessage().text;
+  EXPECT_TRUE(dialogs_.recorded.empty());
   ExpectBrowserBack();
 
   // The window and the browser go on working.
@@ -272,6 +302,9 @@ TEST_P(UnsavablePage, IsReportedAsAnErrorAndTheBrowserRestored) {
 INSTANTIATE_TEST_SUITE_P(Save, UnsavablePage, ::testing::ValuesIn(kBadPages),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The click during the wait runs a Save of its own inside the running one;
+// its page replaces the one the outer run waited for, so the outer run ends
+// without a dialog or a box instead of saving the inner page a second time.
 TEST_F(SaveTest, ClickDuringTheWaitRunsTheCommandInsideTheRunningOne) {
   server_.Add("/slow.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 1500});
   server_.Add("/wide.html",
@@ -289,17 +322,118 @@ TEST_F(SaveTest, ClickDuringTheWaitRunsTheCommandInsideTheRunningOne) {
   Save("/slow.html", dir_ / "outer");
   ASSERT_TRUE(nested);
 
-  ASSERT_EQ(dialogs_.messages.size(), 2u);
+  EXPECT_EQ(dialogs_.dialogs.size(), 1u);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(dialogs_.messages[0].text, Completed(dir_ / "inner.jpg"));
-  EXPECT_EQ(dialogs_.messages[1].text, Completed(dir_ / "outer.jpg"));
-  // Both wrote the page the inner run loaded.
-  for (const char* name : {"inner.jpg", "outer.jpg"}) {
-    const test::JpegFile jpeg = ReadJpeg(dir_ / name);
-    EXPECT_TRUE(jpeg.ok) << name;
-    EXPECT_EQ(jpeg.width, 1330) << name;
-    EXPECT_EQ(jpeg.height, 70) << name;
-  }
+  const test::JpegFile jpeg = ReadJpeg(dir_ / "inner.jpg");
+  EXPECT_TRUE(jpeg.ok);
+  EXPECT_EQ(jpeg.height, 70);
+  EXPECT_FALSE(FileExists(dir_ / "outer.jpg"));
   ExpectBrowserBack();
+}
+
+// Addresses the engine cannot load: said right after the wait, before any
+// dialog, in the program's language with the engine's reason below.
+struct Unloadable {
+  const char* label;
+  std::string (*address)(test::LoopbackServer& server);
+  const char* reason;  // part of the engine's words
+};
+
+void PrintTo(const Unloadable& c, std::ostream* out) { *out << c.label; }
+
+const Unloadable kUnloadable[] = {
+    {"RefusedPort",
+     [](test::LoopbackServer&) { return "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/"; },
+     "refused"},
+    {"UnknownHost", [](test::LoopbackServer&) { return std::string("http://nonexistent.invalid/"); },
+     "resolving"},
+    {"Download", [](test::LoopbackServer& server) { return server.Url("/archive.zip"); },
+     "download"},
+    {"BareWord", [](test::LoopbackServer&) { return std::string("foo"); }, "URL"},
+};
+
+class UnloadableAddress : public SaveTest, public ::testing::WithParamInterface<Unloadable> {};
+
+TEST_P(UnloadableAddress, IsToldBeforeAnyDialogAndNothingIsWritten) {
+  server_.Add("/archive.zip", test::LoopbackServer::Page{std::string(4096, 'z'), "application/zip"});
+  form().txtURL.set_text(GetParam().address(server_));
+  dialogs_.answers.push_back(dir_ / "never");
+  form().Button1.clicked();
+
+  EXPECT_TRUE(dialogs_.dialogs.empty()) << "a file name was asked for";
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(LastMessage().kind, MessageKind::Error);
+  EXPECT_TRUE(Contains(LastMessage().text, "페이지를 불러오지 못했습니다.\r\n(")) << LastMessage().text;
+  EXPECT_TRUE(Contains(LastMessage().text, GetParam().reason)) << LastMessage().text;
+  EXPECT_TRUE(dir_.Names().empty());
+  ExpectBrowserBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, UnloadableAddress, ::testing::ValuesIn(kUnloadable),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A page whose script hangs once it has loaded: one wait of the limit, a
+// box that names the hang, and the next Save works at once.
+TEST_F(SaveTest, APageThatHangsAfterLoadingIsToldOfAndTheNextSaveWorks) {
+  form().WB.SetWaitLimit(2000);
+  server_.Add("/hangs.html", "<html><body>x<script>onload = () => setTimeout(() => {"
+                             " const r = new XMLHttpRequest(); r.open('GET', '/hanging', false);"
+                             " r.send(); for (;;) {} }, 0)</script></body></html>");
+  server_.Add("/hanging", "");
+  dialogs_.whileOpen = [&] {
+    test::RunUntil([&] { return server_.Hits("/hanging") > 0; }, 10000);
+  };
+  const gint64 start = g_get_monotonic_time();
+  Save("/hangs.html", dir_ / "hung");
+  EXPECT_LT(g_get_monotonic_time() - start, 3 * 2000 * 1000) << "one wait of the limit";
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(LastMessage().kind, MessageKind::Error);
+  EXPECT_TRUE(Contains(LastMessage().text, "웹 페이지가 응답하지 않아 중단했습니다.")) << LastMessage().text;
+  EXPECT_TRUE(dir_.Names().empty());
+  ExpectBrowserBack();
+
+  dialogs_.whileOpen = nullptr;
+  const gint64 next = g_get_monotonic_time();
+  Save("/box.html", dir_ / "next");
+  EXPECT_TRUE(ReadJpeg(dir_ / "next.jpg").ok);
+  EXPECT_LT(g_get_monotonic_time() - next, 2000 * 1000) << "no wait on the old page";
+}
+
+// The page's process ends during the wait: said before any dialog.
+TEST_F(SaveTest, APageWhoseProcessDiesWhileLoadingIsToldOfBeforeAnyDialog) {
+  server_.Add("/slow.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 3000});
+  Glib::signal_timeout().connect(
+      [&] {
+        if (server_.Hits("/slow.html") == 0) return true;
+        test::KillWebProcesses();
+        return false;
+      },
+      20);
+  Save("/slow.html", dir_ / "dead");
+  EXPECT_TRUE(dialogs_.dialogs.empty());
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_TRUE(Contains(LastMessage().text, "웹 페이지를 처리하던 프로세스가 비정상적으로 끝났습니다."))
+      << LastMessage().text;
+  dialogs_.answers.clear();  // the name given for the dead page was never asked for
+  Save("/box.html", dir_ / "after");
+  const test::JpegFile jpeg = ReadJpeg(dir_ / "after.jpg");
+  ASSERT_TRUE(jpeg.ok);
+  EXPECT_EQ(jpeg.width, 1330);
+  EXPECT_EQ(jpeg.height, 130);
+}
+
+// A server's own error page is a page: it is saved.
+TEST_F(SaveTest, AServersErrorPageIsSaved) {
+  server_.Add("/login", test::LoopbackServer::Page{
+                            "<!DOCTYPE html><body style='margin:0'><div style='height:401px'>"
+                            "401 refused page</div></body>",
+                            "text/html", 401, 0, {{"WWW-Authenticate", "Basic realm=\"x\""}}});
+  Save("/login", dir_ / "refused");
+  const test::JpegFile jpeg = ReadJpeg(dir_ / "refused.jpg");
+  ASSERT_TRUE(jpeg.ok);
+  EXPECT_EQ(jpeg.height, 401 + 50);
+  EXPECT_EQ(LastMessage().text, Completed(dir_ / "refused.jpg"));
 }
 
 // Past the wait the command waits for the engine again (page size, resize,
@@ -331,6 +465,16 @@ TEST_F(SaveTest, ClickWhileThePageIsMeasuredStartsNoSecondSave) {
   EXPECT_EQ(jpeg.height, 1000 + 50);
   EXPECT_FALSE(FileExists(dir_ / "inner.jpg"));
   ExpectBrowserBack();
+}
+
+// Closed while the save dialog was open: the program is on its way out, so
+// the name given is not used and no box appears.
+TEST_F(SaveTest, ClosingTheWindowWhileTheDialogIsOpenWritesNothing) {
+  dialogs_.whileOpen = [&] { form().hide(); };
+  Save("/box.html", dir_ / "late");
+  EXPECT_EQ(dialogs_.dialogs.size(), 1u);
+  EXPECT_TRUE(dialogs_.messages.empty());
+  EXPECT_TRUE(dir_.Names().empty());
 }
 
 // Closing the window while the page loads ends the command without a word,

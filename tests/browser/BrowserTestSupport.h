@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "browser/WebBrowser.h"
+#include "tests/support/Processes.h"
 
 namespace brisvane::test {
 
@@ -18,19 +19,8 @@ bool WaitComplete(const TWebBrowser& browser, unsigned timeoutMs = 20000);
 // Navigates and waits; fails the test (returns false) when the page does
 // not complete.
 bool Load(TWebBrowser& browser, const std::string& url, unsigned timeoutMs = 20000);
-// Runs the main loop for `ms` whatever happens.
-void Spin(unsigned ms);
 
 std::wstring Wide(const std::string& text);
 
-// A port on 127.0.0.1 on which nothing listens (bound, then closed).
-int ClosedPort();
-
-// The engine's web processes running below this process.
-std::vector<pid_t> WebProcesses();
-// The command name of the parent of `pid`, empty when unknown.
-std::string ParentName(pid_t pid);
-// Peak resident memory of `pid` in kB (VmHWM), 0 when unknown.
-long PeakKb(pid_t pid);
 
 }  // namespace brisvane::test

@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -55,6 +57,8 @@ struct DrawCase {
   int pageHeight;  // the view is sized to the body's scroll size + 50
   std::vector<Block> blocks;
 };
+
+void PrintTo(const DrawCase& c, std::ostream* out) { *out << c.name; }
 
 const DrawCase kPages[] = {
     {"Small",
@@ -149,6 +153,8 @@ struct ImageCase {
   unsigned delayMs;     // ...held back this long
   const char* script = "";  // the page's own
 };
+
+void PrintTo(const ImageCase& c, std::ostream* out) { *out << c.name; }
 
 // Longer than a drawing waits for its images.
 constexpr unsigned kNeverMs = 20000;

@@ -1,6 +1,7 @@
 // Waits on the engine end with an error, not never: when its web process
-// dies, and when a page stops answering. Each test has its own browser, as
-// each leaves its web process dead or stuck.
+// dies, when a page stops answering, when a server never does. Each test has
+// its own browser, as each leaves its web process dead or stuck, and a short
+// wait limit, so that the suite stays fast.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,93 +13,140 @@
 namespace brisvane::test {
 namespace {
 
-void KillWebProcesses() {
-  for (pid_t pid : WebProcesses()) kill(pid, SIGKILL);
+constexpr unsigned kLimitMs = 3000;
+
+std::string FaultName(PageFault fault) {
+  switch (fault) {
+    case PageFault::None: return "None";
+    case PageFault::LoadFailed: return "LoadFailed";
+    case PageFault::NoAnswer: return "NoAnswer";
+    case PageFault::Crashed: return "Crashed";
+    case PageFault::Hung: return "Hung";
+    case PageFault::OutOfMemory: return "OutOfMemory";
+    case PageFault::NoBody: return "NoBody";
+    case PageFault::BadAddress: return "BadAddress";
+    case PageFault::Other: return "Other";
+  }
+  return "?";
 }
 
-TEST(EngineFailureTest, ADeadWebProcessEndsTheReadsWithAnError) {
-  LoopbackServer server;
-  server.Add("/page.html", "<html><body style='margin:0'><div style='height:500px'></div>"
-                           "</body></html>");
-  TWebBrowser browser;
-  ASSERT_TRUE(Load(browser, server.Url("/page.html")));
+// The fault of the BrowserError `read` throws; None when it throws none.
+template <typename Read>
+PageFault FaultOf(Read read) {
+  try {
+    read();
+  } catch (const BrowserError& e) {
+    return e.Fault();
+  }
+  return PageFault::None;
+}
+
+// Its script asks the server for /hanging and then loops for ever: once the
+// server has seen that request, the web process answers nothing more.
+const char kHangsAfterLoading[] =
+    "<html><body>x<script>onload = () => setTimeout(() => {"
+    " const request = new XMLHttpRequest(); request.open('GET', '/hanging', false);"
+    " request.send(); for (;;) {} }, 0)</script></body></html>";
+
+const char kNext[] =
+    "<!DOCTYPE html><html><body style='margin:0'><div style='height:444px'></div></body></html>";
+
+class EngineFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.Add("/page.html", kNext);
+    server_.Add("/busy.html", kHangsAfterLoading);
+    server_.Add("/hanging", "");
+    browser_.SetWaitLimit(kLimitMs);
+  }
+  void LoadHangingPage() {
+    ASSERT_TRUE(Load(browser_, server_.Url("/busy.html")));
+    ASSERT_TRUE(RunUntil([&] { return server_.Hits("/hanging") > 0; }, 10000));
+  }
+  // Whether the next page loads and reads without any wait on the old one.
+  void ExpectNextPageWorksAtOnce() {
+    const gint64 start = g_get_monotonic_time();
+    ASSERT_TRUE(Load(browser_, server_.Url("/page.html")));
+    EXPECT_EQ(browser_.LoadError().fault, PageFault::None) << browser_.LoadError().detail;
+    EXPECT_EQ(browser_.BodyScrollHeight(), 444);
+    // No second wait of the limit on top (a new web process takes a moment
+    // to start on a loaded machine).
+    EXPECT_LT(g_get_monotonic_time() - start, gint64{kLimitMs} * 1000);
+  }
+
+  LoopbackServer server_;
+  TWebBrowser browser_;
+};
+
+TEST_F(EngineFailureTest, ADeadWebProcessEndsTheReadsWithAnErrorNamingIt) {
+  ASSERT_TRUE(Load(browser_, server_.Url("/page.html")));
   ASSERT_FALSE(WebProcesses().empty());
   KillWebProcesses();
-  ASSERT_TRUE(RunUntil([&] {
-    try {
-      browser.BodyScrollHeight();
-      return false;
-    } catch (const BrowserError& e) {
-      EXPECT_NE(std::string(e.what()).find("process"), std::string::npos) << e.what();
-      return true;
-    }
-  }, 10000));
-  EXPECT_EQ(browser.ReadyState(), READYSTATE_COMPLETE);
+  ASSERT_TRUE(RunUntil([&] { return FaultOf([&] { browser_.BodyScrollHeight(); }) ==
+                                    PageFault::Crashed; },
+                       10000));
+  EXPECT_EQ(browser_.ReadyState(), READYSTATE_COMPLETE);
   TBitmap bitmap;
   bitmap.SetWidth(10);
   bitmap.SetHeight(10);
-  EXPECT_THROW(browser.Draw(bitmap, TRect{0, 0, 10, 10}), BrowserError);
+  EXPECT_EQ(FaultOf([&] { browser_.Draw(bitmap, TRect{0, 0, 10, 10}); }), PageFault::Crashed);
+  // Putting the browser back needs no answer from a dead process.
+  EXPECT_TRUE(browser_.SetWidth(321));
+  EXPECT_EQ(browser_.Width(), 321);
 
   // The next navigation starts a new web process.
-  ASSERT_TRUE(Load(browser, server.Url("/page.html")));
-  EXPECT_EQ(browser.BodyScrollHeight(), 500);
+  ExpectNextPageWorksAtOnce();
 }
 
-TEST(EngineFailureTest, ADeathDuringALoadEndsTheLoad) {
-  LoopbackServer server;
-  server.Add("/first.html", "<html><body>first</body></html>");
-  server.Add("/slow.html", LoopbackServer::Page{"<html><body>slow</body></html>", "text/html",
-                                                200, 5000});
-  TWebBrowser browser;
-  ASSERT_TRUE(Load(browser, server.Url("/first.html")));
-  browser.Navigate(Wide(server.Url("/slow.html")));
-  Spin(300);
+TEST_F(EngineFailureTest, ADeathDuringALoadEndsTheLoadAndSaysWhy) {
+  server_.Add("/slow.html", LoopbackServer::Page{"<html><body>slow</body></html>", "text/html",
+                                                 200, 5000});
+  ASSERT_TRUE(Load(browser_, server_.Url("/page.html")));
+  browser_.Navigate(Wide(server_.Url("/slow.html")));
+  ASSERT_TRUE(RunUntil([&] { return server_.Hits("/slow.html") > 0; }, 5000));
   KillWebProcesses();
-  EXPECT_TRUE(WaitComplete(browser, 4000));
-  EXPECT_THROW(browser.BodyScrollHeight(), BrowserError);
+  EXPECT_TRUE(WaitComplete(browser_, 4000));
+  EXPECT_EQ(FaultName(browser_.LoadError().fault), "Crashed") << browser_.LoadError().detail;
+  EXPECT_EQ(FaultOf([&] { browser_.BodyScrollHeight(); }), PageFault::Crashed);
 }
 
-TEST(EngineFailureTest, APageThatNeverAnswersEndsTheReadWithinTheLimit) {
-  LoopbackServer server;
-  server.Add("/busy.html", "<html><body>x<script>setTimeout(() => { for (;;) {} }, 200)"
-                           "</script></body></html>");
-  TWebBrowser browser;
-  browser.SetWaitLimit(2000);
-  ASSERT_TRUE(Load(browser, server.Url("/busy.html")));
-  Spin(400);
+// One wait of the limit, an error that names the hang, and the process
+// ended there: the restore and the next page need not wait on it again.
+TEST_F(EngineFailureTest, APageThatHangsAfterLoadingEndsOneReadAndTheNextPageWorks) {
+  LoadHangingPage();
   const gint64 start = g_get_monotonic_time();
-  try {
-    browser.BodyScrollHeight();
-    FAIL() << "a size was read";
-  } catch (const BrowserError& e) {
-    EXPECT_NE(std::string(e.what()).find("did not answer"), std::string::npos) << e.what();
-  }
-  EXPECT_LT(g_get_monotonic_time() - start, 6 * G_USEC_PER_SEC);
-  EXPECT_THROW(browser.SetWidth(640), BrowserError);
-  KillWebProcesses();
+  EXPECT_EQ(FaultName(FaultOf([&] { browser_.BodyScrollHeight(); })), "Hung");
+  EXPECT_LT(g_get_monotonic_time() - start, gint64{3 * kLimitMs} * 1000) << "one wait, not two";
+  EXPECT_TRUE(browser_.SetHeight(300));  // no second wait
+  ExpectNextPageWorksAtOnce();
 }
 
-TEST(EngineFailureTest, ALoadAfterAPageHungItsProcessEndsAndTheNextOneWorks) {
-  LoopbackServer server;
-  server.Add("/busy.html", "<html><body>x<script>setTimeout(() => { for (;;) {} }, 200)"
-                           "</script></body></html>");
-  server.Add("/next.html", "<!DOCTYPE html><html><body style='margin:0'>"
-                           "<div style='height:444px'></div></body></html>");
-  TWebBrowser browser;
-  browser.SetWaitLimit(2000);
-  ASSERT_TRUE(Load(browser, server.Url("/busy.html")));
-  Spin(400);
-  // The hung process never takes this request; it is ended instead.
-  browser.Navigate(Wide(server.Url("/next.html")));
-  ASSERT_TRUE(WaitComplete(browser, 20000));
-  try {
-    browser.BodyScrollHeight();
-    FAIL() << "a size was read";
-  } catch (const BrowserError& e) {
-    EXPECT_NE(std::string(e.what()).find("stopped responding"), std::string::npos) << e.what();
-  }
-  ASSERT_TRUE(Load(browser, server.Url("/next.html")));
-  EXPECT_EQ(browser.BodyScrollHeight(), 444);
+// The hung process gets the new address too and never takes it in: the
+// load ends at the limit, naming the hang, and the one after works.
+TEST_F(EngineFailureTest, ANavigateAwayFromAHungPageEndsAtTheLimitAndTheNextWorks) {
+  LoadHangingPage();
+  browser_.Navigate(Wide(server_.Url("/page.html")));
+  ASSERT_TRUE(WaitComplete(browser_, 2 * kLimitMs));
+  EXPECT_EQ(FaultName(browser_.LoadError().fault), "Hung") << browser_.LoadError().detail;
+  ExpectNextPageWorksAtOnce();
+}
+
+TEST_F(EngineFailureTest, APageThatHangsWhileLoadingIsToldOfWhenTheWaitEnds) {
+  server_.Add("/loops.html", "<html><body>x<script>for (;;) {}</script></body></html>");
+  browser_.Navigate(Wide(server_.Url("/loops.html")));
+  ASSERT_TRUE(WaitComplete(browser_, 4 * kLimitMs));
+  EXPECT_EQ(FaultName(browser_.LoadError().fault), "Hung") << browser_.LoadError().detail;
+  ExpectNextPageWorksAtOnce();
+}
+
+TEST_F(EngineFailureTest, AServerThatNeverAnswersEndsTheLoadAtTheLimit) {
+  server_.Add("/never.html", LoopbackServer::Page{"", "text/html", 200, 0, {}, true});
+  ASSERT_TRUE(Load(browser_, server_.Url("/page.html")));
+  browser_.Navigate(Wide(server_.Url("/never.html")));
+  EXPECT_FALSE(WaitComplete(browser_, kLimitMs / 2)) << "given up before the limit";
+  ASSERT_TRUE(WaitComplete(browser_, 2 * kLimitMs));
+  EXPECT_EQ(FaultName(browser_.LoadError().fault), "NoAnswer") << browser_.LoadError().detail;
+  ExpectNextPageWorksAtOnce();
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST(EngineSetupTest, APageOpensNoWindow) {
                "document.body.style.height = window.open('/plain.html') ? '100px' : '777px';"
                "</script></body></html>");
   ASSERT_TRUE(Load(Browser(), Server().Url("/opener.html")));
-  Spin(300);
-  EXPECT_EQ(windows(), before);
+  // No window appears within 300 ms of the page's load.
+  EXPECT_FALSE(RunUntil([&] { return windows() != before; }, 300));
   EXPECT_EQ(Browser().BodyScrollHeight(), 777) << "window.open gave the page a window";
 }
 

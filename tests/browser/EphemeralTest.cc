@@ -45,13 +45,13 @@ TEST(EphemeralTest, NothingIsWrittenUnderHome) {
   {
     TWebBrowser browser;
     ASSERT_TRUE(Load(browser, server.Url("/keep.html")));
-    Spin(500);
+    // The page's storage is written by the time its scripts answer again.
     ASSERT_TRUE(Load(browser, server.Url("/keep.html?again")));
     EXPECT_GT(browser.BodyScrollHeight(), 0);
     ASSERT_TRUE(Load(browser, server.Url("/archive.zip")));
-    Spin(500);
   }
-  Spin(500);
+  // Nothing appears within half a second of the browser's end either.
+  RunUntil([] { return !Written().empty(); }, 500);
   const std::vector<std::string> written = Written();
   for (const std::string& path : written) ADD_FAILURE() << "written: " << path;
   EXPECT_TRUE(written.empty());

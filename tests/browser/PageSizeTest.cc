@@ -1,6 +1,8 @@
 // The page-size reads, measured at the view's current size.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/SharedBrowser.h"
 
@@ -15,6 +17,8 @@ struct GeometryCase {
   int scrollWidth;
   int scrollHeight;
 };
+
+void PrintTo(const GeometryCase& c, std::ostream* out) { *out << c.name; }
 
 // A fixed 640 x 480 block: wider than a narrow view, and as wide as the
 // view when the view is wider. Twenty 100 x 50 boxes that wrap: the height
@@ -91,6 +95,8 @@ struct NoBodyCase {
   const char* contentType;
   const char* body;
 };
+
+void PrintTo(const NoBodyCase& c, std::ostream* out) { *out << c.name; }
 
 const NoBodyCase kNoBody[] = {
     {"Svg", "image/svg+xml",

@@ -2,6 +2,8 @@
 // the new size; a size the host cannot render is refused.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/SharedBrowser.h"
 
@@ -17,6 +19,8 @@ struct Size {
   int width;
   int height;
 };
+
+void PrintTo(const Size& c, std::ostream* out) { *out << c.width << " x " << c.height; }
 
 class ResizeTest : public ::testing::TestWithParam<Size> {
  protected:

@@ -2,8 +2,11 @@
 """One Save with the real brisvane executable, driven from outside as a person
 would: on an X display of its own (Xvfb), with the mouse and the keyboard
 through xdotool, reading what the program shows through the accessibility
-bus (AT-SPI). It ends in a JPEG of the size the page gives. A second run
-closes the window while Save waits for a slow page: the program must end.
+bus (AT-SPI). It ends in a JPEG of the size the page gives, and the recent
+files list names no file that was not written. A second run closes the window while Save waits for a
+slow page: the program must end. Two more run as from ssh or cron, without
+XDG_RUNTIME_DIR: one loads a page and ends, leaving nothing in the home's
+.cache and .local and no runtime folder behind; one ends on SIGTERM.
 
 Usage: save_e2e.py PATH/TO/brisvane
 
@@ -16,6 +19,7 @@ import ctypes
 import http.server
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -318,10 +322,15 @@ def jpeg_size(path):
 class Program:
     """One run of brisvane on the test's display, with a home of its own."""
 
-    def __init__(self, exe, display, work, args=()):
+    def __init__(self, exe, display, work, args=(), session=True):
+        """Without `session`, the program runs as from ssh or cron: no
+        XDG_RUNTIME_DIR, no XDG folders named, its temporary folder under
+        `work` (self.tmp)."""
         home = os.path.join(work, "home")
         runtime = os.path.join(work, "runtime")
-        for d in (home, runtime):
+        self.home = home
+        self.tmp = os.path.join(work, "tmp")
+        for d in (home, runtime, self.tmp):
             os.makedirs(d, mode=0o700, exist_ok=True)
         env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=runtime,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -329,6 +338,12 @@ class Program:
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"),
                    GDK_BACKEND="x11", LANG="C.UTF-8", GTK_A11Y="atk")
         env.pop("NO_AT_BRIDGE", None)
+        if not session:
+            for name in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                         "XDG_DATA_HOME", "XDG_STATE_HOME", "GST_REGISTRY",
+                         "GST_REGISTRY_1_0"):
+                env.pop(name, None)
+            env["TMPDIR"] = self.tmp
         self.display = display
         self.log = tempfile.TemporaryFile(mode="w+", dir=work)
         self.started = time.monotonic()
@@ -499,6 +514,13 @@ def save_once(exe, display, work, server_url):
                              f"{EXPECTED_SIZE[0]} x {EXPECTED_SIZE[1]}")
         if marker != 0xC0:
             raise StepFailed(f"{path} is not baseline (SOF marker 0x{marker:02X})")
+
+        step = "the recent files list records no name the program did not write"
+        recent = os.path.join(program.home, RECENT_FILES)
+        recorded = recorded_files(recent) if os.path.exists(recent) else []
+        unwritten = [p for p in recorded if not os.path.exists(p)]
+        if unwritten:
+            raise StepFailed(f"{RECENT_FILES} records files that do not exist: {unwritten}")
         print(f"saved {path}: {width} x {height} baseline JPEG; message {message!r}; "
               f"dialog {dialog_name!r} closed after {presses} Enter; program ran {elapsed:.1f} s")
     except StepFailed as failure:
@@ -533,6 +555,136 @@ def close_during_wait(exe, display, work, server_url):
         if program.process.returncode != 0:
             raise StepFailed(f"brisvane exited with status {program.process.returncode}")
         print(f"closed during the wait for the page: the program ended {took:.1f} s later")
+    except StepFailed as failure:
+        report_failure(program, step, failure)
+        raise
+    finally:
+        program.stop()
+
+
+def files_under(folder):
+    """Every file and folder below `folder`, as paths relative to it."""
+    found = []
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            found.append(os.path.relpath(os.path.join(root, name), folder))
+    return sorted(found)
+
+
+RECENT_FILES = os.path.join(".local", "share", "recently-used.xbel")
+
+
+def recorded_files(xbel):
+    """The paths GTK's recent files list at `xbel` records."""
+    import xml.etree.ElementTree as ElementTree
+    from urllib.parse import unquote, urlparse
+    return [unquote(urlparse(b.get("href")).path)
+            for b in ElementTree.parse(xbel).getroot().iter("bookmark")]
+
+
+def private_runtime_folders(tmp):
+    return [name for name in os.listdir(tmp) if name.startswith("brisvane-runtime-")]
+
+
+def leaves_nothing_behind(exe, display, work, server_url):
+    """Run as from ssh or cron (no XDG_RUNTIME_DIR): a page is loaded in the
+    engine's sandbox, the save dialog cancelled and the window closed. The
+    run's private runtime folder (mode 0700) is there while it runs and gone
+    after; nothing is left in the home's .cache and .local."""
+    url = server_url + "/page.html"
+    work = os.path.join(work, "bare")
+    os.makedirs(work)
+    program = Program(exe, display, work, session=False)
+    step = "start"
+    try:
+        main = program.main_window()
+        step = "a private runtime folder of mode 0700 while the program runs"
+        folders = private_runtime_folders(program.tmp)
+        if len(folders) != 1:
+            raise StepFailed(f"{program.tmp} holds {folders}, expected one brisvane-runtime-*")
+        mode = os.stat(os.path.join(program.tmp, folders[0])).st_mode & 0o7777
+        if mode != 0o700:
+            raise StepFailed(f"{folders[0]} has mode {mode:o}, expected 700")
+
+        step = "the main window on the accessibility bus"
+        program.wait(step, lambda: url_field_text(program.pid) is not None)
+        step = "type the address and click 저장: the page loads, the dialog opens"
+        program.type_address(main, url)
+        click(main, BUTTON1)
+        dialog = program.wait(step, lambda: next(
+            (w for w in program.windows() if w != main and window_name(w)), None))
+
+        step = "cancel the save dialog with Escape"
+        focus(dialog)
+        xdotool("key", "Escape")
+        box = program.wait("the message for a cancelled dialog appears",
+                           program.named("Brisvane"), timeout=60)
+        message = program.wait("the message's text on the accessibility bus",
+                               lambda: message_box_text(program.pid, "Brisvane"))
+        if message != "저장 파일명을 지정하셔야 합니다.":
+            raise StepFailed(f"the message reads {message!r}")
+        step = "close the message with Enter"
+        focus(box)
+        xdotool("key", "Return")
+        program.wait(step, lambda: box not in program.windows())
+
+        step = "close the main window; the program ends"
+        program.close(main)
+
+        step = "the private runtime folder is gone"
+        left = private_runtime_folders(program.tmp)
+        if left:
+            raise StepFailed(f"left in {program.tmp}: {left} holding "
+                             f"{files_under(os.path.join(program.tmp, left[0]))[:20]}")
+        step = "nothing new in the home's .cache and .local"
+        written = [os.path.join(sub, path) for sub in (".cache", ".local")
+                   for path in files_under(os.path.join(program.home, sub))]
+        # Once a file chooser has been open, GTK writes the recent files list
+        # back when the program ends, empty here: it may stay, recording nothing.
+        recent = os.path.join(program.home, RECENT_FILES)
+        if os.path.exists(recent) and not recorded_files(recent):
+            written = [w for w in written
+                       if w not in (os.path.dirname(RECENT_FILES), RECENT_FILES)]
+        if written:
+            raise StepFailed(f"left under {program.home}: {written[:20]}")
+        print(f"without XDG_RUNTIME_DIR: private runtime folder {folders[0]} (mode 700) "
+              f"removed at the end; nothing under the home's .cache and .local")
+    except StepFailed as failure:
+        report_failure(program, step, failure)
+        raise
+    finally:
+        program.stop()
+
+
+def ends_well_on_sigterm(exe, display, work, server_url):
+    """A kill (SIGTERM, as at logout or from a terminal) while the save
+    dialog is open ends the program as closing its window does: status 0,
+    and its private runtime folder gone."""
+    work = os.path.join(work, "sigterm")
+    os.makedirs(work)
+    program = Program(exe, display, work, session=False)
+    step = "start"
+    try:
+        main = program.main_window()
+        step = "the main window on the accessibility bus"
+        program.wait(step, lambda: url_field_text(program.pid) is not None)
+        step = "type the address and click 저장: the page loads, the dialog opens"
+        program.type_address(main, server_url + "/page.html")
+        click(main, BUTTON1)
+        program.wait(step, lambda: next(
+            (w for w in program.windows() if w != main and window_name(w)), None))
+        step = "SIGTERM: the program ends"
+        program.process.send_signal(signal.SIGTERM)
+        status = wait_for(step, lambda: program.process.poll() is not None
+                          and [program.process.returncode])[0]
+        if status != 0:
+            raise StepFailed(f"brisvane exited with status {status}")
+        step = "the private runtime folder is gone"
+        left = private_runtime_folders(program.tmp)
+        if left:
+            raise StepFailed(f"left in {program.tmp}: {left}")
+        print("SIGTERM with the save dialog open: the program ended with status 0 "
+              "and removed its runtime folder")
     except StepFailed as failure:
         report_failure(program, step, failure)
         raise
@@ -584,6 +736,8 @@ def main():
     try:
         save_once(exe, display, work, server_url)
         close_during_wait(exe, display, work, server_url)
+        leaves_nothing_behind(exe, display, work, server_url)
+        ends_well_on_sigterm(exe, display, work, server_url)
         return 0
     except StepFailed:
         return 1

@@ -59,8 +59,7 @@ TEST_P(TBitmapTooLarge, ThrowsAndKeepsTheOldSize) {
 
 const SizeCase kTooLarge[] = {
     {"WiderThanCairo", 32768, 1},
-    {"HigherThanCairo", 1, 32768},
-    {"MoreBytesThanAnInt", 32767, 32767},
+    {"MoreThanMemory", 32767, 2000000000},  // 262 GB
     {"FarBeyond", 2000000000, 2000000000},
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "SnapshotTestSupport.h"
@@ -122,6 +123,10 @@ TEST(TJPEGImage, EncoderOutOfMemoryIsAnError) {
   bitmap.SetHeight(16);
   TJPEGImage jpeg;
   jpeg.Assign(bitmap);
+  // libjpeg's buffers for this width mapped afresh, not taken from heap
+  // space earlier tests left free, so the limit below holds them back.
+  ASSERT_EQ(1, mallopt(M_MMAP_THRESHOLD, 64 * 1024));
+  malloc_trim(0);
   const long used = VirtualMemoryBytes();
   ASSERT_GT(used, 0);
 
@@ -141,6 +146,7 @@ TEST(TJPEGImage, EncoderOutOfMemoryIsAnError) {
     what = "another exception";
   }
   setrlimit(RLIMIT_AS, &old);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's default
 
   EXPECT_TRUE(threw) << what;
   EXPECT_NE(what.find("Insufficient memory"), std::string::npos) << what;

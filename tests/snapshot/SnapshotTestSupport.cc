@@ -4,6 +4,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <cairo.h>
+#include <stdexcept>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,21 +23,53 @@ void PatternView::Draw(TBitmap& target, const TRect& bounds) {
     for (int x = std::max(bounds.Left, 0); x < right; ++x) SetPixel(target, x, y, PatternAt(x, y));
 }
 
+Cairo::RefPtr<Cairo::ImageSurface> PartsView::Part(int left, int right, int top, int rows) const {
+  auto part = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, (right - left) * scale_, rows * scale_);
+  unsigned char* data = part->get_data();
+  for (int y = 0; y < rows * scale_; ++y)
+    for (int x = 0; x < (right - left) * scale_; ++x) {
+      const Rgb c = RowCode(left + x / scale_, top + y / scale_);
+      const std::uint32_t word = 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+      std::memcpy(data + y * part->get_stride() + 4 * x, &word, 4);
+    }
+  part->mark_dirty();
+  cairo_surface_set_device_scale(part->cobj(), scale_, scale_);
+  return part;
+}
+
+void PartsView::Draw(TBitmap& target, const TRect& bounds) {
+  for (int top = bounds.Top; top < bounds.Bottom; top += partRows_) {
+    const int rows = std::min(partRows_, bounds.Bottom - top);
+    target.Paint(Part(bounds.Left, bounds.Right, top, rows), {bounds.Left, top, bounds.Right, top + rows},
+                 bounds);
+  }
+}
+
+namespace {
+
+// The band holding row y, and the row's first byte in it.
+unsigned char* RowOf(const TBitmap& bitmap, int y) {
+  for (const TBitmap::Band& band : bitmap.Bands()) {
+    if (y < band.top || y >= band.top + band.surface->get_height()) continue;
+    band.surface->flush();
+    return band.surface->get_data() + (y - band.top) * band.surface->get_stride();
+  }
+  throw std::out_of_range("no row " + std::to_string(y) + " in the bitmap");
+}
+
+}  // namespace
+
 Rgb PixelAt(const TBitmap& bitmap, int x, int y) {
-  auto surface = bitmap.Surface();
-  surface->flush();
   std::uint32_t word;
-  std::memcpy(&word, surface->get_data() + y * surface->get_stride() + 4 * x, 4);
+  std::memcpy(&word, RowOf(bitmap, y) + 4 * x, 4);
   return {static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
           static_cast<std::uint8_t>(word)};
 }
 
 void SetPixel(TBitmap& bitmap, int x, int y, Rgb c) {
-  auto surface = bitmap.Surface();
-  surface->flush();
   const std::uint32_t word = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-  std::memcpy(surface->get_data() + y * surface->get_stride() + 4 * x, &word, 4);
-  surface->mark_dirty();
+  std::memcpy(RowOf(bitmap, y) + 4 * x, &word, 4);
+  for (const TBitmap::Band& band : bitmap.Bands()) band.surface->mark_dirty();
 }
 
 void WritePpm(const std::string& path, int width, int height,

@@ -34,6 +34,29 @@ class PatternView : public IViewObject {
   TRect lastBounds;
 };
 
+// Tells each pixel of a page up to 65535 rows high by its colour: red and
+// green the row, blue the column.
+inline Rgb RowCode(int x, int y) {
+  return {static_cast<std::uint8_t>(y >> 8), static_cast<std::uint8_t>(y),
+          static_cast<std::uint8_t>(x * 29)};
+}
+
+// Paints RowCode over the bounds as the web engine does: one snapshot
+// surface (ARGB32) for each part of `partRows` rows, through
+// TBitmap::Paint. At `deviceScale` 2 each part has twice the pixels each
+// way, with that device scale set, as on a HiDPI screen.
+class PartsView : public IViewObject {
+ public:
+  explicit PartsView(int partRows, int deviceScale = 1) : partRows_(partRows), scale_(deviceScale) {}
+  void Draw(TBitmap& target, const TRect& bounds) override;
+  // The surface for the page rows top .. top + rows, columns left .. right.
+  Cairo::RefPtr<Cairo::ImageSurface> Part(int left, int right, int top, int rows) const;
+
+ private:
+  int partRows_;
+  int scale_;
+};
+
 // A source that cannot draw.
 class FailingView : public IViewObject {
  public:

@@ -74,6 +74,45 @@ TEST(SnapshotToJpeg, SmallerTargetDropsRowsAndColumns) {
   EXPECT_TRUE(ReadWholeFile(dir / "small.jpg") == ReadWholeFile(dir / "cjpeg.jpg"));
 }
 
+// ---- pages taller than one cairo surface -----------------------------------
+
+struct TallCase {
+  const char* name;
+  int width, height, partRows, deviceScale;
+};
+
+void PrintTo(const TallCase& c, std::ostream* out) {
+  *out << c.name << " (" << c.width << " x " << c.height << " in parts of " << c.partRows
+       << " rows at scale " << c.deviceScale << ")";
+}
+
+class TallPage : public ::testing::TestWithParam<TallCase> {};
+
+// Drawn in parts as the engine draws, across the band edge, and encoded
+// from both bands: the reference encoder's bytes for the same rows.
+TEST_P(TallPage, MatchesCjpegByteForByte) {
+  const TallCase& c = GetParam();
+  const std::string cjpeg = FindCjpeg();
+  if (cjpeg.empty()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+  TempDir dir;
+  PartsView view(c.partRows, c.deviceScale);
+  const SnapshotResult result =
+      SnapshotToJpeg(&view, dir / "tall.jpg", c.height, c.width, c.height, c.width, 90);
+  ASSERT_TRUE(result.Written()) << result.detail;
+  WritePpm(dir / "tall.ppm", c.width, c.height, RowCode);
+  ASSERT_TRUE(RunCjpeg(cjpeg, 90, dir / "tall.ppm", dir / "cjpeg.jpg"));
+  EXPECT_TRUE(ReadWholeFile(dir / "tall.jpg") == ReadWholeFile(dir / "cjpeg.jpg"));
+}
+
+const TallCase kTall[] = {
+    {"TwoBands", 8, 40000, 3001, 1},
+    {"HiDpiParts", 8, 40000, 2999, 2},
+    {"AtJpegsLimit", 9, 65500, 4096, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, TallPage, ::testing::ValuesIn(kTall),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- failures --------------------------------------------------------------
 
 enum class Source { None, Failing, Pattern };
@@ -162,9 +201,11 @@ const FailureCase kFailures[] = {
   {"TargetIsFifo",   Source::Pattern, "fifo.jpg",         67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "not a regular file", false},
   {"EndsInSlash",    Source::Pattern, "",                 67, 45, 67, 45, Limit::None, SnapshotFailure::WriteFailed, "Is a directory",     false},
   {"WriteFallsShort",Source::Pattern, "out.jpg",          67, 45, 67, 45, Limit::FileSize, SnapshotFailure::WriteFailed, "File too large", true},
-  {"TallerThanCairo",Source::Pattern, "out.jpg",          1250, 40000, 1250, 40000, Limit::None, SnapshotFailure::TooLarge, "beyond the limit", true},
+  {"TallerThanJpeg", Source::Pattern, "out.jpg",          1300, 70050, 1300, 70050, Limit::None, SnapshotFailure::TooLarge,
+                     "an image of 1300 x 70050 pixels is beyond JPEG's limit of 65500 pixels a side", true},
+  {"TargetTallerThanJpeg", Source::Pattern, "out.jpg",    67, 45, 67, 65501, Limit::None, SnapshotFailure::TooLarge, "67 x 65501 pixels is beyond JPEG's limit", true},
+  {"SourceWiderThanJpeg", Source::Pattern, "out.jpg",     65501, 45, 67, 45, Limit::None, SnapshotFailure::TooLarge, "65501 x 45 pixels is beyond JPEG's limit", true},
   {"TargetTooWide",  Source::Pattern, "out.jpg",          67, 45, 32768, 45, Limit::None, SnapshotFailure::TooLarge, "beyond the limit",    true},
-  {"BeyondAnInt",    Source::Pattern, "out.jpg",          32767, 32767, 32767, 32767, Limit::None, SnapshotFailure::TooLarge, "too large", true},
   {"OutOfMemory",    Source::Pattern, "out.jpg",          16384, 32767, 16384, 32767, Limit::Memory, SnapshotFailure::TooLarge, "not enough memory", true},
   {"ZeroWidth",      Source::Pattern, "out.jpg",          0, 45, 0, 45, Limit::None, SnapshotFailure::ZeroSize,    "nothing to write",   true},
   {"ZeroHeight",     Source::Pattern, "out.jpg",          67, 0, 67, 0, Limit::None, SnapshotFailure::ZeroSize,    "nothing to write",   true},

@@ -2,13 +2,55 @@
 
 #include <libsoup/soup.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <stdexcept>
+
+#include "tests/support/TempDir.h"
 
 namespace brisvane::test {
 
-LoopbackServer::LoopbackServer() : server_(soup_server_new(nullptr, nullptr)) {
+namespace {
+
+// A key and a self-signed certificate for 127.0.0.1, made now: nothing of
+// the kind is kept in the sources.
+GTlsCertificate* MakeCertificate() {
+  TempDir dir;
+  const std::string key = dir / "key.pem", cert = dir / "cert.pem";
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
+                              key + "' -out '" + cert + "' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0)
+    throw std::runtime_error("loopback server: openssl could not make a certificate");
   GError* error = nullptr;
-  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
+  GTlsCertificate* made = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+  if (!made) {
+    std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("loopback server: " + text);
+  }
+  return made;
+}
+
+SoupServer* MakeServer(LoopbackServer::Scheme scheme) {
+  if (scheme == LoopbackServer::Scheme::Http) return soup_server_new(nullptr, nullptr);
+  GTlsCertificate* certificate = MakeCertificate();
+  auto* server = static_cast<SoupServer*>(
+      g_object_new(SOUP_TYPE_SERVER, "tls-certificate", certificate, nullptr));
+  g_object_unref(certificate);
+  return server;
+}
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(Scheme scheme) : server_(MakeServer(scheme)), scheme_(scheme) {
+  GError* error = nullptr;
+  const auto options = static_cast<SoupServerListenOptions>(
+      SOUP_SERVER_LISTEN_IPV4_ONLY | (scheme == Scheme::Https ? SOUP_SERVER_LISTEN_HTTPS : 0));
+  if (!soup_server_listen_local(server_, 0, options, &error)) {
     std::string text = error->message;
     g_error_free(error);
     g_object_unref(server_);
@@ -30,7 +72,8 @@ LoopbackServer::~LoopbackServer() {
 void LoopbackServer::Add(const std::string& path, Page page) { pages_[path] = std::move(page); }
 
 std::string LoopbackServer::Url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return (scheme_ == Scheme::Https ? "https" : "http") + std::string("://127.0.0.1:") +
+         std::to_string(port_) + path;
 }
 
 int LoopbackServer::Hits(const std::string& path) const {
@@ -51,7 +94,15 @@ void LoopbackServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* 
     return;
   }
   const Page& page = it->second;
+  if (page.never) {
+    // Taken, and held until the server goes.
+    soup_server_message_pause(msg);
+    return;
+  }
   soup_server_message_set_status(msg, page.status, nullptr);
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  for (const auto& [name, value] : page.headers)
+    soup_message_headers_replace(headers, name.c_str(), value.c_str());
   soup_server_message_set_response(msg, page.contentType.c_str(), SOUP_MEMORY_COPY,
                                    page.body.data(), page.body.size());
   if (page.delayMs == 0) return;
@@ -65,6 +116,18 @@ void LoopbackServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* 
     g_object_unref(held);
     return G_SOURCE_REMOVE;
   }, msg);
+}
+
+int ClosedPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
 }
 
 }  // namespace brisvane::test

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 typedef struct _SoupServer SoupServer;
 typedef struct _SoupServerMessage SoupServerMessage;
@@ -17,9 +19,15 @@ class LoopbackServer {
     std::string contentType = "text/html; charset=utf-8";
     int status = 200;
     unsigned delayMs = 0;  // the answer is held back this long
+    std::vector<std::pair<std::string, std::string>> headers = {};  // added to the answer's
+    bool never = false;  // the request is taken and never answered
   };
 
-  LoopbackServer();
+  enum class Scheme { Http, Https };
+
+  // Https serves with a self-signed certificate made for this server,
+  // which nobody trusts.
+  explicit LoopbackServer(Scheme scheme = Scheme::Http);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -28,7 +36,7 @@ class LoopbackServer {
   void Add(const std::string& path, Page page);
   void Add(const std::string& path, const std::string& html) { Add(path, Page{html}); }
 
-  // "http://127.0.0.1:PORT" + path
+  // "http://127.0.0.1:PORT" + path (https for an Https server)
   std::string Url(const std::string& path) const;
   int Port() const { return port_; }
   // How many requests reached `path` so far.
@@ -40,9 +48,13 @@ class LoopbackServer {
 
   SoupServer* server_ = nullptr;
   int port_ = 0;
+  Scheme scheme_;
   std::map<std::string, Page> pages_;
   std::map<std::string, int> hits_;
 };
+
+// A port on 127.0.0.1 on which nothing listens (bound, then closed).
+int ClosedPort();
 
 // Runs the default main loop until `done()` holds or `timeoutMs` passes;
 // returns whether `done()` held.

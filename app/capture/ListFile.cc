@@ -1,0 +1,83 @@
+#include "app/capture/ListFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace brisvane::capture {
+
+namespace {
+
+bool Blank(const std::string& line) {
+  return line.find_first_not_of(" \t\v\f\r") == std::string::npos;
+}
+
+bool Comment(const std::string& line) {
+  const auto first = line.find_first_not_of(" \t\v\f\r");
+  return first != std::string::npos && line[first] == '#';
+}
+
+ListEntry ParseLine(int number, std::string line) {
+  ListEntry entry;
+  entry.line = number;
+  // A list written on Windows ends its lines in "\r\n".
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  const auto tab = line.find('\t');
+  if (tab == std::string::npos) {
+    entry.error = "bad line: no tab between the URL and the OUTPUT file";
+  } else if (line.find('\t', tab + 1) != std::string::npos) {
+    entry.error = "bad line: more than one tab (URL<TAB>OUTPUT expected)";
+  } else if (tab == 0) {
+    entry.error = "bad line: no URL before the tab";
+  } else if (tab + 1 == line.size()) {
+    entry.error = "bad line: no OUTPUT file after the tab";
+  } else {
+    entry.url = line.substr(0, tab);
+    entry.output = line.substr(tab + 1);
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::vector<ListEntry> ParseList(const std::string& text) {
+  std::vector<ListEntry> entries;
+  std::size_t start = 0;
+  for (int number = 1; start < text.size(); ++number) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (Blank(line) || Comment(line)) continue;
+    entries.push_back(ParseLine(number, line));
+  }
+  return entries;
+}
+
+bool ReadList(const std::string& path, std::string& text, std::string& error) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  text.clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      if (!standardInput) close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!standardInput) close(fd);
+  return true;
+}
+
+}  // namespace brisvane::capture

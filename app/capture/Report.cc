@@ -1,0 +1,81 @@
+#include "app/capture/Report.h"
+
+namespace brisvane::capture {
+
+std::string OneLine(const std::string& text) {
+  std::string line;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    const gunichar c = g_utf8_get_char_validated(at, end - at);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      line += '?';  // not UTF-8: one byte at a time
+      ++at;
+      continue;
+    }
+    const char* const next = g_utf8_next_char(at);
+    if (c == '\r' && next < end && *next == '\n') {
+      line += ' ';
+      at = next + 1;
+      continue;
+    }
+    if (c == '\n' || c == '\r' || c == '\t')
+      line += ' ';
+    else if (c < 0x20 || (c >= 0x7f && c < 0xa0))
+      line += '?';  // no control of a page's reaches the terminal
+    else
+      line.append(at, next);
+    at = next;
+  }
+  return line;
+}
+
+Report::Report(std::FILE* out, std::size_t total, bool progress, bool verbose)
+    : out_(out),
+      total_(total),
+      progress_(progress),
+      verbose_(verbose),
+      started_(g_get_monotonic_time()) {
+  if (progress_) DrawProgress();
+}
+
+Report::~Report() {
+  if (drawn_) std::fputs("\n", out_);
+  std::fflush(out_);
+}
+
+void Report::Failed(const std::string& where, const std::string& url, const std::string& reason) {
+  ++done_;
+  if (!url.empty()) ++pages_;
+  ++failed_;
+  Line(where + (url.empty() ? "" : OneLine(url) + ": ") + OneLine(reason));
+}
+
+void Report::Written(const std::string& where, const std::string& url, const std::string& file) {
+  ++done_;
+  ++pages_;
+  if (verbose_) Line(where + OneLine(url) + ": written to " + OneLine(file));
+  else if (progress_) DrawProgress();
+}
+
+void Report::Line(const std::string& text) {
+  // Over the progress line, which is drawn again below.
+  if (drawn_) std::fputs("\r\033[K", out_);
+  std::fputs(text.c_str(), out_);
+  std::fputs("\n", out_);
+  drawn_ = false;
+  if (progress_) DrawProgress();
+  std::fflush(out_);
+}
+
+void Report::DrawProgress() {
+  const double seconds = static_cast<double>(g_get_monotonic_time() - started_) / 1e6;
+  // Pages loaded and drawn, not the bad lines passed over at once.
+  const double rate = pages_ > 0 && seconds > 0 ? static_cast<double>(pages_) / seconds : 0;
+  std::fprintf(out_, "\r\033[K%zu / %zu done, %zu failed, %.1f pages/s", done_, total_, failed_,
+               rate);
+  std::fflush(out_);
+  drawn_ = true;
+}
+
+}  // namespace brisvane::capture

@@ -1,0 +1,144 @@
+// brisvane-capture: the Save command for scripts and many pages, without a
+// window.
+#include <fcntl.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtkmm/main.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/RuntimeDir.h"
+#include "app/capture/Capture.h"
+#include "app/capture/ListFile.h"
+#include "app/capture/Options.h"
+#include "app/capture/OwnDisplay.h"
+#include "app/capture/Report.h"
+
+namespace {
+
+using namespace brisvane::capture;
+
+constexpr int kWritten = 0;
+constexpr int kWrongUsage = 1;
+constexpr int kNotWritten = 2;
+
+const char kUsage[] =
+    "usage: brisvane-capture [options] URL FILE\n"
+    "       brisvane-capture [options] --list FILE\n"
+    "Try 'brisvane-capture --help' for more.\n";
+
+const char kHelp[] =
+    "usage: brisvane-capture [options] URL FILE\n"
+    "       brisvane-capture [options] --list FILE\n"
+    "\n"
+    "Saves a whole web page as one JPEG file, as Brisvane's Save command does,\n"
+    "without a window: the page is measured at a desktop window's size, laid out\n"
+    "at its full size plus 50 pixels and written unscaled. FILE is taken as given\n"
+    "(no \".jpg\" is added); an existing file is replaced once the new one is\n"
+    "complete. FILE - writes the JPEG to standard output.\n"
+    "\n"
+    "Options:\n"
+    "  --quality N   JPEG quality, 1 to 100 (85)\n"
+    "  --width W     the width the page is measured at, in pixels (1280)\n"
+    "  --timeout S   how long the page and the web engine may take, in seconds (60)\n"
+    "  --list FILE   save every page of FILE (- for standard input): lines\n"
+    "                URL<TAB>OUTPUT; blank lines and lines starting with # skipped\n"
+    "  --jobs N      with --list, save N pages at once, 1 to 32 (1)\n"
+    "  --verbose     also tell of every page written\n"
+    "  --help        show this help and end\n"
+    "  --version     show the version and end\n"
+    "\n"
+    "A page not written is told on standard error with its address and the reason\n"
+    "(for a list after the list's name and line number); the other pages go on.\n"
+    "On a terminal a list shows its progress. Without DISPLAY an X server of its\n"
+    "own (Xvfb) is started and ended again.\n"
+    "\n"
+    "Exit status: 0 when every page was written, 1 for wrong usage, 2 when at\n"
+    "least one page (or line of a list) was not written.\n";
+
+// A line of the tool's own on standard error.
+void Say(const std::string& text) {
+  std::fprintf(stderr, "brisvane-capture: %s\n", OneLine(text).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before GTK or the engine looks for the session's runtime folder.
+  const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
+  const ParsedOptions parsed = ParseOptions(argc, argv);
+  if (!parsed.error.empty()) {
+    Say(parsed.error);
+    std::fputs(kUsage, stderr);
+    return kWrongUsage;
+  }
+  const Options& options = parsed.options;
+  if (options.help) {
+    std::fputs(kHelp, stdout);
+    return kWritten;
+  }
+  if (options.version) {
+    std::printf("brisvane-capture %s\n", BRISVANE_VERSION);
+    return kWritten;
+  }
+
+  // The list is read whole before anything starts.
+  std::string listText;
+  const std::string listName = options.list == "-" ? "standard input" : options.list;
+  if (options.fromList) {
+    std::string error;
+    if (!ReadList(options.list, listText, error)) {
+      Say(listName + ": " + error);
+      return kNotWritten;
+    }
+  }
+
+  // The image alone goes to standard output: whatever else writes there (a
+  // library's message, a web process) goes to standard error instead.
+  int imageFd = -1;
+  if (!options.fromList && options.file == "-") {
+    imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (imageFd < 0 || dup2(2, 1) < 0) {
+      Say("cannot write to standard output");
+      return kNotWritten;
+    }
+  }
+
+  OwnDisplay display;
+  const char* current = std::getenv("DISPLAY");
+  if (!current || !*current) {
+    std::string error;
+    if (!display.Start(error)) {
+      Say(error);
+      return kNotWritten;
+    }
+  }
+  // Nothing is shown, so there is nothing for assistive technology: no bus
+  // address for the web processes, which would otherwise warn on standard
+  // error that they cannot reach it.
+  setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
+  // GTK reads no options of ours: ours are read above.
+  g_set_prgname("brisvane-capture");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = std::getenv("DISPLAY");
+    Say(std::string("cannot open the display ") + (name ? name : "(none)"));
+    return kNotWritten;
+  }
+  Gtk::Main::init_gtkmm_internals();
+
+  if (options.verbose && !display.Name().empty())
+    Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
+         display.Name());
+
+  if (options.fromList)
+    return CaptureList(options, listName, listText, isatty(2)) == 0 ? kWritten : kNotWritten;
+
+  Report report(stderr, 1, false, options.verbose);
+  const brisvane::JpegTarget target =
+      imageFd >= 0 ? brisvane::JpegTarget::Descriptor(imageFd, "standard output")
+                   : brisvane::JpegTarget::File(options.file);
+  return CaptureOne(options, target, report) ? kWritten : kNotWritten;
+}

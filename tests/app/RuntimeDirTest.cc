@@ -1,0 +1,169 @@
+// The runtime folder the program runs with: the session's own when it is a
+// proper one, else a private one that is gone when the run ends.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/RuntimeDir.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+
+namespace brisvane {
+namespace {
+
+std::optional<std::string> GetEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void PutEnv(const char* name, const std::optional<std::string>& value) {
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
+}
+
+// Each test sets XDG_RUNTIME_DIR and TMPDIR as it likes; they are put back.
+class RuntimeDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("TMPDIR", tmp_.Path().c_str(), 1); }
+  void TearDown() override {
+    PutEnv("XDG_RUNTIME_DIR", runtime_);
+    PutEnv("TMPDIR", tmpdir_);
+  }
+
+  static mode_t Mode(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  }
+
+  const std::optional<std::string> runtime_ = GetEnv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> tmpdir_ = GetEnv("TMPDIR");
+  test::TempDir tmp_{"brisvane-runtime-test"};
+  test::TempDir other_{"brisvane-runtime-other"};
+};
+
+// What XDG_RUNTIME_DIR holds before start-up, made in `other` (a folder of
+// the test's), and whether the program keeps it.
+struct SessionCase {
+  const char* label;
+  std::function<std::optional<std::string>(const test::TempDir& other)> make;
+  bool kept;
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.label; }
+
+std::string Folder(const test::TempDir& other, const char* name, mode_t mode) {
+  const std::string path = other / name;
+  mkdir(path.c_str(), mode);
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+const SessionCase kSessions[] = {
+    {"Unset", [](const test::TempDir&) { return std::nullopt; }, false},
+    {"Empty", [](const test::TempDir&) { return std::string(); }, false},
+    {"OwnFolderMode0700", [](const test::TempDir& o) { return Folder(o, "run", 0700); }, true},
+    {"OpenToOthers", [](const test::TempDir& o) { return Folder(o, "run", 0755); }, false},
+    {"Missing", [](const test::TempDir& o) { return o / "gone"; }, false},
+    {"Relative", [](const test::TempDir&) { return std::string("run"); }, false},
+    {"AFile",
+     [](const test::TempDir& o) {
+       test::WriteWholeFile(o / "file", "");
+       chmod((o / "file").c_str(), 0700);
+       return o / "file";
+     },
+     false},
+    {"ALinkToAGoodFolder",
+     [](const test::TempDir& o) {
+       const std::string target = Folder(o, "real", 0700);
+       symlink(target.c_str(), (o / "link").c_str());
+       return o / "link";
+     },
+     false},
+};
+
+class SessionRuntimeDir : public RuntimeDirTest,
+                          public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(SessionRuntimeDir, IsKeptOnlyWhenItIsAFolderOfOursWithMode0700) {
+  const std::optional<std::string> given = GetParam().make(other_);
+  PutEnv("XDG_RUNTIME_DIR", given);
+  {
+    RuntimeDir dir = PrepareRuntimeDir();
+    const std::optional<std::string> now = GetEnv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(now);
+    if (GetParam().kept) {
+      EXPECT_EQ(*now, *given);
+      EXPECT_TRUE(dir.PrivatePath().empty());
+      return;
+    }
+    // A fresh folder of our own in TMPDIR, that nobody else may enter.
+    EXPECT_EQ(*now, dir.PrivatePath());
+    EXPECT_EQ(now->rfind(tmp_.Path() + "/brisvane-runtime-", 0), 0u) << *now;
+    EXPECT_EQ(Mode(*now), 0700u);
+    EXPECT_TRUE(IsOwnPrivateFolder(*now));
+  }
+  EXPECT_TRUE(tmp_.Names().empty()) << "left in TMPDIR: " << *tmp_.Names().begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(RuntimeDir, SessionRuntimeDir, ::testing::ValuesIn(kSessions),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(RuntimeDirTest, GoesWithWhatTheRunPutInItButNotWhatItsLinksPointTo) {
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string outside = other_ / "kept.txt";
+  test::WriteWholeFile(outside, "the user's");
+  {
+    RuntimeDir dir = PrepareRuntimeDir();
+    const std::string path = dir.PrivatePath();
+    ASSERT_FALSE(path.empty());
+    // As the engine leaves it: a folder per web process, a socket's place,
+    // a read-only file, and a link out of the folder.
+    ASSERT_EQ(mkdir((path + "/.flatpak").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((path + "/.flatpak/webkit-1-4").c_str(), 0500), 0);
+    test::WriteWholeFile(path + "/.flatpak/bwrapinfo.json", "{}");
+    chmod((path + "/.flatpak/bwrapinfo.json").c_str(), 0400);
+    ASSERT_EQ(symlink(other_.Path().c_str(), (path + "/out").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (path + "/out-file").c_str()), 0);
+    RuntimeDir moved = std::move(dir);
+    EXPECT_TRUE(dir.PrivatePath().empty());
+    EXPECT_EQ(moved.PrivatePath(), path);
+  }
+  EXPECT_TRUE(tmp_.Names().empty());
+  EXPECT_EQ(test::ReadWholeFile(outside), "the user's");
+}
+
+TEST_F(RuntimeDirTest, AnUnusableTmpdirMeansTmp) {
+  unsetenv("XDG_RUNTIME_DIR");
+  setenv("TMPDIR", "relative/tmp", 1);
+  RuntimeDir dir = PrepareRuntimeDir();
+  EXPECT_EQ(dir.PrivatePath().rfind("/tmp/brisvane-runtime-", 0), 0u) << dir.PrivatePath();
+}
+
+TEST_F(RuntimeDirTest, ExitWithoutReturningFromMainStillRemovesIt) {
+  unsetenv("XDG_RUNTIME_DIR");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    static RuntimeDir* leaked = new RuntimeDir(PrepareRuntimeDir());  // never destroyed
+    (void)leaked;
+    std::exit(tmp_.Names().size() == 1 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "no private folder while the child ran";
+  EXPECT_TRUE(tmp_.Names().empty()) << "left in TMPDIR: " << *tmp_.Names().begin();
+}
+
+}  // namespace
+}  // namespace brisvane

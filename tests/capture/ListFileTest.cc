@@ -1,0 +1,52 @@
+// The list's lines as brisvane-capture reads them: which are pages, which are
+// skipped, and which are bad and why, each with its line number.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/capture/ListFile.h"
+
+namespace brisvane::capture {
+namespace {
+
+struct LineCase {
+  const char* label;
+  const char* text;
+  // One string an entry: "LINE URL|OUTPUT" for a page, "LINE !" for a bad line.
+  std::vector<std::string> entries;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
+
+const LineCase kLines[] = {
+    {"OnePage", "http://a/\ta.jpg\n", {"1 http://a/|a.jpg"}},
+    {"LastLineWithoutNewline", "http://a/\ta.jpg\nhttp://b/\tb.jpg", {"1 http://a/|a.jpg", "2 http://b/|b.jpg"}},
+    {"CrLfLines", "http://a/\ta.jpg\r\n\r\nhttp://b/\tb.jpg\r\n", {"1 http://a/|a.jpg", "3 http://b/|b.jpg"}},
+    {"BlankAndCommentLinesSkippedButCounted", "# pages\n\n   \n  # indented\nhttp://a/\ta.jpg\n", {"5 http://a/|a.jpg"}},
+    {"NamesTakenAsGiven", "http://a/ x\t my file.jpg\n", {"1 http://a/ x| my file.jpg"}},
+    {"NoTab", "http://a/ a.jpg\n", {"1 !"}},
+    {"TwoTabs", "http://a/\ta.jpg\textra\n", {"1 !"}},
+    {"NoUrl", "\ta.jpg\n", {"1 !"}},
+    {"NoOutput", "http://a/\t\n", {"1 !"}},
+    {"BadLineBetweenPages", "http://a/\ta.jpg\nbad\nhttp://b/\tb.jpg\n", {"1 http://a/|a.jpg", "2 !", "3 http://b/|b.jpg"}},
+    {"Empty", "", {}},
+};
+
+class ListLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ListLines, GivesPagesAndBadLinesWithTheirNumbers) {
+  std::vector<std::string> got;
+  for (const ListEntry& e : ParseList(GetParam().text)) {
+    EXPECT_EQ(e.error.empty(), !e.url.empty()) << "line " << e.line;
+    got.push_back(std::to_string(e.line) + " " + (e.error.empty() ? e.url + "|" + e.output : "!"));
+  }
+  EXPECT_EQ(got, GetParam().entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, ListLines, ::testing::ValuesIn(kLines),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace brisvane::capture
