@@ -1,11 +1,14 @@
 #include "browser/Engine.h"
 
+#include <cairomm/context.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "browser/EngineContext.h"
 #include "browser/EventLoop.h"
+#include "snapshot/Bitmap.h"
 
 namespace brisvane {
 
@@ -16,6 +19,11 @@ constexpr unsigned kImagesMs = 5000;
 // How long a load given up at its limit has to show that its process still
 // answers.
 constexpr unsigned kProbeMs = 3000;
+
+// The page is laid out in a window at most this high, whatever the height
+// of the area drawn: `vh` units and fixed elements are as a desktop window
+// shows them, and the view's pixmaps stay small.
+constexpr int kViewportMaxHeight = 800;
 
 const char kHungText[] = "The web page stopped responding and was ended";
 
@@ -52,7 +60,8 @@ TWebBrowser::Engine::Engine(int width, int height)
       policy_(view_),
       hang_(view_),
       geometry_(window_, view_),
-      drawing_(view_, [this](EngineCall& call, const char* what) { Await(call, what); }) {
+      drawing_(view_, [this](EngineCall& call, const char* what) { Await(call, what); }),
+      height_(height) {
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
@@ -60,7 +69,7 @@ TWebBrowser::Engine::Engine(int width, int height)
   g_signal_connect(view_, "notify::is-loading", G_CALLBACK(OnIsLoading), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
 
-  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_widget_set_size_request(GTK_WIDGET(view_), width, std::min(height, kViewportMaxHeight));
   gtk_container_add(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
   // Shown so that it is laid out and renders; an offscreen window never
   // appears on the screen.
@@ -225,11 +234,13 @@ int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
 }
 
 bool TWebBrowser::Engine::Resize(int width, int height) {
-  if (!geometry_.Allocate(width, height)) return false;
+  const int viewport = std::min(height, kViewportMaxHeight);
+  if (!geometry_.Allocate(width, viewport)) return false;
+  height_ = height;
   // Without a page there is nobody to report the viewport, and a dead one
   // never will; the size holds for the next load.
   if (tracker_.ReadyState() == 0 || tracker_.ProcessDead()) return true;
-  auto call = geometry_.AwaitViewport(width, height);
+  auto call = geometry_.AwaitViewport(width, viewport);
   Await(*call, "resizing the page");
   if (!call->Error().empty()) throw BrowserError("The page could not be resized: " + call->Error());
   // Whether an image is still loading: a drawing right after the resize
@@ -240,11 +251,34 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
 
 void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
   ThrowIfDead();
+  if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
+  auto surface = target.Surface();
+  if (!surface) throw BrowserError("There is no bitmap to draw the page into");
   // Within the engine's own wait limit, so that the drawing still comes.
   const unsigned imagesMs =
       tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
   imagesLoaded_ = false;  // holds for this drawing only
-  drawing_.Draw(target, bounds, imagesMs);
+
+  // Each part over its rows from the bounds' top-left, scaled to them where
+  // the display's scale gave it more pixels; nothing outside the bounds.
+  auto cr = Cairo::Context::create(surface);
+  cr->rectangle(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
+  cr->clip();
+  drawing_.Draw(std::min(bounds.Height(), height_), imagesMs,
+                [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest) {
+                  cr->save();
+                  cr->translate(bounds.Left + dest.Left, bounds.Top + dest.Top);
+                  cr->scale(static_cast<double>(dest.Width()) / part->get_width(),
+                            static_cast<double>(dest.Height()) / part->get_height());
+                  cr->set_source(part, 0, 0);
+                  cr->paint();
+                  cr->restore();
+                });
+  surface->flush();
+  const cairo_status_t status = cairo_status(cr->cobj());
+  if (status != CAIRO_STATUS_SUCCESS)
+    throw BrowserError(std::string("The page could not be drawn: ") +
+                       cairo_status_to_string(status));
 }
 
 // Signal handlers

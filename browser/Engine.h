@@ -39,8 +39,10 @@ class TWebBrowser::Engine {
   // Evaluates `expression` (which yields a number, or a string naming why
   // it cannot) in our own script world and returns the whole number.
   int ReadPageNumber(const char* expression);
-  // Sizes the view; returns once the page reports the new viewport. False
-  // when the display cannot take the size: the old one is kept.
+  // Sizes the area drawn; the view (the page's viewport) is as wide, and
+  // at most a desktop window high. Returns once the page reports the new
+  // viewport. False when the display cannot take the size: the old one is
+  // kept.
   bool Resize(int width, int height);
   void Draw(TBitmap& target, const TRect& bounds);
 
@@ -95,6 +97,7 @@ class TWebBrowser::Engine {
   HangWatch hang_;
   ViewGeometry geometry_;
   PageDrawing drawing_;
+  int height_;  // of the area drawn; the view may be lower
 
   // A script of ours sent right behind the address: answered once the
   // engine has taken the address in. Until then its idle state is stale.

@@ -1,81 +1,172 @@
 #include "browser/PageDrawing.h"
 
+#include <algorithm>
+
 #include "browser/WebBrowser.h"
-#include "snapshot/Bitmap.h"
 
 namespace brisvane {
 
 namespace {
 
-// Waits for the images the view shows that are still loading: lazy ones
-// are only asked for once an enlarged view reaches them. Images the view
-// cannot show (hidden, clipped away) never load and are not waited for.
-// They are looked at each frame, not on their load events, which a page
-// can keep from us. Where it waited, two frames more, so that the page has
-// painted them. `limit` (ms) bounds the whole wait whatever the page does.
-constexpr char kAwaitImages[] = R"js(
-const pending = new Set(Array.from(document.images || []).filter(image => !image.complete));
-if (!pending.size) return;
+// Before the first part. A page scrolled away from its top (a #fragment, a
+// script) is put back there, and given two frames to settle. Then waits for
+// the images the drawn rows show that are still loading: the viewport's
+// observer, widened down to `height`, tells which those are (hidden or
+// clipped-away ones never intersect and are not waited for). Lazy ones
+// among them would load only once the viewport reaches them, which it never
+// does: they are asked for now. Images are looked at each frame, not on
+// their load events, which a page can keep from us; where it waited, two
+// frames more, so that the page has painted them. `limit` (ms) bounds the
+// wait whatever the page does.
+constexpr char kPrepare[] = R"js(
 const frame = () => new Promise(done => requestAnimationFrame(done));
-let over = false;  // given up: stop looking
-const loaded = new Promise(done => {
-  const shown = new Set();
-  const observer = new IntersectionObserver(entries => {
-    for (const { target: image, isIntersecting } of entries) {
-      observer.unobserve(image);
-      if (isIntersecting) shown.add(image); else pending.delete(image);
-    }
+if (window.scrollX || window.scrollY) {
+  window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
+  await frame();
+  await frame();
+}
+const pending = new Set(limit > 0 ? Array.from(document.images || []).filter(image => !image.complete) : []);
+if (pending.size) {
+  let over = false;  // given up: stop looking
+  const below = Math.max(0, height - window.innerHeight);
+  const loaded = new Promise(done => {
+    const shown = new Set();
+    const observer = new IntersectionObserver(entries => {
+      for (const { target: image, isIntersecting } of entries) {
+        observer.unobserve(image);
+        if (!isIntersecting) { pending.delete(image); continue; }
+        shown.add(image);
+        if (image.loading === 'lazy') image.loading = 'eager';
+      }
+    }, { rootMargin: `0px 0px ${below}px 0px` });
+    pending.forEach(image => observer.observe(image));
+    const look = () => {
+      for (const image of shown)
+        if (image.complete) { shown.delete(image); pending.delete(image); }
+      if (over) return;
+      if (pending.size) requestAnimationFrame(look); else done();
+    };
+    requestAnimationFrame(look);
   });
-  pending.forEach(image => observer.observe(image));
-  const look = () => {
-    for (const image of shown)
-      if (image.complete) { shown.delete(image); pending.delete(image); }
-    if (over) return;
-    if (pending.size) requestAnimationFrame(look); else done();
-  };
-  requestAnimationFrame(look);
-});
-await Promise.race([loaded.then(frame).then(frame),
-                    new Promise(done => setTimeout(done, limit))]);
-over = true;
+  await Promise.race([loaded.then(frame).then(frame),
+                      new Promise(done => setTimeout(done, limit))]);
+  over = true;
+}
+return window.innerHeight;
 )js";
+
+// Moves the page up by `rows` rows under the view, with a transform on its
+// root (after the root's own), so that nothing is scrolled. What it changes
+// is kept, in our script world, to be put back at the end. A transformed
+// root is the containing block of fixed elements and of absolute ones that
+// had the window for one; its box is held at the viewport's height so that
+// they keep the places and sizes the window gave them: fixed ones stay in
+// the first viewport's rows, drawn once. Its height stays auto, so no
+// percentage of the page changes. Reading offsetHeight lays the page out
+// before the snapshot.
+constexpr char kShift[] = R"js(
+const root = document.documentElement;
+if (!root) return 0;
+let drawing = globalThis.brisvaneDrawing;
+if (!drawing) {
+  drawing = globalThis.brisvaneDrawing = { kept: [], own: getComputedStyle(root).transform };
+  const set = (property, value) => {
+    drawing.kept.push([property, root.style.getPropertyValue(property),
+                       root.style.getPropertyPriority(property)]);
+    root.style.setProperty(property, value, 'important');
+  };
+  const viewport = `${window.innerHeight}px`;
+  set('min-height', viewport);
+  set('max-height', viewport);
+  set('transform', 'none');
+}
+const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
+root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
+return root.offsetHeight;
+)js";
+
+// Puts back what kShift changed, last change first.
+constexpr char kRestore[] = R"js(
+const drawing = globalThis.brisvaneDrawing;
+if (drawing) {
+  delete globalThis.brisvaneDrawing;
+  for (const [property, value, priority] of drawing.kept.reverse())
+    document.documentElement.style.setProperty(property, value, priority);
+}
+)js";
+
+GVariant* Arguments(std::initializer_list<std::pair<const char*, int>> values) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  for (const auto& [name, value] : values) g_variant_dict_insert(&arguments, name, "i", value);
+  return g_variant_dict_end(&arguments);
+}
+
+// Sends kRestore when the drawing ends, however it ends. Not waited for:
+// the engine runs it before any later call, and a drawing that failed
+// because the engine is gone must not fail again here.
+class Restorer {
+ public:
+  explicit Restorer(WebKitWebView* view) : view_(view) {}
+  ~Restorer() { EngineCall::CallFunction(view_, kRestore, nullptr); }
+  Restorer(const Restorer&) = delete;
+  Restorer& operator=(const Restorer&) = delete;
+
+ private:
+  WebKitWebView* view_;
+};
 
 }  // namespace
 
-void PageDrawing::AwaitImages(unsigned limitMs) {
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  g_variant_dict_insert(&arguments, "limit", "u", limitMs);
-  auto call = EngineCall::CallFunction(view_, kAwaitImages, g_variant_dict_end(&arguments));
+int PageDrawing::Prepare(int height, unsigned imagesMs) {
+  auto call = EngineCall::CallFunction(
+      view_, kPrepare, Arguments({{"height", height}, {"limit", static_cast<int>(imagesMs)}}));
   // A script error (a document without images to list) leaves the page to
   // be drawn as it is; only a dead or silent engine ends the drawing.
   await_(*call, "waiting for the page's images");
+  const int viewport = call->Value() && jsc_value_is_number(call->Value())
+                           ? jsc_value_to_int32(call->Value())
+                           : 0;
+  // Without an answer, the view's own height: what its snapshot shows.
+  return viewport > 0 ? viewport : gtk_widget_get_allocated_height(GTK_WIDGET(view_));
 }
 
-void PageDrawing::Draw(TBitmap& target, const TRect& bounds, unsigned imagesMs) {
-  if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
-  auto surface = target.Surface();
-  if (!surface) throw BrowserError("There is no bitmap to draw the page into");
-  if (imagesMs > 0) AwaitImages(imagesMs);
+void PageDrawing::Shift(int top) {
+  auto call = EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}}));
+  await_(*call, "drawing the page");
+  if (!call->Error().empty())
+    throw BrowserError("The page could not be drawn in parts: " + call->Error());
+}
 
+Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Snapshot() {
   auto call = EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE);
   await_(*call, "drawing the page");
   if (!call->Error().empty()) throw BrowserError("The page could not be drawn: " + call->Error());
-  cairo_surface_t* snapshot = call->Surface();
-  if (!snapshot || cairo_surface_status(snapshot) != CAIRO_STATUS_SUCCESS)
+  cairo_surface_t* snapshot = call->TakeSurface();
+  if (!snapshot) throw BrowserError("The page could not be drawn");
+  // Ours from here on, also when it is of no use.
+  Cairo::RefPtr<Cairo::ImageSurface> part(new Cairo::ImageSurface(snapshot, true));
+  if (cairo_surface_status(snapshot) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_get_type(snapshot) != CAIRO_SURFACE_TYPE_IMAGE || part->get_width() <= 0 ||
+      part->get_height() <= 0)
     throw BrowserError("The page could not be drawn");
+  return part;
+}
 
-  cairo_t* cr = cairo_create(surface->cobj());
-  cairo_rectangle(cr, bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
-  cairo_clip(cr);
-  cairo_set_source_surface(cr, snapshot, bounds.Left, bounds.Top);
-  cairo_paint(cr);
-  const cairo_status_t status = cairo_status(cr);
-  cairo_destroy(cr);
-  surface->flush();
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw BrowserError(std::string("The page could not be drawn: ") +
-                       cairo_status_to_string(status));
+void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
+  if (height <= 0) return;
+  const int viewport = Prepare(height, imagesMs);
+  const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
+  Restorer restore(view_);
+  for (int top = 0; top < height;) {
+    if (top > 0) Shift(top);
+    const auto part = Snapshot();
+    // Where it lands, in CSS pixels, whatever the display's scale.
+    const TRect dest{0, top, part->get_width() / scale, top + part->get_height() / scale};
+    sink(part, dest);
+    // A view lower than the viewport it reported would leave rows out.
+    top += std::max(1, std::min(viewport, dest.Height()));
+  }
 }
 
 }  // namespace brisvane

@@ -1,26 +1,52 @@
 #pragma once
 
-// Drawing what the view shows into a bitmap.
+// Drawing the page from its top, as laid out in the view's viewport, in
+// parts of one viewport each.
+//
+// The view is only as high as a desktop window, so that the page lays out
+// `vh` units and fixed elements for a window; the drawn area may be many
+// times higher. Each part is what the view shows with the page's root
+// moved up under it by a transform: the page is never scrolled, so sticky
+// elements stay where the unscrolled document puts them and scroll handlers
+// never run. Fixed elements are drawn once, where the window shows them at
+// the top of the page.
 
+#include <cairomm/surface.h>
 #include <webkit2/webkit2.h>
+
+#include <functional>
 
 #include "browser/EngineCall.h"
 #include "snapshot/ViewObject.h"
 
 namespace brisvane {
 
+// Receives one part of a drawing: `dest` is where it lies in the drawn area,
+// in CSS pixels. At a display scale above 1 the part has that many times
+// the pixels of `dest` on each side. Parts come from the top down and tile
+// the drawn area; the last one may reach below it.
+using PartSink =
+    std::function<void(const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest)>;
+
 class PageDrawing {
  public:
   PageDrawing(WebKitWebView* view, AwaitCall await) : view_(view), await_(std::move(await)) {}
 
-  // Paints the view's rendering at the top-left of `target`, clipped to
-  // `bounds`. First waits, `imagesMs` at most, for the images the view shows
-  // that are still loading (0: none is, skip the wait), so that the drawing
-  // does not miss them. Throws BrowserError when nothing could be drawn.
-  void Draw(TBitmap& target, const TRect& bounds, unsigned imagesMs);
+  // Draws rows [0, height) of the page, the view's width wide, into `sink`.
+  // First waits, `imagesMs` at most, for the images those rows show that are
+  // still loading (0: none is, skip the wait), lazy ones included. The page
+  // is left as it was found, but for its scroll position: a page scrolled
+  // away from its top is scrolled back. Throws BrowserError when a part
+  // could not be drawn.
+  void Draw(int height, unsigned imagesMs, const PartSink& sink);
 
  private:
-  void AwaitImages(unsigned limitMs);
+  // Scrolls the page to its top where needed and waits for its images;
+  // returns the viewport's height in CSS pixels.
+  int Prepare(int height, unsigned imagesMs);
+  // Moves the page up by `top` rows under the view.
+  void Shift(int top);
+  Cairo::RefPtr<Cairo::ImageSurface> Snapshot();
 
   WebKitWebView* view_;
   AwaitCall await_;
