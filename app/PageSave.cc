@@ -27,10 +27,22 @@ Glib::ustring WithDetail(const Glib::ustring& sentence, const std::string& detai
   return detail.empty() ? sentence : sentence + "\r\n(" + Utf8(detail) + ")";
 }
 
-// The size the browser refused, width by height.
+// The page's size the browser refused, width by height, and the limits.
 Glib::ustring TooLargeText(int width, int height) {
   return "페이지가 너무 커서 저장할 수 없습니다.\r\n(" + Glib::ustring::format(width) + " × " +
-         Glib::ustring::format(height) + " 픽셀)";
+         Glib::ustring::format(height) + " 픽셀: 최대 " +
+         Glib::ustring::format(TWebBrowser::MaxWidth) + " × " +
+         Glib::ustring::format(TWebBrowser::MaxHeight) + " 픽셀)";
+}
+
+// The page's width for a message when its height was refused: measured as
+// the width would have been, where it can be.
+int PageWidthForMessage(TWebBrowser& browser) {
+  try {
+    return browser.BodyScrollWidth() + kMargin;
+  } catch (const BrowserError&) {
+    return browser.Width();
+  }
 }
 
 Glib::ustring FailureText(const SnapshotResult& result) {
@@ -152,7 +164,7 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     // 8. The height at that size first...
     const int height = browser.BodyScrollHeight() + kMargin;
     if (!browser.SetHeight(height)) {
-      result.reason = TooLargeText(browser.Width(), height);
+      result.reason = TooLargeText(PageWidthForMessage(browser), height);
       return result;
     }
     // 9. ...then the width at the new height.

@@ -23,7 +23,7 @@ constexpr unsigned kProbeMs = 3000;
 // The page is laid out in a window at most this high, whatever the height
 // of the area drawn: `vh` units and fixed elements are as a desktop window
 // shows them, and the view's pixmaps stay small.
-constexpr int kViewportMaxHeight = 800;
+constexpr int kViewportMaxHeight = TWebBrowser::MaxViewportHeight;
 
 const char kHungText[] = "The web page stopped responding and was ended";
 
@@ -252,8 +252,8 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
 void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
   ThrowIfDead();
   if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
-  auto surface = target.Surface();
-  if (!surface) throw BrowserError("There is no bitmap to draw the page into");
+  if (target.Width() <= 0 || target.Height() <= 0)
+    throw BrowserError("There is no bitmap to draw the page into");
   // Within the engine's own wait limit, so that the drawing still comes.
   const unsigned imagesMs =
       tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
@@ -261,24 +261,13 @@ void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
 
   // Each part over its rows from the bounds' top-left, scaled to them where
   // the display's scale gave it more pixels; nothing outside the bounds.
-  auto cr = Cairo::Context::create(surface);
-  cr->rectangle(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
-  cr->clip();
   drawing_.Draw(std::min(bounds.Height(), height_), imagesMs,
                 [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest) {
-                  cr->save();
-                  cr->translate(bounds.Left + dest.Left, bounds.Top + dest.Top);
-                  cr->scale(static_cast<double>(dest.Width()) / part->get_width(),
-                            static_cast<double>(dest.Height()) / part->get_height());
-                  cr->set_source(part, 0, 0);
-                  cr->paint();
-                  cr->restore();
+                  target.Paint(part,
+                               TRect{bounds.Left + dest.Left, bounds.Top + dest.Top,
+                                     bounds.Left + dest.Right, bounds.Top + dest.Bottom},
+                               bounds);
                 });
-  surface->flush();
-  const cairo_status_t status = cairo_status(cr->cobj());
-  if (status != CAIRO_STATUS_SUCCESS)
-    throw BrowserError(std::string("The page could not be drawn: ") +
-                       cairo_status_to_string(status));
 }
 
 // Signal handlers

@@ -52,9 +52,8 @@ std::string AddressText(const std::wstring& url) {
 }
 
 bool HostCanRender(int width, int height) {
-  return width >= 1 && height >= 1 && width <= TWebBrowser::MaxSide &&
-         height <= TWebBrowser::MaxSide &&
-         static_cast<long long>(width) * height <= TWebBrowser::MaxPixels;
+  return width >= 1 && height >= 1 && width <= TWebBrowser::MaxWidth &&
+         height <= TWebBrowser::MaxHeight;
 }
 
 }  // namespace

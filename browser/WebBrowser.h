@@ -66,11 +66,13 @@ class IWebBrowser2 : public IViewObject {
 // the control's size whether the control is visible or not.
 class TWebBrowser : public IWebBrowser2 {
  public:
-  // Largest side the host can render; larger sizes are refused.
-  static constexpr int MaxSide = 32767;
-  // Largest area (width x height) the host can render; larger are refused.
-  // 2^27 pixels (512 MB a 32-bit bitmap): 4096 x 32767 or 11585 x 11585.
-  static constexpr long long MaxPixels = 1LL << 27;
+  // Widest the host renders: the page's viewport is as wide as the browser,
+  // and here the engine stops taking a new width a little above 20000.
+  static constexpr int MaxWidth = 16384;
+  // Highest area the browser draws: JPEG's limit. The page's viewport stays
+  // at most MaxViewportHeight high, however high the browser is.
+  static constexpr int MaxHeight = 65500;
+  static constexpr int MaxViewportHeight = 800;
 
   TWebBrowser();
   ~TWebBrowser() override;
@@ -88,8 +90,9 @@ class TWebBrowser : public IWebBrowser2 {
   int Height() const;
   // Return once the engine has laid the page out at the new size. A size
   // the host cannot render is refused (returns false) and the old size kept:
-  // a side below 1 or above MaxSide, an area above MaxPixels, or a size the
-  // X server cannot make a surface for. Throw BrowserError when the engine
+  // a side below 1, a width above MaxWidth, a height above MaxHeight, or a
+  // size the X server cannot make a surface for. The height is that of the
+  // area Draw renders; the page sees a window of at most MaxViewportHeight. Throw BrowserError when the engine
   // does not take the new size (its web process died or stopped answering).
   // A new browser is 300 x 150.
   bool SetWidth(int width);

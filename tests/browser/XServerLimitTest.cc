@@ -1,7 +1,7 @@
-// Run on an X server with little memory (limited_x_server.sh): a size
-// within our own limits that the server cannot make a surface for is
-// refused, the old size kept, and the process lives on. Untrapped, the
-// server's refusal ends the process with a fatal X error.
+// Run on an X server with little memory (limited_x_server.sh). The view is
+// never higher than a desktop window, so the largest browser our limits
+// allow takes a few tens of megabytes there: a page 65500 rows high used to
+// need a view as high, which such a server refused with a fatal X error.
 #include <gtest/gtest.h>
 
 #include "snapshot/Bitmap.h"
@@ -11,7 +11,7 @@
 namespace brisvane::test {
 namespace {
 
-TEST(XServerLimitTest, ASizeTheServerCannotTakeIsRefused) {
+TEST(XServerLimitTest, TheLargestBrowserFitsASmallServer) {
   LoopbackServer server;
   server.Add("/viewport.html",
              "<html style='height:100%'><body style='margin:0;height:100%;overflow:hidden;"
@@ -20,17 +20,14 @@ TEST(XServerLimitTest, ASizeTheServerCannotTakeIsRefused) {
   ASSERT_TRUE(browser.SetWidth(800) && browser.SetHeight(600));
   ASSERT_TRUE(Load(browser, server.Url("/viewport.html")));
 
-  // 4096 x 32767 is 512 MB of pixmap: more than this server has.
-  ASSERT_TRUE(browser.SetWidth(4096));
-  EXPECT_FALSE(browser.SetHeight(32767));
-  EXPECT_EQ(browser.Width(), 4096);
-  EXPECT_EQ(browser.Height(), 600);
-  EXPECT_EQ(browser.BodyScrollWidth(), 4096);
-  EXPECT_EQ(browser.BodyScrollHeight(), 600);
+  ASSERT_TRUE(browser.SetHeight(TWebBrowser::MaxHeight));
+  ASSERT_TRUE(browser.SetWidth(TWebBrowser::MaxWidth));
+  EXPECT_EQ(browser.BodyScrollWidth(), TWebBrowser::MaxWidth);
+  EXPECT_EQ(browser.BodyScrollHeight(), TWebBrowser::MaxViewportHeight);
 
   // Still alive and drawing, and a size the server can take still works.
   ASSERT_TRUE(browser.SetWidth(1250) && browser.SetHeight(3000));
-  EXPECT_EQ(browser.BodyScrollHeight(), 3000);
+  EXPECT_EQ(browser.BodyScrollHeight(), TWebBrowser::MaxViewportHeight);
   TBitmap bitmap;
   bitmap.SetWidth(1250);
   bitmap.SetHeight(3000);
