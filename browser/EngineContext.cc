@@ -16,6 +16,8 @@ WebKitWebContext* SharedContext() {
     webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryMb);
     // Ended at the limit itself; below it the engine frees what it can.
     webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+    // Looked at often: a page can take gigabytes within a few seconds.
+    webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     auto* created = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                     data, "memory-pressure-settings", memory,
