@@ -1,5 +1,6 @@
 # Pieces shared by the side-by-side benchmarks; sourced, not run.
 #   peer_deps PACKAGE...      install what is missing (Debian), as scripts/deps.sh does
+#   peer_node_deps            node and npm, from Debian when missing
 #   peer_node                 npm ci in bench/peer when node_modules is missing
 #   peer_xvfb                 start a private Xvfb: sets XVFB_PID and DISPLAY_NUM
 #   peer_serve FOLDER         serve FOLDER on 127.0.0.1: sets SERVER_PID and SERVER_PORT
@@ -13,6 +14,13 @@ PEER_PYTHON=/usr/bin/python3
 
 peer_deps() {
   "$PEER_ROOT/scripts/deps.sh" "$@"
+}
+
+# Debian's nodejs and npm, unless a node with npm is there already (e.g. NodeSource's,
+# whose nodejs package brings npm and conflicts with Debian's).
+peer_node_deps() {
+  command -v node >/dev/null && command -v npm >/dev/null && return 0
+  peer_deps nodejs npm
 }
 
 peer_node() {
