@@ -12,6 +12,9 @@ import sys
 
 from PIL import Image
 
+# Tall pages are the point here, not a decompression bomb.
+Image.MAX_IMAGE_PIXELS = None
+
 PATCH = 5  # half the side of the square averaged around each point
 TOLERANCE = 40  # per channel; neighbouring bands differ by far more
 

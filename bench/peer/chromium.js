@@ -6,7 +6,9 @@ const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
 
-async function launch() {
+// protocolTimeout bounds each call into the browser (a screenshot that never
+// comes back is a failed page, not a stalled run); puppeteer's default is 180 s.
+async function launch({ protocolTimeout = 180000 } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'peer-chromium-'));
   const args = [
     '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -15,7 +17,7 @@ async function launch() {
   // Chromium's own sandbox cannot start as root; anyone else keeps it.
   if (process.getuid && process.getuid() === 0) args.unshift('--no-sandbox');
   const browser = await puppeteer.launch({
-    executablePath: '/usr/bin/chromium', headless: true, args, userDataDir: profile,
+    executablePath: '/usr/bin/chromium', headless: true, args, userDataDir: profile, protocolTimeout,
   });
   const close = browser.close.bind(browser);
   browser.close = async () => {

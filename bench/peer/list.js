@@ -1,15 +1,21 @@
 // Saves every line of a list (URL<TAB>OUTPUT.jpg) through one Chromium with
 // JOBS pages at work at once: fullPage, JPEG quality 85, viewport 1280 x 800.
 //   node list.js JOBS LIST
-// Prints one JSON line: {"seconds", "pages", "failed"}. Exit 0 when every
-// page was written, 2 when some failed, as brisvane-capture does.
+// A page gets 60 s to load and 60 s for its screenshot, as brisvane-capture
+// gets --timeout 60. Prints one JSON line: {"seconds", "pages", "failed"}.
+// Exit 0 when every page was written, 2 when some failed, as brisvane-capture.
 'use strict';
 const fs = require('fs');
 const { launch } = require('./chromium');
 
-async function worker(browser, queue, result) {
+async function newPage(browser) {
   const page = await browser.newPage();
   await page.setViewport({ width: 1280, height: 800 });
+  return page;
+}
+
+async function worker(browser, queue, result) {
+  let page = await newPage(browser);
   for (let item = queue.shift(); item; item = queue.shift()) {
     try {
       await page.goto(item.url, { waitUntil: 'load', timeout: 60000 });
@@ -17,6 +23,9 @@ async function worker(browser, queue, result) {
       result.pages += 1;
     } catch (error) {
       result.failed.push(`${item.url}: ${error.message}`);
+      // A page that timed out may still be busy: the next one gets a fresh tab.
+      await page.close().catch(() => {});
+      page = await newPage(browser);
     }
   }
   await page.close();
@@ -33,7 +42,7 @@ async function main() {
     const [url, output] = line.split('\t');
     return { url, output };
   });
-  const browser = await launch();
+  const browser = await launch({ protocolTimeout: 60000 });
   const result = { pages: 0, failed: [] };
   try {
     const started = process.hrtime.bigint();
