@@ -79,7 +79,7 @@ one() {
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$jobs" "$run" "$status" "$pages" "$written" \
     "$mem" >>"$results"
   echo "  $side, $jobs at once, run $run: exit $status, $written" >&2
-  grep -h -m3 -i 'fail' "$log.err" "$log" | sed 's/^/    /' >&2 || true
+  grep -h -m3 '^failed' "$log.err" "$log" | sed 's/^/    /' >&2 || true
   rm -rf "$out"
 }
 
