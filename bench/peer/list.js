@@ -8,14 +8,18 @@
 const fs = require('fs');
 const { launch } = require('./chromium');
 
-async function newPage(browser) {
-  const page = await browser.newPage();
+async function newPage(context) {
+  const page = await context.newPage();
   await page.setViewport({ width: 1280, height: 800 });
   return page;
 }
 
+// Each worker has a browser context of its own: puppeteer lets one
+// screenshot at a time through per context, which would make 4 pages at
+// once no faster than one.
 async function worker(browser, queue, result) {
-  let page = await newPage(browser);
+  const context = await browser.createBrowserContext();
+  let page = await newPage(context);
   for (let item = queue.shift(); item; item = queue.shift()) {
     try {
       await page.goto(item.url, { waitUntil: 'load', timeout: 60000 });
@@ -25,10 +29,10 @@ async function worker(browser, queue, result) {
       result.failed.push(`${item.url}: ${error.message}`);
       // A page that timed out may still be busy: the next one gets a fresh tab.
       await page.close().catch(() => {});
-      page = await newPage(browser);
+      page = await newPage(context);
     }
   }
-  await page.close();
+  await context.close();
 }
 
 async function main() {
