@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034  # the variables set here are for the caller
 # Pieces shared by the side-by-side benchmarks; sourced, not run.
 #   peer_deps PACKAGE...      install what is missing (Debian), as scripts/deps.sh does
 #   peer_node_deps            node and npm, from Debian when missing

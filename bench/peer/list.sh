@@ -87,7 +87,7 @@ for ((run = 1; run <= runs; run++)); do
   for jobs in $jobs_list; do
     # Taking turns evens out a machine that grows busier or quieter over the run.
     order=("${sides[@]}")
-    ((run % 2)) || order=($(printf '%s\n' "${sides[@]}" | tac))
+    ((run % 2)) || mapfile -t order < <(printf '%s\n' "${sides[@]}" | tac)
     for side in "${order[@]}"; do one "$side" "$jobs" "$run"; done
   done
 done
