@@ -1,8 +1,10 @@
 // Times one Save's work on a real page: navigate, resize to the page's
 // scroll size + 50, draw, JPEG at quality 85, for a page of about the given
-// megapixels at width 1250 (or WIDTH). Prints one line; run one size per
-// process so that the peak memory is that size's own.
-//   page_bench MEGAPIXELS [OUTPUT.jpg [WIDTH]]
+// megapixels at width 1250 (or WIDTH), or for the page at URL (served by
+// someone else, so that another browser can be timed on the same page).
+// Prints one line; run one size per process so that the peak memory is that
+// size's own.
+//   page_bench MEGAPIXELS|URL [OUTPUT.jpg [WIDTH]]
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <sys/resource.h>
@@ -69,10 +71,12 @@ class TimedView : public brisvane::IViewObject {
 int main(int argc, char** argv) {
   using namespace brisvane;
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s MEGAPIXELS [OUTPUT.jpg [WIDTH]]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s MEGAPIXELS|URL [OUTPUT.jpg [WIDTH]]\n", argv[0]);
     return 2;
   }
-  const double megapixels = std::atof(argv[1]);
+  const std::string first = argv[1];
+  const bool given = first.rfind("http://", 0) == 0 || first.rfind("https://", 0) == 0;
+  const double megapixels = given ? 0 : std::atof(argv[1]);
   const std::string output = argc > 2 ? argv[2] : "/tmp/brisvane-page-bench.jpg";
   const int pageWidth = argc > 3 ? std::atoi(argv[3]) : 1250;
   if (!gtk_init_check(&argc, &argv)) {
@@ -84,7 +88,8 @@ int main(int argc, char** argv) {
   // Whole sections, about the asked-for area.
   const int height = static_cast<int>(megapixels * 1e6 / pageWidth / 400 + 0.5) * 400;
   test::LoopbackServer server;
-  server.Add("/page.html", Page(pageWidth, height));
+  if (!given) server.Add("/page.html", Page(pageWidth, height));
+  const std::string url = given ? first : server.Url("/page.html");
 
   TWebBrowser browser;
   browser.SetWidth(pageWidth);
@@ -96,7 +101,7 @@ int main(int argc, char** argv) {
   long webKb = 0;
   try {
     auto start = Clock::now();
-    browser.Navigate(test::Wide(server.Url("/page.html")));
+    browser.Navigate(test::Wide(url));
     if (!test::WaitComplete(browser, 120000)) throw BrowserError("the page did not load");
     load = Since(start);
 

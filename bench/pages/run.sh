@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Whole tall pages, Brisvane beside Chromium, in the same run.
+#   bench/pages/run.sh [build-dir]        (RUNS=3, HEIGHTS="10000 32000 60000")
+# Writes a page 1250 px wide and HEIGHT tall of text, photos (JPEG and PNG)
+# and tables, serves it on 127.0.0.1, and saves it RUNS times with each side,
+# the sides taking turns:
+#   Brisvane: build/bench/page/page_bench URL OUT.jpg 1250 (navigate, resize to
+#             the scroll size + 50, draw, JPEG 85), on a private Xvfb;
+#   Chromium: puppeteer-core, viewport 1250 x 800, goto(load), fullPage JPEG 85.
+# Time is from "go" to the file written. Memory is the peak of the sum over each
+# side's whole process tree (PSS), plus the growth of the side's own X server.
+# Every output is checked: exact size, and every band and photo in its place.
+# Prints the medians as a table; the machine is shared, so read the ratios.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cd "$here/../.."
+build="${1:-build}"
+runs="${RUNS:-3}"
+heights="${HEIGHTS:-10000 32000 60000}"
+
+scripts/deps.sh --tests chromium python3-pil
+# scripts/run.sh configures build/ without the tests; the benchmarks come with them.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRISVANE_TESTS=ON >/dev/null
+cmake --build "$build" --parallel "$(nproc)" --target page_bench >/dev/null
+PEER_TMP="$(mktemp -d)"
+source bench/peer/lib.sh
+peer_node_deps
+peer_node
+XVFB_PID="" SERVER_PID=""
+trap 'peer_stop "$XVFB_PID" "$SERVER_PID"; rm -rf "$PEER_TMP"' EXIT
+
+site="$PEER_TMP/site"
+for h in $heights; do "$PEER_PYTHON" "$here/make_page.py" "$site" "$h"; done
+peer_serve "$site"
+results="$PEER_TMP/results.tsv"
+: >"$results"
+
+# side height run: one save on a fresh X server, one line in $results.
+one() {
+  local side="$1" h="$2" run="$3" out="$PEER_TMP/$1-$2-$3.jpg" log="$PEER_TMP/$1-$2-$3.log"
+  local url="http://127.0.0.1:$SERVER_PORT/page-$h.html" width height status=0 cmd skip=()
+  if [ "$side" = brisvane ]; then
+    cmd=("$build/bench/page/page_bench" "$url" "$out" 1250)
+    width=1300 height=$((h + 50))
+  else
+    cmd=(node "$PEER_DIR/shot.js" "$url" "$out" 1250)
+    width=1250 height=$h skip=(--skip-root)  # the node driver is not the browser
+  fi
+  peer_xvfb
+  DISPLAY=":$DISPLAY_NUM" timeout 300 "$PEER_PYTHON" "$PEER_DIR/treemem.py" "${skip[@]}" \
+    --watch "$XVFB_PID" --json "$log.mem" -- "${cmd[@]}" >"$log" 2>"$log.err" || status=$?
+  peer_stop "$XVFB_PID"
+  XVFB_PID=""
+  local check mem
+  if [ "$status" -eq 0 ]; then
+    check="$("$PEER_PYTHON" "$here/check.py" "$out" "$site/page-$h.json" "$width" "$height" || true)"
+  else
+    check="$(grep -h -m1 '^failed' "$log.err" "$log" | head -n1 || true)"
+    check="${check:-failed: exit $status}"
+  fi
+  mem="$(cat "$log.mem" 2>/dev/null || echo '{}')"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$h" "$run" "$status" "$width" \
+    "$height" "$check" "$mem" "$(tr '\n\t' '  ' <"$log")" >>"$results"
+  echo "  $side $h px run $run: $check" >&2
+  rm -f "$out"
+}
+
+for ((run = 1; run <= runs; run++)); do
+  for h in $heights; do
+    # Taking turns evens out a machine that grows busier or quieter over the run.
+    if ((run % 2)); then one brisvane "$h" "$run"; one chromium "$h" "$run"
+    else one chromium "$h" "$run"; one brisvane "$h" "$run"; fi
+  done
+done
+"$PEER_PYTHON" "$here/summary.py" "$results"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# 100 pages of a real documentation site, Brisvane beside Chromium.
+#   bench/peer/list.sh [build-dir]        (RUNS=3, JOBS="1 4", PAGES=100)
+# Serves Debian's python3-doc (the Python manual: HTML, CSS, scripts, a few
+# images) on 127.0.0.1 and writes a list of PAGES lines URL<TAB>OUTPUT.jpg,
+# pages spread evenly over the whole manual. For each number of pages at once:
+#   Chromium: one browser (puppeteer-core, headless), JOBS pages at work,
+#             viewport 1280 x 800, goto(load), fullPage JPEG 85;
+#   Brisvane: build/app/brisvane-capture --jobs JOBS --list FILE --quality 85
+#             --width 1280 --timeout 60 on a private Xvfb, when that program is built
+#             (only the Chromium side runs otherwise).
+# Pages per second is the list's length over the whole command's time (start-up
+# included, on both sides); memory is the peak of the sum over the process tree
+# (PSS), plus the growth of Brisvane's X server. "written" counts the outputs
+# that decode as whole JPEGs. Prints the medians as a table.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+cd "$here/../.."
+build="${1:-build}"
+runs="${RUNS:-3}"
+jobs_list="${JOBS:-1 4}"
+pages="${PAGES:-100}"
+
+scripts/deps.sh chromium python3-pil python3-doc xvfb
+PEER_TMP="$(mktemp -d)"
+source bench/peer/lib.sh
+peer_node_deps
+peer_node
+XVFB_PID="" SERVER_PID=""
+trap 'peer_stop "$XVFB_PID" "$SERVER_PID"; rm -rf "$PEER_TMP"' EXIT
+
+capture="$build/app/brisvane-capture"
+# Built when the source has it; a tree without it benchmarks Chromium alone.
+if grep -qs 'brisvane-capture' app/CMakeLists.txt app/*.cmake; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --parallel "$(nproc)" --target brisvane-capture >/dev/null || true
+fi
+sides=(chromium)
+if [ -x "$capture" ]; then sides+=(brisvane); else echo "no $capture: Chromium only" >&2; fi
+
+site=/usr/share/doc/python3-doc/html
+peer_serve "$site"
+# Every k-th page of the sorted manual, so that every part of it is in the list.
+mapfile -t all < <(cd "$site" && find -L . -name '*.html' -not -path './_*' | sed 's|^\./||' | sort)
+if [ "${#all[@]}" -lt "$pages" ]; then
+  echo "only ${#all[@]} pages in $site" >&2
+  exit 1
+fi
+chosen=()
+for ((i = 0; i < pages; i++)); do chosen+=("${all[i * ${#all[@]} / pages]}"); done
+
+results="$PEER_TMP/results.tsv"
+: >"$results"
+
+# side jobs run: the whole list once, one line in $results.
+one() {
+  local side="$1" jobs="$2" run="$3" out="$PEER_TMP/out-$1-$2-$3" status=0 cmd
+  local list="$out/list.txt" log="$out/log" i
+  mkdir -p "$out"
+  for ((i = 0; i < pages; i++)); do
+    printf 'http://127.0.0.1:%s/%s\t%s/%03d.jpg\n' "$SERVER_PORT" "${chosen[i]}" "$out" "$i"
+  done >"$list"
+  local how
+  if [ "$side" = brisvane ]; then
+    peer_xvfb
+    how=(env DISPLAY=":$DISPLAY_NUM" "$PEER_PYTHON" "$PEER_DIR/treemem.py" --watch "$XVFB_PID")
+    cmd=("$capture" --jobs "$jobs" --list "$list" --quality 85 --width 1280 --timeout 60)
+  else
+    # Headless, and the node driver is not the browser.
+    how=(env -u DISPLAY "$PEER_PYTHON" "$PEER_DIR/treemem.py" --skip-root)
+    cmd=(node "$PEER_DIR/list.js" "$jobs" "$list")
+  fi
+  timeout 1800 "${how[@]}" --json "$log.mem" -- "${cmd[@]}" >"$log" 2>"$log.err" || status=$?
+  peer_stop "$XVFB_PID"
+  XVFB_PID=""
+  local written mem
+  written="$("$PEER_PYTHON" "$PEER_DIR/written.py" "$list")"
+  mem="$(cat "$log.mem" 2>/dev/null || echo '{}')"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$jobs" "$run" "$status" "$pages" "$written" \
+    "$mem" >>"$results"
+  echo "  $side, $jobs at once, run $run: exit $status, $written" >&2
+  grep -h -m3 '^failed' "$log.err" "$log" | sed 's/^/    /' >&2 || true
+  rm -rf "$out"
+}
+
+for ((run = 1; run <= runs; run++)); do
+  for jobs in $jobs_list; do
+    # Taking turns evens out a machine that grows busier or quieter over the run.
+    order=("${sides[@]}")
+    ((run % 2)) || mapfile -t order < <(printf '%s\n' "${sides[@]}" | tac)
+    for side in "${order[@]}"; do one "$side" "$jobs" "$run"; done
+  done
+done
+"$PEER_PYTHON" "$here/list_summary.py" "$results"
