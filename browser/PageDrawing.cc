@@ -52,6 +52,19 @@ if (pending.size) {
                       new Promise(done => setTimeout(done, limit))]);
   over = true;
 }
+// The engine decodes large images only when it first paints them, and
+// paints a part before that is done: a part would miss them. Decoded now,
+// each image the drawn rows show is painted at once.
+const drawn = Array.from(document.images || []).filter(image => {
+  if (!image.complete || !image.naturalWidth) return false;
+  const box = image.getBoundingClientRect();
+  return box.width > 0 && box.height > 0 && box.top < height && box.bottom > 0;
+});
+if (drawn.length) {
+  await Promise.race([Promise.all(drawn.map(image => image.decode().catch(() => {}))),
+                      new Promise(done => setTimeout(done, decodeLimit))]);
+  await frame();
+}
 return window.innerHeight;
 )js";
 
@@ -95,6 +108,9 @@ if (drawing) {
 }
 )js";
 
+// How long the images the drawing shows may take to decode, at most.
+constexpr int kDecodeMs = 5000;
+
 GVariant* Arguments(std::initializer_list<std::pair<const char*, int>> values) {
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
@@ -120,7 +136,8 @@ class Restorer {
 
 int PageDrawing::Prepare(int height, unsigned imagesMs) {
   auto call = EngineCall::CallFunction(
-      view_, kPrepare, Arguments({{"height", height}, {"limit", static_cast<int>(imagesMs)}}));
+      view_, kPrepare,
+      Arguments({{"height", height}, {"limit", static_cast<int>(imagesMs)}, {"decodeLimit", kDecodeMs}}));
   // A script error (a document without images to list) leaves the page to
   // be drawn as it is; only a dead or silent engine ends the drawing.
   await_(*call, "waiting for the page's images");
