@@ -148,23 +148,25 @@ int PageDrawing::Prepare(int height, unsigned imagesMs) {
   return viewport > 0 ? viewport : gtk_widget_get_allocated_height(GTK_WIDGET(view_));
 }
 
-void PageDrawing::Shift(int top) {
-  auto call = EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}}));
-  await_(*call, "drawing the page");
-  if (!call->Error().empty())
-    throw BrowserError("The page could not be drawn in parts: " + call->Error());
+EngineCall::Pointer PageDrawing::Shift(int top) {
+  return EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}}));
 }
 
-Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Snapshot() {
-  auto call = EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE);
-  await_(*call, "drawing the page");
-  if (!call->Error().empty()) throw BrowserError("The page could not be drawn: " + call->Error());
-  cairo_surface_t* snapshot = call->TakeSurface();
-  if (!snapshot) throw BrowserError("The page could not be drawn");
+Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Part(EngineCall& shift, EngineCall& snapshot) {
+  // The engine runs the shift before it renders the snapshot asked for
+  // right behind it: one wait serves both.
+  await_(snapshot, "drawing the page");
+  if (!shift.Done()) await_(shift, "drawing the page");
+  if (!shift.Error().empty())
+    throw BrowserError("The page could not be drawn in parts: " + shift.Error());
+  if (!snapshot.Error().empty())
+    throw BrowserError("The page could not be drawn: " + snapshot.Error());
+  cairo_surface_t* surface = snapshot.TakeSurface();
+  if (!surface) throw BrowserError("The page could not be drawn");
   // Ours from here on, also when it is of no use.
-  Cairo::RefPtr<Cairo::ImageSurface> part(new Cairo::ImageSurface(snapshot, true));
-  if (cairo_surface_status(snapshot) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_get_type(snapshot) != CAIRO_SURFACE_TYPE_IMAGE || part->get_width() <= 0 ||
+  Cairo::RefPtr<Cairo::ImageSurface> part(new Cairo::ImageSurface(surface, true));
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE || part->get_width() <= 0 ||
       part->get_height() <= 0)
     throw BrowserError("The page could not be drawn");
   return part;
@@ -175,14 +177,21 @@ void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
   const int viewport = Prepare(height, imagesMs);
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
   Restorer restore(view_);
+  // The first part as the page stands; each next one asked for before the
+  // last is painted, so that the engine renders while we paint.
+  auto shift = EngineCall::Evaluate(view_, "0");
+  auto snapshot = EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE);
   for (int top = 0; top < height;) {
-    if (top > 0) Shift(top);
-    const auto part = Snapshot();
+    const auto part = Part(*shift, *snapshot);
     // Where it lands, in CSS pixels, whatever the display's scale.
     const TRect dest{0, top, part->get_width() / scale, top + part->get_height() / scale};
-    sink(part, dest);
     // A view lower than the viewport it reported would leave rows out.
     top += std::max(1, std::min(viewport, dest.Height()));
+    if (top < height) {
+      shift = Shift(top);
+      snapshot = EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE);
+    }
+    sink(part, dest);
   }
 }
 

@@ -45,8 +45,10 @@ class PageDrawing {
   // returns the viewport's height in CSS pixels.
   int Prepare(int height, unsigned imagesMs);
   // Moves the page up by `top` rows under the view.
-  void Shift(int top);
-  Cairo::RefPtr<Cairo::ImageSurface> Snapshot();
+  // Moves the page up by `top` rows under the view; not waited for.
+  EngineCall::Pointer Shift(int top);
+  // The part a snapshot asked for right behind `shift` shows.
+  Cairo::RefPtr<Cairo::ImageSurface> Part(EngineCall& shift, EngineCall& snapshot);
 
   WebKitWebView* view_;
   AwaitCall await_;
