@@ -195,6 +195,58 @@ TEST_P(DrawPartsTest, EveryRowAsTheUnscrolledWindowShowsIt) {
 INSTANTIATE_TEST_SUITE_P(Pages, DrawPartsTest, ::testing::ValuesIn(kSaveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A photo the engine decodes only when it first paints it: noise, with a
+// flat square of `rgb` in its middle.
+std::string NoisyPng(int width, int height, std::uint32_t rgb) {
+  auto image = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width, height);
+  unsigned char* data = image->get_data();
+  std::uint32_t seed = rgb ^ 0x9e3779b9u;
+  for (int y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * image->get_stride());
+    for (int x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const bool middle = std::abs(x - width / 2) < 40 && std::abs(y - height / 2) < 40;
+      row[x] = middle ? rgb : (seed >> 8);
+    }
+  }
+  image->mark_dirty();
+  std::string png;
+  image->write_to_png_stream([&png](const unsigned char* bytes, unsigned int length) {
+    png.append(reinterpret_cast<const char*>(bytes), length);
+    return CAIRO_STATUS_SUCCESS;
+  });
+  return png;
+}
+
+// Large photos down a page, each drawn in full: a part painted before the
+// engine had decoded one showed it blank.
+TEST(DrawPhotosTest, EveryLargePhotoIsInItsPart) {
+  const std::uint32_t colours[] = {kRed, kGreen, kBlue, kOrange, kPurple, kYellow, kRed, kBlue};
+  constexpr int kPhotos = sizeof colours / sizeof colours[0];
+  std::string html = "<!DOCTYPE html><html><body style='margin:0'>";
+  for (int i = 0; i < kPhotos; ++i) {
+    const std::string path = "/photo" + std::to_string(i) + ".png";
+    Server().Add(path, LoopbackServer::Page{NoisyPng(1000, 700, colours[i]), "image/png"});
+    html += "<div style='height:800px'></div><img style='display:block' src='" + path + "'>";
+  }
+  html += "</body></html>";
+  Server().Add("/photos.html", html);
+  ASSERT_TRUE(Browser().SetWidth(1280) && Browser().SetHeight(800));
+  ASSERT_TRUE(Load(Browser(), Server().Url("/photos.html")));
+  const int height = Browser().BodyScrollHeight() + 50;
+  ASSERT_EQ(height, kPhotos * 1500 + 50);
+  ASSERT_TRUE(Browser().SetHeight(height));
+
+  TBitmap bitmap;
+  bitmap.SetWidth(1280);
+  bitmap.SetHeight(height);
+  Browser().Draw(bitmap, TRect{0, 0, 1280, height});
+  const auto surface = bitmap.Surface();
+  surface->flush();
+  for (int i = 0; i < kPhotos; ++i)
+    EXPECT_EQ(Css(Pixel(surface, 500, i * 1500 + 800 + 350)), Css(colours[i])) << "photo " << i;
+}
+
 // Taller than a bitmap (or the engine's own snapshot) can be: straight to
 // the drawing on a view of our own, its parts collected as they come.
 class PartsView {
