@@ -9,6 +9,7 @@
 
 #include "app/capture/Jobs.h"
 #include "app/capture/ListFile.h"
+#include "browser/EventLoop.h"
 
 namespace brisvane::capture {
 
@@ -44,6 +45,32 @@ class Deadline {
 
 PageSaveResult Failure(Glib::ustring reason) { return {false, std::move(reason)}; }
 
+// How many jobs may be past their page's load at once: from the measuring
+// on, a job holds a bitmap as large as its page, and the drawing and the
+// encoding share the one thread anyway. Half the jobs keep the memory of
+// several tall pages at once in bounds and cost next to nothing in pages
+// per second, since the loads still overlap.
+class SavingSlots {
+ public:
+  // Waits, dispatching events, until a slot is free; holds it while it lives.
+  explicit SavingSlots(unsigned jobs) : limit_(std::max(1u, jobs / 2)) {
+    while (busy_ >= limit_) WaitForEvent();
+    ++busy_;
+  }
+  ~SavingSlots() {
+    --busy_;
+    g_main_context_wakeup(nullptr);  // a job waiting for the slot looks again
+  }
+  SavingSlots(const SavingSlots&) = delete;
+  SavingSlots& operator=(const SavingSlots&) = delete;
+
+ private:
+  static unsigned busy_;
+  unsigned limit_;
+};
+
+unsigned SavingSlots::busy_ = 0;
+
 }  // namespace
 
 void PrepareBrowser(TWebBrowser& browser, const Options& options) {
@@ -75,6 +102,7 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
 
     // 5.-11. Measure, enlarge, write and put the browser back.
     const auto quality = static_cast<std::uint8_t>(options.quality);
+    const SavingSlots slot(options.jobs);
     return SaveShownPage(browser, target, [quality] { return quality; }, options.width);
   } catch (const BrowserError& e) {
     return Failure(BrowserErrorText(e));  // as the window tells it
