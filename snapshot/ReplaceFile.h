@@ -1,17 +1,12 @@
 #pragma once
 
 #include <cstddef>
-#include <stdexcept>
 #include <string>
+
+#include "snapshot/WriteAll.h"  // EFileWriteError
 
 namespace brisvane {
 
-// A file could not be created, written or put in place; what() ends with
-// the system's error text.
-class EFileWriteError : public std::runtime_error {
- public:
-  explicit EFileWriteError(const std::string& what) : std::runtime_error(what) {}
-};
 
 // Writes `data` to a new hidden file beside `path` and renames it over
 // `path` once every byte is written and flushed to disk. On failure the

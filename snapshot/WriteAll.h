@@ -1,11 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 
-#include "snapshot/ReplaceFile.h"
-
 namespace brisvane {
+
+// A file could not be created, written or put in place; what() ends with
+// the system's error text.
+class EFileWriteError : public std::runtime_error {
+ public:
+  explicit EFileWriteError(const std::string& what) : std::runtime_error(what) {}
+};
 
 // Writes every byte of `data` to `fd`, again after an interrupted or short
 // write. A write that fails (a full disk, a pipe nobody reads any more)
