@@ -326,8 +326,12 @@ gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent,
 gboolean TWebBrowser::Engine::OnLoadFailedWithTlsErrors(WebKitWebView*, gchar*, GTlsCertificate*,
                                                         GTlsCertificateFlags errors,
                                                         gpointer self) {
-  // Never accepted: the load fails as any other, with this as its reason.
-  static_cast<Engine*>(self)->tlsFailure_ = CertificateProblems(errors);
+  // Never accepted: the load fails as any other, with this as its reason,
+  // whether its failure came before this or comes after.
+  auto* engine = static_cast<Engine*>(self);
+  engine->tlsFailure_ = CertificateProblems(errors);
+  engine->tracker_.Failed(false, PageFault::LoadFailed, engine->tlsFailure_);
+  engine->StateChanged();
   return FALSE;
 }
 

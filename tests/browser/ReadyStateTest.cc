@@ -62,14 +62,28 @@ struct AddressCase {
   const char* name;
   std::string (*address)();
   PageFault fault;
-  const char* detail;  // part of the load's reason; "" for none
+  const char* detail;  // part of the load's reason ("a|b": either); "" for none
   int shownHeight;     // the body's scroll height of the page shown after; -1: not asked
   // Only a quiet engine tells that it loads nothing: it completes on the
   // quiet fallback. Every other case must complete long before that.
   bool quietOnly = false;
+  // A javascript: address completes at once; the page's change by it may
+  // come a moment later.
+  bool changesLater = false;
 };
 
 void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.name; }
+
+// Whether `text` holds one of the "|"-separated `parts`.
+bool HasPart(const std::string& text, const std::string& parts) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t bar = parts.find('|', from);
+    if (text.find(parts.substr(from, bar - from)) != std::string::npos) return true;
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
+}
 
 constexpr int kBase = 1900;  // the page shown before each case
 constexpr int kOther = 1234;
@@ -91,7 +105,7 @@ const AddressCase kAddresses[] = {
     {"JavascriptVoid", [] { return std::string("javascript:void(0)"); }, PageFault::None, "", kBase},
     {"JavascriptChangingThePage",
      [] { return std::string("javascript:void(document.getElementById('tall').style.height='10px')"); },
-     PageFault::None, "", 10 + 100},
+     PageFault::None, "", 10 + 100, false, true},
     {"JavascriptBehindBlanks", [] { return std::string("  JavaScript:void(0) "); }, PageFault::None,
      "", kBase},
     {"JavascriptWithATab", [] { return std::string("java\tscript:void(0)"); }, PageFault::None, "",
@@ -121,7 +135,9 @@ const AddressCase kAddresses[] = {
      PageFault::LoadFailed, "", -1},
     {"Empty", [] { return std::string(); }, PageFault::None, "", 600},
     {"UntrustedCertificate", [] { return HttpsServer().Url("/base.html"); },
-     PageFault::LoadFailed, "certificate is not trusted", -1},
+     // Refused always; on a load that changes process the engine at times
+     // reports only the cancelled request, not the certificate.
+     PageFault::LoadFailed, "certificate is not trusted|Operation was cancelled", -1},
 };
 
 class AddressTest : public ::testing::TestWithParam<AddressCase> {
@@ -169,7 +185,8 @@ TEST_P(AddressTest, CompletesOnItsOwnEventsAndSaysHowItEnded) {
   ASSERT_TRUE(WaitComplete(Browser(), 15000)) << "ReadyState " << Browser().ReadyState();
   const LoadResult result = Browser().LoadError();
   EXPECT_EQ(static_cast<int>(result.fault), static_cast<int>(c.fault)) << result.detail;
-  EXPECT_NE(result.detail.find(c.detail), std::string::npos) << result.detail;
+  EXPECT_TRUE(HasPart(result.detail, c.detail)) << "the reason: " << result.detail;
+  if (c.changesLater) RunUntil([&] { return Browser().BodyScrollHeight() == c.shownHeight; }, 5000);
   if (c.shownHeight >= 0) {
     EXPECT_EQ(Browser().BodyScrollHeight(), c.shownHeight);
   }

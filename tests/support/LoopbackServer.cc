@@ -21,7 +21,7 @@ namespace {
 GTlsCertificate* MakeCertificate() {
   TempDir dir;
   const std::string key = dir / "key.pem", cert = dir / "cert.pem";
-  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
+  const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1 -keyout '" +
                               key + "' -out '" + cert + "' >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0)
     throw std::runtime_error("loopback server: openssl could not make a certificate");
