@@ -120,6 +120,12 @@ class BrowserRestore {
 
 }  // namespace
 
+std::wstring ToWide(const Glib::ustring& text) {
+  std::wstring wide;
+  for (gunichar c : text) wide.push_back(static_cast<wchar_t>(c));
+  return wide;
+}
+
 Glib::ustring UnsavableReason(const TWebBrowser& browser) {
   const LoadResult load = browser.LoadError();
   if (load.fault == PageFault::None) return {};

@@ -39,6 +39,9 @@ struct PageSaveResult {
   Glib::ustring reason;
 };
 
+// An address as Navigate takes it: one wide character a code point.
+std::wstring ToWide(const Glib::ustring& text);
+
 // Why the page the browser was last sent to cannot be saved, once its
 // ReadyState is complete: it could not be loaded, its web process died or
 // hung, or it did not answer in time. Empty when there is a page to save.

@@ -43,12 +43,6 @@ Box Scaled(const Box& box, double dpi) {
 
 const char* const kJpg = ".jpg";
 
-std::wstring ToWide(const Glib::ustring& text) {
-  std::wstring wide;
-  for (gunichar c : text) wide.push_back(static_cast<wchar_t>(c));
-  return wide;
-}
-
 // Appends ".jpg" unless the name already ends in it, in any letter case
 // (ASCII letters only). ".jpg" is ASCII, so the last four bytes of a UTF-8
 // name are its last four characters whenever they can match.

@@ -44,7 +44,6 @@ class PageDrawing {
   // Scrolls the page to its top where needed and waits for its images;
   // returns the viewport's height in CSS pixels.
   int Prepare(int height, unsigned imagesMs);
-  // Moves the page up by `top` rows under the view.
   // Moves the page up by `top` rows under the view; not waited for.
   EngineCall::Pointer Shift(int top);
   // The part a snapshot asked for right behind `shift` shows.

@@ -85,11 +85,9 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
   try {
     const Glib::ustring address(url);
     if (!address.validate()) return Failure("주소가 UTF-8 텍스트가 아닙니다.");
-    std::wstring wide;
-    for (gunichar c : address) wide.push_back(static_cast<wchar_t>(c));
 
     // 1. Load the address as given.
-    browser.Navigate(wide);
+    browser.Navigate(ToWide(address));
 
     // 2. Wait for it. The browser ends a load at its wait limit and says
     // why; a few seconds more, and the tool stops waiting itself.
