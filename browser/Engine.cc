@@ -75,12 +75,18 @@ TWebBrowser::Engine::Engine(int width, int height)
   // appears on the screen.
   window_.show_all();
   SetWaitLimit(waitLimitMs_);
+  // The engine starts its web process on the view's first use, which takes
+  // longer than loading most pages: a script on the empty view starts it
+  // now, so that the first Save does not wait for it. Loads nothing; its
+  // answer is of no interest.
+  warmUp_ = EngineCall::Evaluate(view_, "0");
 }
 
 TWebBrowser::Engine::~Engine() {
   g_signal_handlers_disconnect_by_data(view_, this);
   if (stateTimer_) g_source_remove(stateTimer_);
   if (settled_) settled_->Cancel();
+  if (warmUp_) warmUp_->Cancel();
   EndProbe();
   gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
 }
@@ -261,12 +267,15 @@ void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
 
   // Each part over its rows from the bounds' top-left, scaled to them where
   // the display's scale gave it more pixels; nothing outside the bounds.
+  // The rows above the parts still to come are told as final, for a reader
+  // that takes them meanwhile.
   drawing_.Draw(std::min(bounds.Height(), height_), imagesMs,
-                [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest) {
+                [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
                   target.Paint(part,
                                TRect{bounds.Left + dest.Left, bounds.Top + dest.Top,
                                      bounds.Left + dest.Right, bounds.Top + dest.Bottom},
                                bounds);
+                  target.Progress(bounds.Top + done);
                 });
 }
 

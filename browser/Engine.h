@@ -102,6 +102,8 @@ class TWebBrowser::Engine {
   // A script of ours sent right behind the address: answered once the
   // engine has taken the address in. Until then its idle state is stale.
   EngineCall::Pointer settled_;
+  // Starts the web process before the first load (see the constructor).
+  EngineCall::Pointer warmUp_;
   // Asks a load given up at its limit whether its process still answers.
   EngineCall::Pointer probe_;
   guint probeTimer_ = 0;

@@ -191,7 +191,7 @@ void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
       shift = Shift(top);
       snapshot = EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE);
     }
-    sink(part, dest);
+    sink(part, dest, std::min(top, height));
   }
 }
 

@@ -23,10 +23,11 @@ namespace brisvane {
 
 // Receives one part of a drawing: `dest` is where it lies in the drawn area,
 // in CSS pixels. At a display scale above 1 the part has that many times
-// the pixels of `dest` on each side. Parts come from the top down and tile
-// the drawn area; the last one may reach below it.
-using PartSink =
-    std::function<void(const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest)>;
+// the pixels of `dest` on each side. Parts come from the top down and
+// cover the drawn area; the last one may reach below it. Once the part is
+// in, rows [0, done) of the area are final: no later part reaches them.
+using PartSink = std::function<void(const Cairo::RefPtr<Cairo::ImageSurface>& part,
+                                    const TRect& dest, int done)>;
 
 class PageDrawing {
  public:

@@ -98,15 +98,29 @@ std::shared_ptr<const TBitmap::Store> TBitmap::Share() const {
   return Shared();
 }
 
+const unsigned char* TBitmap::ScanLine(int y) const {
+  if (y < 0 || y >= height_ || width_ <= 0)
+    throw std::out_of_range("row " + std::to_string(y) + " of a bitmap of " +
+                            std::to_string(height_) + " rows");
+  if (!store_) store_ = Store::Create(width_, height_);
+  return store_->Row(y);
+}
+
+void TBitmap::Reserve() const {
+  if (width_ > 0 && height_ > 0 && !store_) store_ = Store::Create(width_, height_);
+}
+
 const std::vector<TBitmap::Band>& TBitmap::Bands() const {
   static const std::vector<Band> kNone;
   if (width_ <= 0 || height_ <= 0) return kNone;
-  return Writable().Bands();
+  Store& store = Writable();
+  store.Whiten(height_);  // whoever draws on them may read them too
+  return store.Bands();
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> TBitmap::Surface() const {
   if (width_ <= 0 || height_ <= 0 || height_ > Store::BandRows(width_)) return {};
-  return Writable().Bands().front().surface;
+  return Bands().front().surface;
 }
 
 void TBitmap::Paint(const Cairo::RefPtr<Cairo::ImageSurface>& source, const TRect& dest,
@@ -130,7 +144,12 @@ void TBitmap::Paint(const Cairo::RefPtr<Cairo::ImageSurface>& source, const TRec
   // The filter reads beyond the edges: the edge pixels, not black.
   pattern->set_extend(Cairo::EXTEND_PAD);
 
-  for (const Band& band : Writable().Bands()) {
+  // Rows painted across the whole width are replaced pixel for pixel: they
+  // need no white first.
+  const Store& store = Writable();
+  const bool fullWidth = area.Left == 0 && area.Right == width_;
+  store.Whiten(fullWidth ? area.Top : area.Bottom);
+  for (const Band& band : store.Bands()) {
     const int top = std::max(area.Top, band.top);
     const int bottom = std::min(area.Bottom, band.top + BandHeight(band));
     if (top >= bottom) continue;
@@ -145,6 +164,7 @@ void TBitmap::Paint(const Cairo::RefPtr<Cairo::ImageSurface>& source, const TRec
     cr->paint();
     band.surface->flush();
   }
+  if (fullWidth) store.Covered(area.Top, area.Bottom);
 }
 
 void TBitmap::StretchDraw(const TRect& dest, const TBitmap& source) {
@@ -159,7 +179,7 @@ void TBitmap::StretchDraw(const TRect& dest, const TBitmap& source) {
     return;
   }
 
-  const std::vector<Band>& targets = Writable().Bands();
+  const std::vector<Band>& targets = Bands();
   if (!source.store_) source.store_ = Store::Create(source.width_, source.height_);
   const std::shared_ptr<Store> from = source.store_;  // kept, should it be this bitmap's own
 

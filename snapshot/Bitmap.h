@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,10 @@ class TBitmap {
   // in memory on little-endian machines), so a change keeps the pixels.
   void SetPixelFormat(PixelFormat format);
 
+  // Takes the memory for the pixels now, so that a shortage shows here and
+  // not in a later drawing. Throws EBitmapTooLarge when it cannot be had.
+  void Reserve() const;
+
   // The surfaces to draw on, top band first; empty while either side is 0.
   // Throws EBitmapTooLarge when the pixels cannot be had after all.
   const std::vector<Band>& Bands() const;
@@ -81,6 +86,21 @@ class TBitmap {
   // nearest source pixel.
   void StretchDraw(const TRect& dest, const TBitmap& source);
 
+  // Row `y`'s pixels as they are now, for reading: valid until the bitmap
+  // is next drawn on or given a size. Throws std::out_of_range for a row
+  // it does not have, EBitmapTooLarge as Bands does.
+  const unsigned char* ScanLine(int y) const;
+
+  // Whoever draws the bitmap from its top down may tell, as it goes, that
+  // rows [0, rows) have their final pixels, so that a reader can take
+  // them before the drawing ends. The handler runs inside the drawing;
+  // what it throws comes out of the drawing.
+  using ProgressHandler = std::function<void(int rows)>;
+  void SetOnProgress(ProgressHandler handler) { onProgress_ = std::move(handler); }
+  void Progress(int rows) const {
+    if (onProgress_) onProgress_(rows);
+  }
+
   // The pixels as they are now, for a reader that keeps them: they stay as
   // they are while the bitmap is drawn on again. Null while either side is
   // 0. Throws EBitmapTooLarge when the pixels cannot be had.
@@ -95,6 +115,7 @@ class TBitmap {
   PixelFormat format_ = PixelFormat::Device;
   // Null until the pixels are first needed.
   mutable std::shared_ptr<Store> store_;
+  ProgressHandler onProgress_;
 };
 
 }  // namespace brisvane

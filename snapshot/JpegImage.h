@@ -1,32 +1,19 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "snapshot/Bitmap.h"
+#include "snapshot/JpegEncoder.h"
 
 namespace brisvane {
-
-// libjpeg refused the image; what() is libjpeg's own message.
-class EJPEGError : public std::runtime_error {
- public:
-  explicit EJPEGError(const std::string& what) : std::runtime_error(what) {}
-};
 
 // An image of 0 pixels wide or high: there is nothing a viewer could open.
 class EJPEGEmptyImage : public std::runtime_error {
  public:
   explicit EJPEGEmptyImage(const std::string& what) : std::runtime_error(what) {}
-};
-
-// An encoded JPEG stream, in memory libjpeg allocated.
-struct TJPEGStream {
-  std::unique_ptr<unsigned char, decltype(&std::free)> data{nullptr, &std::free};
-  std::size_t size = 0;
 };
 
 // A JPEG image: a quality and its own copy of a bitmap's pixels, written
@@ -35,8 +22,8 @@ struct TJPEGStream {
 // rows is turned into 8-bit red, green and blue as it is encoded.
 class TJPEGImage {
  public:
-  // libjpeg's limit on each side (JPEG_MAX_DIMENSION).
-  static constexpr int kMaxSide = 65500;
+  // libjpeg's limit on each side.
+  static constexpr int kMaxSide = TJPEGEncoder::kMaxSide;
 
   TJPEGImage() = default;
   TJPEGImage(const TJPEGImage&) = delete;

@@ -79,12 +79,12 @@ std::shared_ptr<TBitmap::Store> TBitmap::Store::Make(int width, int height, cons
   auto* memory = static_cast<unsigned char*>(AllocatePixelMemory(bytes));
   if (!memory) throw EBitmapTooLarge("not enough memory for a bitmap of " + size + " pixels");
   std::shared_ptr<unsigned char> block(memory, &std::free);
-  if (copyOf)
-    std::memcpy(memory, copyOf->pixels_.get(), bytes);
-  else
-    std::memset(memory, 0xFF, bytes);  // white, with the unused byte set as well
-
   std::shared_ptr<Store> store(new Store(width, height, static_cast<std::size_t>(stride), block));
+  if (copyOf) {
+    // The rows written so far; the rest stays to be made white.
+    std::memcpy(memory, copyOf->pixels_.get(), static_cast<std::size_t>(stride) * copyOf->white_);
+    store->white_ = copyOf->white_;
+  }
   for (int top = 0; top < height; top += bandRows) {
     const int rows = std::min(bandRows, height - top);
     store->bands_.push_back(
@@ -94,7 +94,23 @@ std::shared_ptr<TBitmap::Store> TBitmap::Store::Make(int width, int height, cons
   return store;
 }
 
+void TBitmap::Store::Whiten(int rows) const {
+  rows = std::min(rows, height_);
+  if (rows <= white_) return;
+  // White, with the unused byte set as well.
+  std::memset(pixels_.get() + static_cast<std::size_t>(white_) * stride_, 0xFF,
+              static_cast<std::size_t>(rows - white_) * stride_);
+  for (const Band& band : bands_)
+    if (band.top < rows && band.top + band.surface->get_height() > white_) band.surface->mark_dirty();
+  white_ = rows;
+}
+
+void TBitmap::Store::Covered(int top, int bottom) const {
+  if (top <= white_) white_ = std::max(white_, std::min(bottom, height_));
+}
+
 Cairo::RefPtr<Cairo::ImageSurface> TBitmap::Store::Window(int left, int top, int columns, int rows) const {
+  Whiten(top + rows);
   return BandSurface(pixels_, pixels_.get() + static_cast<std::size_t>(top) * stride_ + 4 * std::size_t(left),
                      columns, rows, static_cast<int>(stride_),
                      std::to_string(columns) + " x " + std::to_string(rows));

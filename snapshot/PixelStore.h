@@ -19,9 +19,21 @@ class TBitmap::Store {
   static int BandRows(int width);
 
   // White pixels. Throws EBitmapTooLarge when the memory cannot be had.
+  // The white is written into each row only when the row is first read or
+  // drawn on: a page's drawing covers nearly every row, and writing them
+  // all first cost as much as encoding them.
   static std::shared_ptr<Store> Create(int width, int height);
   // The same pixels in a block of their own.
   std::shared_ptr<Store> Clone() const;
+
+  // Makes rows [0, rows) white where they have not been written yet; from
+  // then on they are ordinary pixels. Before handing out a surface to draw
+  // on, or reading.
+  void Whiten(int rows) const;
+  // Rows [top, bottom) were just drawn over entirely, every pixel of the
+  // full width replaced: they need no white of their own. Call after
+  // Whiten(top).
+  void Covered(int top, int bottom) const;
 
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -32,7 +44,10 @@ class TBitmap::Store {
   const std::vector<Band>& Bands() const { return bands_; }
 
   // Row y, with whatever cairo drew in it.
-  const unsigned char* Row(int y) const { return pixels_.get() + static_cast<std::size_t>(y) * stride_; }
+  const unsigned char* Row(int y) const {
+    if (y >= white_) Whiten(y + 1);
+    return pixels_.get() + static_cast<std::size_t>(y) * stride_;
+  }
 
   // A surface over columns left .. left + columns of rows top .. top + rows
   // for reading, holding the block while it lives; rows at most BandRows.
@@ -51,6 +66,8 @@ class TBitmap::Store {
   std::size_t stride_;
   std::shared_ptr<unsigned char> pixels_;
   std::vector<Band> bands_;
+  // Rows [0, white_) have been written: made white or drawn on.
+  mutable int white_ = 0;
 };
 
 }  // namespace brisvane

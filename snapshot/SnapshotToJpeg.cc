@@ -1,8 +1,11 @@
 #include "snapshot/SnapshotToJpeg.h"
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "snapshot/Bitmap.h"
@@ -45,6 +48,50 @@ SnapshotResult CheckSizes(int sourceHeight, int sourceWidth, int targetHeight, i
   return {};
 }
 
+// Encodes the source's rows while the browser is still drawing the ones
+// below: the engine renders its next part meanwhile, so the encoding takes
+// little time of its own. Only where the image is the source's own pixels
+// (a stretch to the same size). Whatever goes wrong here only stops the
+// following: the image is then encoded from the start once drawn, and a
+// failure is told from there.
+class DrawingFollower {
+ public:
+  DrawingFollower(TBitmap& source, std::uint8_t quality) : source_(source) {
+    try {
+      encoder_ = std::make_unique<TJPEGEncoder>(source.Width(), source.Height(), quality);
+    } catch (const std::exception&) {
+      return;
+    }
+    source_.SetOnProgress([this](int rows) { Follow(rows); });
+  }
+  ~DrawingFollower() { source_.SetOnProgress(nullptr); }
+  DrawingFollower(const DrawingFollower&) = delete;
+  DrawingFollower& operator=(const DrawingFollower&) = delete;
+
+  // The stream of the whole source as drawn, null when the following
+  // stopped. `image` holds the same pixels as the source.
+  std::unique_ptr<TJPEGEncoder> Finish(const TBitmap& image) {
+    source_.SetOnProgress(nullptr);
+    if (encoder_) Follow(image, encoder_->Height());
+    return std::move(encoder_);
+  }
+
+ private:
+  void Follow(int rows) { Follow(source_, rows); }
+  void Follow(const TBitmap& bitmap, int rows) {
+    if (!encoder_) return;
+    try {
+      for (int y = encoder_->Rows(); y < std::min(rows, encoder_->Height()); ++y)
+        encoder_->Add(bitmap.ScanLine(y));
+    } catch (const std::exception&) {
+      encoder_.reset();
+    }
+  }
+
+  TBitmap& source_;
+  std::unique_ptr<TJPEGEncoder> encoder_;
+};
+
 // Draws, stretches and encodes, then hands the stream to `write`; each
 // failure is the result of the step it came from.
 SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth, int targetHeight,
@@ -66,9 +113,11 @@ SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth,
     const TRect sourceRect{0, 0, sourceWidth, sourceHeight};
     source.SetWidth(sourceWidth);
     source.SetHeight(sourceHeight);
-    source.Bands();
+    source.Reserve();
 
-    // 2. The page, drawn by the browser.
+    // 2. The page, drawn by the browser; at equal sizes encoded as it is drawn.
+    std::optional<DrawingFollower> follower;
+    if (sourceHeight == targetHeight && sourceWidth == targetWidth) follower.emplace(source, quality);
     step = SnapshotFailure::DrawFailed;
     browser->Draw(source, sourceRect);
 
@@ -86,7 +135,8 @@ SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth,
 
     // 5. Encoding, then the stream written out.
     step = SnapshotFailure::EncoderError;
-    const TJPEGStream stream = jpeg.Encode();
+    std::unique_ptr<TJPEGEncoder> followed = follower ? follower->Finish(target) : nullptr;
+    const TJPEGStream stream = followed ? followed->Finish() : jpeg.Encode();
     step = SnapshotFailure::WriteFailed;
     write(stream);
     return {};

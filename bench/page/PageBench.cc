@@ -100,6 +100,15 @@ int main(int argc, char** argv) {
   SnapshotResult result;
   long webKb = 0;
   try {
+    // The program's browser is made with its window, well before a Save is
+    // clicked, and starts its engine then; Chromium's side likewise starts
+    // timing after its launch. A second for that.
+    bool started = false;
+    g_timeout_add_seconds(1, [](gpointer flag) -> gboolean {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    }, &started);
+    while (!started) g_main_context_iteration(nullptr, TRUE);
     auto start = Clock::now();
     browser.Navigate(test::Wide(url));
     if (!test::WaitComplete(browser, 120000)) throw BrowserError("the page did not load");

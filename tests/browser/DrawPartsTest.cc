@@ -291,7 +291,13 @@ class PartsView {
   std::vector<std::uint32_t> DrawColumn(int height, int x, std::vector<TRect>& dests) {
     std::vector<std::uint32_t> column(height, 0x123456);
     const int scale = Scale();
-    drawing_.Draw(height, 0, [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest) {
+    int final = 0;  // rows told as final so far: no later part may reach them
+    drawing_.Draw(height, 0, [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest,
+                                 int done) {
+      EXPECT_GE(dest.Top, final) << "a part drew over rows told as final";
+      EXPECT_GE(done, final);
+      EXPECT_LE(done, std::min(dest.Bottom, height));
+      final = done;
       EXPECT_EQ(part->get_width(), dest.Width() * scale);
       EXPECT_EQ(part->get_height(), dest.Height() * scale);
       part->flush();
@@ -299,6 +305,7 @@ class PartsView {
         column[y] = Pixel(part, x * scale, (y - dest.Top) * scale);
       dests.push_back(dest);
     });
+    EXPECT_EQ(final, height) << "the last part leaves rows untold";
     return column;
   }
 
