@@ -1,6 +1,7 @@
 #include "browser/PageDrawing.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "browser/WebBrowser.h"
 
@@ -63,7 +64,6 @@ const drawn = Array.from(document.images || []).filter(image => {
 if (drawn.length) {
   await Promise.race([Promise.all(drawn.map(image => image.decode().catch(() => {}))),
                       new Promise(done => setTimeout(done, decodeLimit))]);
-  await frame();
 }
 return window.innerHeight;
 )js";
@@ -110,6 +110,10 @@ if (drawing) {
 
 // How long the images the drawing shows may take to decode, at most.
 constexpr int kDecodeMs = 5000;
+
+// Parts asked for before the one being painted has come: two keep the
+// engine busy while the last one is painted and encoded.
+constexpr std::size_t kPartsAhead = 2;
 
 GVariant* Arguments(std::initializer_list<std::pair<const char*, int>> values) {
   GVariantDict arguments;
@@ -177,20 +181,43 @@ void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
   const int viewport = Prepare(height, imagesMs);
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
   Restorer restore(view_);
-  // The first part as the page stands; each next one asked for before the
-  // last is painted, so that the engine renders while we paint.
-  auto shift = EngineCall::Evaluate(view_, "0");
-  auto snapshot = EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE);
+  // Parts are asked for ahead, a viewport apart, so that the engine renders
+  // the next ones while we paint and encode the last: the engine takes the
+  // calls in order, each shift before the snapshot behind it. The first
+  // part is the page as it stands.
+  struct Asked {
+    int top;
+    EngineCall::Pointer shift, snapshot;
+  };
+  std::deque<Asked> asked;
+  int next = 0;  // the top of the next part to ask for
+  const auto askAhead = [&] {
+    while (asked.size() < kPartsAhead && next < height) {
+      asked.push_back({next, next == 0 ? EngineCall::Evaluate(view_, "0") : Shift(next),
+                       EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE)});
+      next += viewport;
+    }
+  };
   for (int top = 0; top < height;) {
-    const auto part = Part(*shift, *snapshot);
+    askAhead();
+    const Asked current = asked.front();
+    asked.pop_front();
+    const auto part = Part(*current.shift, *current.snapshot);
     // Where it lands, in CSS pixels, whatever the display's scale.
     const TRect dest{0, top, part->get_width() / scale, top + part->get_height() / scale};
-    // A view lower than the viewport it reported would leave rows out.
-    top += std::max(1, std::min(viewport, dest.Height()));
-    if (top < height) {
-      shift = Shift(top);
-      snapshot = EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE);
+    // A view lower than the viewport it reported would leave rows out: the
+    // parts asked for beyond it are asked for again from where it ends.
+    const int step = std::max(1, std::min(viewport, dest.Height()));
+    top += step;
+    if (step != viewport) {
+      for (const Asked& early : asked) {
+        early.shift->Cancel();
+        early.snapshot->Cancel();
+      }
+      asked.clear();
+      next = top;
     }
+    askAhead();
     sink(part, dest, std::min(top, height));
   }
 }

@@ -6,6 +6,10 @@
 
 #include <jpeglib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace brisvane {
 
 namespace {
@@ -34,7 +38,7 @@ extern "C" void OutputMessage(j_common_ptr) {}
 
 // True red, green and blue from native-endian words, whatever the byte
 // order in memory; the unused top byte is dropped.
-void ToRgb(const unsigned char* from, unsigned char* to, JDIMENSION width) {
+void ToRgbPlain(const unsigned char* from, unsigned char* to, JDIMENSION width) {
   for (JDIMENSION x = 0; x < width; ++x) {
     std::uint32_t pixel;
     std::memcpy(&pixel, from + 4 * x, 4);
@@ -43,6 +47,33 @@ void ToRgb(const unsigned char* from, unsigned char* to, JDIMENSION width) {
     to[3 * x + 2] = static_cast<unsigned char>(pixel);
   }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same on x86 (little-endian: blue, green, red, unused in memory), four
+// pixels a shuffle: the plain loop took a tenth of a tall page's encoding.
+__attribute__((target("ssse3"))) void ToRgbShuffled(const unsigned char* from, unsigned char* to,
+                                                    JDIMENSION width) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  JDIMENSION x = 0;
+  // Each store writes 16 bytes of which 12 count; the next one overwrites
+  // the rest, and the last ones leave room for them in the row.
+  for (; x + 6 <= width; x += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(four, order));
+  }
+  ToRgbPlain(from + 4 * x, to + 3 * x, width - x);
+}
+
+void ToRgb(const unsigned char* from, unsigned char* to, JDIMENSION width) {
+  static const bool shuffle = __builtin_cpu_supports("ssse3");
+  if (shuffle)
+    ToRgbShuffled(from, to, width);
+  else
+    ToRgbPlain(from, to, width);
+}
+#else
+void ToRgb(const unsigned char* from, unsigned char* to, JDIMENSION width) { ToRgbPlain(from, to, width); }
+#endif
 
 }  // namespace
 
