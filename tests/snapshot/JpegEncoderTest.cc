@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include "SnapshotTestSupport.h"
@@ -170,36 +169,34 @@ TEST(TJPEGEncoder, AFinishedEncoderRefusesMore) {
 // libjpeg runs out of memory growing the stream in the middle of the rows:
 // an EJPEGError with libjpeg's text, and from then on only that.
 TEST(TJPEGEncoder, AFailedEncoderRefusesMore) {
-  // Noise at quality 100: a stream of megabytes, grown as the rows come.
-  constexpr int kSide = 1024;
-  std::vector<std::uint32_t> noise(std::size_t(kSide) * kSide);
+  // Noise at quality 100, some 5 kB a row: the stream outgrows whatever
+  // heap space earlier tests left free long before the last row, and then
+  // the address space the limit leaves.
+  constexpr int kWidth = 2048, kHeight = TJPEGEncoder::kMaxSide, kNoiseRows = 64;
+  std::vector<std::uint32_t> noise(std::size_t(kWidth) * kNoiseRows);
   std::uint32_t state = 12345;
   for (std::uint32_t& word : noise) word = (state = state * 1664525u + 1013904223u) >> 8;
-  TJPEGEncoder encoder(kSide, kSide, 100);
-  // Grown buffers mapped afresh, not taken from heap space left free.
-  ASSERT_EQ(1, mallopt(M_MMAP_THRESHOLD, 64 * 1024));
-  malloc_trim(0);
+  TJPEGEncoder encoder(kWidth, kHeight, 100);
   const long used = VirtualMemoryBytes();
   ASSERT_GT(used, 0);
   rlimit old{};
   ASSERT_EQ(0, getrlimit(RLIMIT_AS, &old));
   rlimit tight = old;
-  tight.rlim_cur = static_cast<rlim_t>(used) + 256 * 1024;
+  tight.rlim_cur = static_cast<rlim_t>(used) + (1 << 20);
   ASSERT_EQ(0, setrlimit(RLIMIT_AS, &tight));
   std::string what;
   int failedAt = -1;
-  for (int y = 0; y < kSide && failedAt < 0; ++y) {
+  for (int y = 0; y < kHeight && failedAt < 0; ++y) {
     try {
-      encoder.Add(&noise[std::size_t(y) * kSide]);
+      encoder.Add(&noise[std::size_t(y % kNoiseRows) * kWidth]);
     } catch (const EJPEGError& e) {
       failedAt = y;
       what = e.what();
     }
   }
   setrlimit(RLIMIT_AS, &old);
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's default
 
-  ASSERT_GE(failedAt, 0) << "the stream grew to " << kSide << " rows within the limit";
+  ASSERT_GE(failedAt, 0) << "the whole stream fitted within the limit";
   EXPECT_NE(what.find("Insufficient memory"), std::string::npos) << what;
   // Memory is back, but the stream is gone.
   EXPECT_THROW(encoder.Add(&noise[0]), EJPEGError);

@@ -135,19 +135,36 @@ Step PaintScaled(int side, TRect dest, int columns, int rows, Rgb colour) {
           }};
 }
 
-// Another bitmap of `columns` x `rows` in seed's ink, stretched into dest
-// (twice its size or its own, so that no target centre falls on an edge).
-Step Stretch(int side, TRect dest, int columns, int rows, int seed) {
+// Another bitmap of `columns` x `rows`, its top `inkRows` rows in seed's
+// ink and the rest never drawn, stretched into dest (twice its size or
+// its own, so that no target centre falls on an edge).
+Step Stretch(int side, TRect dest, int columns, int rows, int inkRows, int seed) {
   return {"StretchDraw " + std::to_string(columns) + " x " + std::to_string(rows) + " into " + Rect(dest) +
               " on " + Name(side),
           [=](World& w) {
             TBitmap source;
             source.SetWidth(columns);
             source.SetHeight(rows);
-            source.Paint(InkSurface(seed, {0, 0, columns, rows}), {0, 0, columns, rows}, {0, 0, columns, rows});
+            source.Paint(InkSurface(seed, {0, 0, columns, inkRows}), {0, 0, columns, inkRows},
+                         {0, 0, columns, rows});
             w.bitmap[side].StretchDraw(dest, source);
             const int dx = dest.Width() / columns, dy = dest.Height() / rows;
-            w.Set(side, dest, [=](int x, int y) { return Ink(seed, (x - dest.Left) / dx, (y - dest.Top) / dy); });
+            w.Set(side, dest, [=](int x, int y) {
+              const int fromY = (y - dest.Top) / dy;
+              return fromY < inkRows ? Ink(seed, (x - dest.Left) / dx, fromY) : kWhite;
+            });
+          }};
+}
+
+// `to` gets `from` stretched at 1:1 with its corner at (left, top): not
+// the whole bitmap, so pixels are drawn, not shared.
+Step StretchOffset(int from, int to, int left, int top) {
+  return {Name(from) + " stretched onto " + Name(to) + " at " + std::to_string(left) + "," + std::to_string(top),
+          [=](World& w) {
+            const TRect dest{left, top, left + w.width, top + w.height};
+            w.bitmap[to].StretchDraw(dest, w.bitmap[from]);
+            const std::vector<Rgb> source = w.model[from];
+            w.Set(to, dest, [&](int x, int y) { return source[std::size_t(y - top) * w.width + x - left]; });
           }};
 }
 
@@ -232,8 +249,10 @@ const Sequence kSequences[] = {
   {"Scaled", W, H, {PaintScaled(0, {0, 2, W, 6}, 5, 2, kRed), PaintScaled(0, {3, 7, 8, 9}, 11, 7, kBlue)}},
   {"ReadsInBetween", W, H, {Read(0, 2), PaintRows(0, W, 1, 5, 1), Read(0, 6), Paint(0, {4, 5, 9, 8}, 2),
                             PaintRows(0, W, 7, 9, 3), Read(0, 8)}},
-  {"StretchDrawIntoPart", W, H, {PaintRows(0, W, 0, 2, 1), Stretch(0, {2, 3, 8, 7}, 3, 2, 2), PaintRows(0, W, 8, 9, 3)}},
-  {"StretchDrawReachingBeyond", W, H, {Stretch(0, {W - 4, H - 4, W + 4, H + 4}, 4, 4, 1)}},
+  {"StretchDrawIntoPart", W, H, {PaintRows(0, W, 0, 2, 1), Stretch(0, {2, 3, 8, 7}, 3, 2, 2, 2), PaintRows(0, W, 8, 9, 3)}},
+  {"StretchDrawReachingBeyond", W, H, {Stretch(0, {W - 4, H - 4, W + 4, H + 4}, 4, 4, 1, 1)}},
+  {"StretchDrawOfAPartlyDrawnBitmap", W, H, {PaintRows(1, W, 1, 3, 1), Paint(1, {4, 5, 7, 6}, 2),
+                                             StretchOffset(1, 0, 2, 1), Read(1, 8)}},
   {"DrawnOnTheSurface", W, H, {PaintRows(0, W, 1, 3, 1), Fill(0, {2, 4, 6, 6}, kRed), PaintRows(0, W, 7, 9, 2)}},
   {"SharedThenDrawnOnEachSide", W, H, {PaintRows(0, W, 0, 3, 1), Share(0, 1), PaintRows(1, W, 2, 5, 2),
                                        Paint(0, {1, 4, 5, 8}, 3), Read(1, 6), PaintRows(0, W, 7, 9, 4)}},
@@ -251,7 +270,7 @@ const Sequence kSequences[] = {
   {"BandsFilledAcrossTheEdge", N, T, {PaintRows(0, N, kBandEdge - 30, kBandEdge - 10, 1),
                                       Fill(0, {1, kBandEdge - 5, 3, kBandEdge + 5}, kBlue),
                                       PaintRows(0, N, kBandEdge + 8, kBandEdge + 12, 2)}},
-  {"StretchDrawAcrossTheBandEdge", N, T, {Stretch(0, {0, kBandEdge - 6, 2, kBandEdge + 6}, 1, 6, 1)}},
+  {"StretchDrawAcrossTheBandEdge", N, T, {Stretch(0, {0, kBandEdge - 6, 2, kBandEdge + 6}, 1, 6, 4, 1)}},
   {"SharedAcrossTheBandEdge", N, T, {PaintRows(0, N, kBandEdge - 3, kBandEdge + 3, 1), Share(0, 1),
                                      PaintRows(1, N, kBandEdge, kBandEdge + 9, 2), Keep(1),
                                      Paint(0, {0, kBandEdge + 4, 1, kBandEdge + 7}, 3)}},
