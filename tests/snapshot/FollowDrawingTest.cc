@@ -133,7 +133,9 @@ std::vector<Part> Parts(const DrawCase& c) {
 }
 
 // The picture every drawing of the case ends in.
-Rgb Expected(const DrawCase& c, int x, int y) { return y < c.height - c.blankRows ? PatternAt(x, y) : kWhite; }
+Rgb Expected(const DrawCase& c, int x, int y) {
+  return y < c.height - c.blankRows ? PatternAt(x, y) : kWhite;
+}
 
 class FollowedDrawing : public ::testing::TestWithParam<DrawCase> {
  protected:
@@ -197,7 +199,8 @@ TEST(FollowedDrawing, RowsAreTakenWhenToldFinal) {
   const DrawCase c{"", 67, 45, 16, 0, 0, Telling::AfterEachPart};
   StagedView view(Parts(c), true);
   view.RepaintToldRows();
-  ASSERT_TRUE(SnapshotToJpeg(&view, dir / "page.jpg", c.height, c.width, c.height, c.width, kQuality).Written());
+  ASSERT_TRUE(
+      SnapshotToJpeg(&view, dir / "page.jpg", c.height, c.width, c.height, c.width, kQuality).Written());
   WritePpm(dir / "expected.ppm", c.width, c.height, PatternAt);
   ASSERT_TRUE(RunCjpeg(cjpeg, kQuality, dir / "expected.ppm", dir / "cjpeg.jpg"));
   EXPECT_TRUE(ReadWholeFile(dir / "page.jpg") == ReadWholeFile(dir / "cjpeg.jpg"));

@@ -34,7 +34,9 @@ Rgb Ink(int seed, int x, int y) {
           static_cast<std::uint8_t>((x * y + seed * 97 + 13) % 250)};
 }
 
-std::uint32_t Word(Rgb c) { return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b; }
+std::uint32_t Word(Rgb c) {
+  return 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+}
 
 // Two bitmaps of one size, which sequences may share pixels between, and
 // what each should show.
@@ -56,7 +58,8 @@ struct World {
   // Sets the model over `rect` within the bitmap.
   void Set(int side, const TRect& rect, const std::function<Rgb(int, int)>& colour) {
     for (int y = std::max(rect.Top, 0); y < std::min(rect.Bottom, height); ++y)
-      for (int x = std::max(rect.Left, 0); x < std::min(rect.Right, width); ++x) At(side, x, y) = colour(x, y);
+      for (int x = std::max(rect.Left, 0); x < std::min(rect.Right, width); ++x)
+        At(side, x, y) = colour(x, y);
   }
 };
 
@@ -159,7 +162,8 @@ Step Stretch(int side, TRect dest, int columns, int rows, int inkRows, int seed)
 // `to` gets `from` stretched at 1:1 with its corner at (left, top): not
 // the whole bitmap, so pixels are drawn, not shared.
 Step StretchOffset(int from, int to, int left, int top) {
-  return {Name(from) + " stretched onto " + Name(to) + " at " + std::to_string(left) + "," + std::to_string(top),
+  return {Name(from) + " stretched onto " + Name(to) + " at " + std::to_string(left) + "," +
+              std::to_string(top),
           [=](World& w) {
             const TRect dest{left, top, left + w.width, top + w.height};
             w.bitmap[to].StretchDraw(dest, w.bitmap[from]);
@@ -207,7 +211,8 @@ Step Share(int from, int to) {
 
 // A reader keeps the pixels as they are now.
 Step Keep(int side) {
-  return {"Share() of " + Name(side), [=](World& w) { w.kept.push_back({w.bitmap[side].Share(), w.model[side]}); }};
+  return {"Share() of " + Name(side),
+          [=](World& w) { w.kept.push_back({w.bitmap[side].Share(), w.model[side]}); }};
 }
 
 // New pixels of the same size: white again.
