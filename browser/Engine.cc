@@ -255,6 +255,49 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
   return true;
 }
 
+namespace {
+
+// While a drawing waits for the engine, makes the target's rows ready a
+// little at a time (PrepareRows), from the top down to `rows`.
+class RowsAhead {
+ public:
+  RowsAhead(const TBitmap& target, int rows) : target_(target), rows_(rows) {
+    const int stride = std::max(1, 4 * target.Width());
+    step_ = std::max(1, kBytesATurn / stride);
+    if (rows_ > 0) source_ = g_idle_add_full(G_PRIORITY_LOW, &RowsAhead::Turn, this, nullptr);
+  }
+  ~RowsAhead() {
+    if (source_) g_source_remove(source_);
+  }
+  RowsAhead(const RowsAhead&) = delete;
+  RowsAhead& operator=(const RowsAhead&) = delete;
+
+ private:
+  // About a millisecond's work: the engine's answers wait no longer.
+  static constexpr int kBytesATurn = 1 << 20;
+
+  static gboolean Turn(gpointer self) {
+    auto* ahead = static_cast<RowsAhead*>(self);
+    ahead->done_ = std::min(ahead->rows_, ahead->done_ + ahead->step_);
+    try {
+      ahead->target_.PrepareRows(ahead->done_);
+    } catch (const std::exception&) {
+      ahead->done_ = ahead->rows_;  // the drawing will tell
+    }
+    if (ahead->done_ < ahead->rows_) return G_SOURCE_CONTINUE;
+    ahead->source_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+
+  const TBitmap& target_;
+  int rows_;
+  int step_ = 1;
+  int done_ = 0;
+  guint source_ = 0;
+};
+
+}  // namespace
+
 void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
   ThrowIfDead();
   if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
@@ -269,7 +312,9 @@ void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
   // the display's scale gave it more pixels; nothing outside the bounds.
   // The rows above the parts still to come are told as final, for a reader
   // that takes them meanwhile.
-  drawing_.Draw(std::min(bounds.Height(), height_), imagesMs,
+  const int height = std::min(bounds.Height(), height_);
+  RowsAhead ahead(target, std::min(target.Height(), bounds.Top + height));
+  drawing_.Draw(height, imagesMs,
                 [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
                   target.Paint(part,
                                TRect{bounds.Left + dest.Left, bounds.Top + dest.Top,

@@ -110,6 +110,13 @@ void TBitmap::Reserve() const {
   if (width_ > 0 && height_ > 0 && !store_) store_ = Store::Create(width_, height_);
 }
 
+void TBitmap::PrepareRows(int rows) const {
+  if (width_ <= 0 || height_ <= 0) return;
+  // Shared pixels too: rows nobody has written are white on every side.
+  if (!store_) store_ = Store::Create(width_, height_);
+  store_->Whiten(rows);
+}
+
 const std::vector<TBitmap::Band>& TBitmap::Bands() const {
   static const std::vector<Band> kNone;
   if (width_ <= 0 || height_ <= 0) return kNone;

@@ -86,6 +86,12 @@ class TBitmap {
   // nearest source pixel.
   void StretchDraw(const TRect& dest, const TBitmap& source);
 
+  // Makes rows [0, rows) white now where nothing has been written yet,
+  // taking their memory: the first touch of fresh memory costs more than
+  // painting into it, and a drawing can pay it in time it would otherwise
+  // spend waiting. Changes no pixel. Throws EBitmapTooLarge as Bands does.
+  void PrepareRows(int rows) const;
+
   // Row `y`'s pixels as they are now, for reading: valid until the bitmap
   // is next drawn on or given a size. Throws std::out_of_range for a row
   // it does not have, EBitmapTooLarge as Bands does.
