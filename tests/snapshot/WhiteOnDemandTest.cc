@@ -215,6 +215,12 @@ Step Keep(int side) {
           [=](World& w) { w.kept.push_back({w.bitmap[side].Share(), w.model[side]}); }};
 }
 
+// Rows made ready ahead of a drawing: no pixel changes.
+Step Prepare(int side, int rows) {
+  return {"PrepareRows " + std::to_string(rows) + " of " + Name(side),
+          [=](World& w) { w.bitmap[side].PrepareRows(rows); }};
+}
+
 // New pixels of the same size: white again.
 Step Resize(int side) {
   return {"SetHeight of " + Name(side), [=](World& w) {
@@ -279,6 +285,12 @@ const Sequence kSequences[] = {
   {"SharedAcrossTheBandEdge", N, T, {PaintRows(0, N, kBandEdge - 3, kBandEdge + 3, 1), Share(0, 1),
                                      PaintRows(1, N, kBandEdge, kBandEdge + 9, 2), Keep(1),
                                      Paint(0, {0, kBandEdge + 4, 1, kBandEdge + 7}, 3)}},
+  {"PreparedThenPainted", W, H, {Prepare(0, 4), PaintRows(0, W, 2, 6, 1), Prepare(0, 7), Paint(0, {3, 6, 8, 9}, 2)}},
+  {"PreparedBelowPaintedRows", W, H, {PaintRows(0, W, 0, 5, 1), Prepare(0, 3), Prepare(0, H + 5), Read(0, 6)}},
+  {"PreparedWhileShared", W, H, {PaintRows(0, W, 0, 2, 1), Share(0, 1), Prepare(1, 6), PaintRows(0, W, 3, 5, 2),
+                                 PaintRows(1, W, 4, 8, 3)}},
+  {"PreparedAcrossTheBandEdge", N, T, {PaintRows(0, N, 0, 10, 1), Prepare(0, kBandEdge + 3),
+                                       PaintRows(0, N, kBandEdge - 2, kBandEdge + 8, 2)}},
 };
 // clang-format on
 
