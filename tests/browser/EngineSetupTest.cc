@@ -25,6 +25,20 @@ TEST(EngineSetupTest, PagesRunInTheSandbox) {
   EXPECT_GT(checked, 0) << "every web process had gone before it could be checked";
 }
 
+// Starting a web process takes longer than loading most pages: a browser
+// starts one as it is made, so that the first Save does not wait for it,
+// and that loads nothing.
+TEST(EngineSetupTest, ABrowserStartsItsWebProcessBeforeAnyLoad) {
+  const std::vector<pid_t> before = WebProcesses();
+  TWebBrowser browser;
+  EXPECT_TRUE(RunUntil([&] { return WebProcesses().size() > before.size(); }, 10000))
+      << "no web process started for a browser that loaded nothing yet";
+  EXPECT_EQ(browser.ReadyState(), 0);
+  Server().Add("/first.html", "<html><body style='margin:0'><div style='height:321px'></div></body></html>");
+  ASSERT_TRUE(Load(browser, Server().Url("/first.html")));
+  EXPECT_EQ(browser.BodyScrollHeight(), 321);
+}
+
 TEST(EngineSetupTest, APageOpensNoWindow) {
   auto windows = [] {
     GList* list = gtk_window_list_toplevels();
