@@ -120,8 +120,19 @@ TEST(TJPEGImage, EmptyImageIsRefused) {
 TEST(TJPEGImage, EncoderOutOfMemoryIsAnError) {
   TBitmap bitmap;
   bitmap.SetWidth(32000);  // libjpeg's row buffers for this width are mapped, not taken from the heap
-  bitmap.SetHeight(16);
+  bitmap.SetHeight(512);
+  // Noise: the stream itself then outgrows whatever heap space earlier
+  // tests left free, should the row buffers still fit in it.
+  auto noise = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, bitmap.Width(), bitmap.Height());
+  std::uint32_t state = 987654321;
+  for (int y = 0; y < noise->get_height(); ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(noise->get_data() + y * noise->get_stride());
+    for (int x = 0; x < noise->get_width(); ++x) row[x] = (state = state * 1664525u + 1013904223u) >> 8;
+  }
+  noise->mark_dirty();
+  bitmap.Paint(noise, {0, 0, bitmap.Width(), bitmap.Height()}, {0, 0, bitmap.Width(), bitmap.Height()});
   TJPEGImage jpeg;
+  jpeg.SetCompressionQuality(100);
   jpeg.Assign(bitmap);
   // libjpeg's buffers for this width mapped afresh, not taken from heap
   // space earlier tests left free, so the limit below holds them back.
