@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
+
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/SharedBrowser.h"
 
@@ -31,8 +33,13 @@ TEST(EngineSetupTest, PagesRunInTheSandbox) {
 TEST(EngineSetupTest, ABrowserStartsItsWebProcessBeforeAnyLoad) {
   const std::vector<pid_t> before = WebProcesses();
   TWebBrowser browser;
-  EXPECT_TRUE(RunUntil([&] { return WebProcesses().size() > before.size(); }, 10000))
-      << "no web process started for a browser that loaded nothing yet";
+  // A new process, whatever earlier browsers' processes do meanwhile.
+  const auto started = [&] {
+    for (pid_t pid : WebProcesses())
+      if (std::find(before.begin(), before.end(), pid) == before.end()) return true;
+    return false;
+  };
+  EXPECT_TRUE(RunUntil(started, 10000)) << "no web process started for a browser that loaded nothing yet";
   EXPECT_EQ(browser.ReadyState(), 0);
   Server().Add("/first.html", "<html><body style='margin:0'><div style='height:321px'></div></body></html>");
   ASSERT_TRUE(Load(browser, Server().Url("/first.html")));
