@@ -186,14 +186,13 @@ void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
   // calls in order, each shift before the snapshot behind it. The first
   // part is the page as it stands.
   struct Asked {
-    int top;
     EngineCall::Pointer shift, snapshot;
   };
   std::deque<Asked> asked;
   int next = 0;  // the top of the next part to ask for
   const auto askAhead = [&] {
     while (asked.size() < kPartsAhead && next < height) {
-      asked.push_back({next, next == 0 ? EngineCall::Evaluate(view_, "0") : Shift(next),
+      asked.push_back({next == 0 ? EngineCall::Evaluate(view_, "0") : Shift(next),
                        EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE)});
       next += viewport;
     }

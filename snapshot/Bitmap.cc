@@ -76,16 +76,19 @@ void TBitmap::SetHeight(int height) {
 
 void TBitmap::SetPixelFormat(PixelFormat format) { format_ = format; }
 
-TBitmap::Store& TBitmap::Writable() const {
-  if (!store_)
-    store_ = Store::Create(width_, height_);
-  else if (store_.use_count() > 1)
-    store_ = store_->Clone();  // someone keeps the pixels as they are
+TBitmap::Store& TBitmap::Pixels() const {
+  if (!store_) store_ = Store::Create(width_, height_);
   return *store_;
 }
 
+TBitmap::Store& TBitmap::Writable() const {
+  if (store_ && store_.use_count() > 1)
+    store_ = store_->Clone();  // someone keeps the pixels as they are
+  return Pixels();
+}
+
 std::shared_ptr<TBitmap::Store> TBitmap::Shared() const {
-  if (!store_) store_ = Store::Create(width_, height_);
+  Pixels();
   for (const Band& band : store_->Bands()) band.surface->flush();
   // A surface handed out earlier could still be drawn on, past the copy on
   // write: such a reader gets pixels of its own.
@@ -102,19 +105,17 @@ const unsigned char* TBitmap::ScanLine(int y) const {
   if (y < 0 || y >= height_ || width_ <= 0)
     throw std::out_of_range("row " + std::to_string(y) + " of a bitmap of " +
                             std::to_string(height_) + " rows");
-  if (!store_) store_ = Store::Create(width_, height_);
-  return store_->Row(y);
+  return Pixels().Row(y);
 }
 
 void TBitmap::Reserve() const {
-  if (width_ > 0 && height_ > 0 && !store_) store_ = Store::Create(width_, height_);
+  if (width_ > 0 && height_ > 0) Pixels();
 }
 
 void TBitmap::PrepareRows(int rows) const {
   if (width_ <= 0 || height_ <= 0) return;
   // Shared pixels too: rows nobody has written are white on every side.
-  if (!store_) store_ = Store::Create(width_, height_);
-  store_->Whiten(rows);
+  Pixels().Whiten(rows);
 }
 
 const std::vector<TBitmap::Band>& TBitmap::Bands() const {
@@ -187,7 +188,7 @@ void TBitmap::StretchDraw(const TRect& dest, const TBitmap& source) {
   }
 
   const std::vector<Band>& targets = Bands();
-  if (!source.store_) source.store_ = Store::Create(source.width_, source.height_);
+  source.Pixels();
   const std::shared_ptr<Store> from = source.store_;  // kept, should it be this bitmap's own
 
   // The source is read in windows: cairo draws nothing from a scaled

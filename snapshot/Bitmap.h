@@ -113,6 +113,9 @@ class TBitmap {
   std::shared_ptr<const Store> Share() const;
 
  private:
+  // The pixels, made (white) where there are none yet.
+  Store& Pixels() const;
+  // The same, of this bitmap's own: copied first where someone shares them.
   Store& Writable() const;
   std::shared_ptr<Store> Shared() const;
 

@@ -183,12 +183,17 @@ void TJPEGEncoder::Fail() {
   Release(s);
   std::free(s->buffer);
   s->buffer = nullptr;
-  throw EJPEGError(s->err.message[0] ? s->err.message : "the JPEG encoder failed");
+  Refuse();
+}
+
+void TJPEGEncoder::Refuse() const {
+  const char* message = state_->err.message;
+  throw EJPEGError(message[0] ? message : "the JPEG encoder failed");
 }
 
 void TJPEGEncoder::Add(const void* row) {
   State* s = state_.get();
-  if (s->failed) throw EJPEGError(s->err.message[0] ? s->err.message : "the JPEG encoder failed");
+  if (s->failed) Refuse();
   if (rows_ >= height_) throw std::logic_error("more rows than the image has");
   ToRgb(static_cast<const unsigned char*>(row), s->batch[s->batched++],
         static_cast<JDIMENSION>(width_));
@@ -198,7 +203,7 @@ void TJPEGEncoder::Add(const void* row) {
 
 TJPEGStream TJPEGEncoder::Finish() {
   State* s = state_.get();
-  if (s->failed) throw EJPEGError(s->err.message[0] ? s->err.message : "the JPEG encoder failed");
+  if (s->failed) Refuse();
   if (rows_ < height_) throw std::logic_error("the image's rows are not all in");
   if (!End(s)) Fail();
   Release(s);

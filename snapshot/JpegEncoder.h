@@ -55,7 +55,10 @@ class TJPEGEncoder {
   struct State;
 
  private:
-  void Fail();
+  // Ends libjpeg's side and throws its error.
+  [[noreturn]] void Fail();
+  // Throws the error that stopped the encoder.
+  [[noreturn]] void Refuse() const;
 
   int width_;
   int height_;
