@@ -20,10 +20,11 @@ constexpr unsigned kImagesMs = 5000;
 // answers.
 constexpr unsigned kProbeMs = 3000;
 
-// The page is laid out in a window at most this high, whatever the height
-// of the area drawn: `vh` units and fixed elements are as a desktop window
-// shows them, and the view's pixmaps stay small.
-constexpr int kViewportMaxHeight = TWebBrowser::MaxViewportHeight;
+// The page is laid out in a window at most this high (unless its layout
+// size asks for more), whatever the height of the area drawn: `vh` units
+// and fixed elements are as a desktop window shows them, and the view's
+// pixmaps stay small.
+constexpr int kViewportMaxHeight = TWebBrowser::WindowHeight;
 
 const char kHungText[] = "The web page stopped responding and was ended";
 
@@ -69,7 +70,7 @@ TWebBrowser::Engine::Engine(int width, int height)
   g_signal_connect(view_, "notify::is-loading", G_CALLBACK(OnIsLoading), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
 
-  gtk_widget_set_size_request(GTK_WIDGET(view_), width, std::min(height, kViewportMaxHeight));
+  gtk_widget_set_size_request(GTK_WIDGET(view_), ViewWidth(width), ViewHeight(height));
   gtk_container_add(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
   // Shown so that it is laid out and renders; an offscreen window never
   // appears on the screen.
@@ -239,14 +240,21 @@ int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
   return static_cast<int>(number);
 }
 
+int TWebBrowser::Engine::ViewWidth(int width) const { return std::max(width, layoutWidth_); }
+
+int TWebBrowser::Engine::ViewHeight(int height) const {
+  return std::max(std::min(height, kViewportMaxHeight), layoutHeight_);
+}
+
 bool TWebBrowser::Engine::Resize(int width, int height) {
-  const int viewport = std::min(height, kViewportMaxHeight);
-  if (!geometry_.Allocate(width, viewport)) return false;
+  const int viewWidth = ViewWidth(width);
+  const int viewport = ViewHeight(height);
+  if (!geometry_.Allocate(viewWidth, viewport)) return false;
   height_ = height;
   // Without a page there is nobody to report the viewport, and a dead one
   // never will; the size holds for the next load.
   if (tracker_.ReadyState() == 0 || tracker_.ProcessDead()) return true;
-  auto call = geometry_.AwaitViewport(width, viewport);
+  auto call = geometry_.AwaitViewport(viewWidth, viewport);
   Await(*call, "resizing the page");
   if (!call->Error().empty()) throw BrowserError("The page could not be resized: " + call->Error());
   // Whether an image is still loading: a drawing right after the resize

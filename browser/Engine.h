@@ -40,10 +40,15 @@ class TWebBrowser::Engine {
   // it cannot) in our own script world and returns the whole number.
   int ReadPageNumber(const char* expression);
   // Sizes the area drawn; the view (the page's viewport) is as wide, and
-  // at most a desktop window high. Returns once the page reports the new
-  // viewport. False when the display cannot take the size: the old one is
-  // kept.
+  // at most a desktop window high, but never below the layout size.
+  // Returns once the page reports the new viewport. False when the display
+  // cannot take the size: the old one is kept.
   bool Resize(int width, int height);
+  // The least size of the view; takes effect with the next Resize.
+  void SetLayoutSize(int width, int height) {
+    layoutWidth_ = width;
+    layoutHeight_ = height;
+  }
   void Draw(TBitmap& target, const TRect& bounds);
 
   void SetWaitLimit(unsigned ms);
@@ -97,7 +102,13 @@ class TWebBrowser::Engine {
   HangWatch hang_;
   ViewGeometry geometry_;
   PageDrawing drawing_;
+  // The view's size for an area drawn of width x height.
+  int ViewWidth(int width) const;
+  int ViewHeight(int height) const;
+
   int height_;  // of the area drawn; the view may be lower
+  int layoutWidth_ = 0;
+  int layoutHeight_ = 0;
 
   // A script of ours sent right behind the address: answered once the
   // engine has taken the address in. Until then its idle state is stale.
