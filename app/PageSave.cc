@@ -167,6 +167,10 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
       return result;
     }
 
+    // What the page does after its load (fetches, fades, content shown
+    // on scrolling) is part of it.
+    browser.Settle();
+
     // 8. The height of the whole document at that size first...
     const int height = browser.DocumentScrollHeight() + kMargin;
     if (!browser.SetHeight(height)) {

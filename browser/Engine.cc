@@ -19,6 +19,10 @@ constexpr unsigned kImagesMs = 5000;
 // How long a load given up at its limit has to show that its process still
 // answers.
 constexpr unsigned kProbeMs = 3000;
+// How long a page has to settle once its load's limit has passed (it
+// waited for a name, say), at most: what it fetches and fades in has
+// come by then, and a walk down the page takes a few seconds.
+constexpr std::int64_t kSettleGraceUs = 10 * 1000 * 1000;
 
 // The page is laid out in a window at most this high (unless its layout
 // size asks for more), whatever the height of the area drawn: `vh` units
@@ -62,7 +66,10 @@ TWebBrowser::Engine::Engine(int width, int height)
       hang_(view_),
       geometry_(window_, view_),
       drawing_(view_, [this](EngineCall& call, const char* what) { Await(call, what); }),
+      settle_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
+              [this] { return tracker_.ProcessDead(); }),
       height_(height) {
+  UseDesktopFonts(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
@@ -103,6 +110,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // A process that does not respond would take no new load.
   if (hang_.EndIfHung()) hang_.TakeEndedForHanging();
   policy_.Forget();
+  settle_.Forget();
   tlsFailure_.clear();
   imagesLoaded_ = false;
   if (settled_) settled_->Cancel();
@@ -261,6 +269,16 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
   // then waits only when there is one to wait for.
   imagesLoaded_ = call->Value() && !jsc_value_to_boolean(call->Value());
   return true;
+}
+
+void TWebBrowser::Engine::Settle() {
+  // A load stopped at its limit is drawn as far as it came.
+  if (tracker_.ReadyState() != READYSTATE_COMPLETE || tracker_.ProcessDead() ||
+      tracker_.GaveUpLoad())
+    return;
+  const std::int64_t now = g_get_monotonic_time();
+  const std::int64_t grace = std::min<std::int64_t>(kSettleGraceUs, std::int64_t{waitLimitMs_} * 1000);
+  settle_.Settle(std::max(tracker_.Deadline(), now + grace), TWebBrowser::MaxHeight);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 //   HangWatch     ends a web process that stops responding
 //   ViewGeometry  the view's size, and the wait until the page has it
 //   PageDrawing   the view's rendering painted into a bitmap
+//   PageSettle    the wait for what a page does after its load
 //   EngineCall    one asynchronous call and its answer; Await waits for it
 
 #include <gtkmm/offscreenwindow.h>
@@ -21,6 +22,7 @@
 #include "browser/LoadTracker.h"
 #include "browser/PageDrawing.h"
 #include "browser/PagePolicy.h"
+#include "browser/PageSettle.h"
 #include "browser/ViewGeometry.h"
 #include "browser/WebBrowser.h"
 
@@ -50,6 +52,9 @@ class TWebBrowser::Engine {
     layoutHeight_ = height;
   }
   void Draw(TBitmap& target, const TRect& bounds);
+  // Waits until the loaded page has settled (PageSettle), within the
+  // load's limit or a few seconds when that has passed.
+  void Settle();
 
   void SetWaitLimit(unsigned ms);
   void SetQuietPeriod(unsigned ms) {
@@ -102,6 +107,7 @@ class TWebBrowser::Engine {
   HangWatch hang_;
   ViewGeometry geometry_;
   PageDrawing drawing_;
+  PageSettle settle_;
   // The view's size for an area drawn of width x height.
   int ViewWidth(int width) const;
   int ViewHeight(int height) const;

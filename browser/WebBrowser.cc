@@ -109,6 +109,8 @@ int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }
 
 LoadResult TWebBrowser::LoadError() const { return engine_->LoadError(); }
 
+void TWebBrowser::Settle() { engine_->Settle(); }
+
 int TWebBrowser::BodyScrollHeight() {
   return engine_->ReadPageNumber(
       "document.body ? document.body.scrollHeight"

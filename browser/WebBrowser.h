@@ -133,6 +133,15 @@ class TWebBrowser : public IWebBrowser2 {
   // How the last Navigate ended; meaningful once ReadyState is complete.
   LoadResult LoadError() const;
 
+  // Once the page is complete: waits until it has settled, within the
+  // load's limit (a few seconds more when that has passed): no request of
+  // it in flight for a moment, its web fonts ready, its finite animations
+  // and transitions at their end; a page that registered content shown
+  // only as it scrolls into view is walked down once and put back at its
+  // top. Returns at the limit too: what is there then is drawn. Throws
+  // BrowserError when the engine stops answering.
+  void Settle();
+
   // IWebBrowser2
   void Navigate(const std::wstring& url) override;
   int ReadyState() const override;

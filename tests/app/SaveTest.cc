@@ -423,6 +423,25 @@ TEST_F(SaveTest, APageWhoseProcessDiesWhileLoadingIsToldOfBeforeAnyDialog) {
   EXPECT_EQ(jpeg.height, 850);
 }
 
+// The page is laid out in a desktop window from its first script on,
+// while the form's control keeps its own size.
+TEST_F(SaveTest, ThePageSeesADesktopWindowWhileItLoads) {
+  server_.Add("/size.html", "<!DOCTYPE html><html><head><script>"
+    "const tell = when => fetch('/seen/' + when + '/' +"
+    " (innerWidth >= 1280 && innerHeight >= 800 ? 'desktop' : innerWidth + 'x' + innerHeight));"
+    "tell('head');"
+    "document.addEventListener('DOMContentLoaded', () => tell('ready'));"
+    "addEventListener('load', () => tell('load'));"
+    "</script></head><body>size</body></html>");
+  int widthAtDialog = 0;
+  dialogs_.whileOpen = [&] { widthAtDialog = form().WB.Width(); };
+  Save("/size.html", dir_ / "size");
+  for (const char* when : {"head", "ready", "load"})
+    EXPECT_EQ(server_.Hits(std::string("/seen/") + when + "/desktop"), 1) << when;
+  EXPECT_EQ(widthAtDialog, 50);
+  ExpectBrowserBack();
+}
+
 // A server's own error page is a page: it is saved.
 TEST_F(SaveTest, AServersErrorPageIsSaved) {
   server_.Add("/login", test::LoopbackServer::Page{

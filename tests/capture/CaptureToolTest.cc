@@ -262,6 +262,20 @@ TEST_F(CaptureTool, AListGoesOnPastABadLineAndAFailedPageAndTellsTheirLines) {
   EXPECT_EQ(b.width * 1000 + b.height, 1330 * 1000 + 970);
 }
 
+// The page is laid out in the window measured, from its first script on.
+TEST_F(CaptureTool, ThePageSeesTheMeasuringWindowWhileItLoads) {
+  server_.Add("/size.html", "<!DOCTYPE html><html><head><script>"
+    "const tell = when => fetch('/seen/' + when + '/' +"
+    " (innerWidth >= 1280 && innerHeight >= 800 ? 'desktop' : innerWidth + 'x' + innerHeight));"
+    "tell('head');"
+    "document.addEventListener('DOMContentLoaded', () => tell('ready'));"
+    "addEventListener('load', () => tell('load'));"
+    "</script></head><body>size</body></html>");
+  ASSERT_EQ(tool_({server_.Url("/size.html"), dir_ / "size.jpg"}).status, 0);
+  for (const char* when : {"head", "ready", "load"})
+    EXPECT_EQ(server_.Hits(std::string("/seen/") + when + "/desktop"), 1) << when;
+}
+
 TEST_F(CaptureTool, AListOnStandardInputIsNamedSo) {
   tool_.input = "oops\n" + server_.Url("/block.html") + "\t" + (dir_ / "p.jpg") + "\n";
   const Outcome run = tool_({"--list", "-"});
