@@ -18,6 +18,7 @@ if [ "${1:-}" = "--tests" ]; then
     googletest libgtest-dev libgmock-dev libjpeg-turbo-progs openssl
     xdotool x11-utils
     desktop-file-utils appstream
+    dpkg-dev file binutils groff-base
     python3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon
   )
 fi
