@@ -35,6 +35,39 @@ Glib::ustring TooLargeText(int width, int height) {
          Glib::ustring::format(TWebBrowser::MaxHeight) + " 픽셀)";
 }
 
+PageSaveResult TooLarge(int width, int height) {
+  return {false, TooLargeText(width, height), FailureKind::TooLarge};
+}
+
+// The gate held while the page is drawn, left on every way out.
+class GateHeld {
+ public:
+  GateHeld(DrawingGate* gate, int width, int height) : gate_(gate) {
+    if (gate_) gate_->Enter(width, height);
+  }
+  ~GateHeld() {
+    if (gate_) gate_->Leave();
+  }
+  GateHeld(const GateHeld&) = delete;
+  GateHeld& operator=(const GateHeld&) = delete;
+
+ private:
+  DrawingGate* gate_;
+};
+
+FailureKind KindOf(SnapshotFailure failure) {
+  switch (failure) {
+    case SnapshotFailure::None: return FailureKind::None;
+    case SnapshotFailure::TooLarge: return FailureKind::TooLarge;
+    case SnapshotFailure::WriteFailed: return FailureKind::WriteFailed;
+    case SnapshotFailure::NoSource:
+    case SnapshotFailure::DrawFailed:
+    case SnapshotFailure::ZeroSize:
+    case SnapshotFailure::EncoderError: break;
+  }
+  return FailureKind::DrawFailed;
+}
+
 // The page's width for a message when its height was refused: measured as
 // the width would have been, where it can be.
 int PageWidthForMessage(TWebBrowser& browser) {
@@ -63,7 +96,8 @@ Glib::ustring FailureText(const SnapshotResult& result) {
 // where no kind of its own says more.
 Glib::ustring FaultSentence(PageFault fault, const char* otherwise) {
   switch (fault) {
-    case PageFault::LoadFailed: return "페이지를 불러오지 못했습니다.";
+    case PageFault::LoadFailed:
+    case PageFault::Unreachable: return "페이지를 불러오지 못했습니다.";
     case PageFault::NoAnswer: return "페이지가 제시간에 응답하지 않았습니다.";
     case PageFault::Crashed: return "웹 페이지를 처리하던 프로세스가 비정상적으로 끝났습니다.";
     case PageFault::Hung: return "웹 페이지가 응답하지 않아 중단했습니다.";
@@ -120,6 +154,58 @@ class BrowserRestore {
 
 }  // namespace
 
+namespace {
+
+const struct {
+  FailureKind kind;
+  const char* name;
+} kKindNames[] = {
+    {FailureKind::None, ""},
+    {FailureKind::Unreachable, "unreachable"},
+    {FailureKind::NoAnswer, "no-answer"},
+    {FailureKind::Crashed, "crashed"},
+    {FailureKind::Hung, "hung"},
+    {FailureKind::LoadFailed, "load-failed"},
+    {FailureKind::OutOfMemory, "out-of-memory"},
+    {FailureKind::NotAPage, "not-a-page"},
+    {FailureKind::BadAddress, "bad-address"},
+    {FailureKind::TooLarge, "too-large"},
+    {FailureKind::DrawFailed, "draw-failed"},
+    {FailureKind::WriteFailed, "write-failed"},
+    {FailureKind::BadLine, "bad-line"},
+    {FailureKind::Engine, "engine"},
+};
+
+}  // namespace
+
+const char* FailureKindName(FailureKind kind) {
+  for (const auto& entry : kKindNames)
+    if (entry.kind == kind) return entry.name;
+  return "engine";
+}
+
+FailureKind FailureKindNamed(const std::string& name) {
+  for (const auto& entry : kKindNames)
+    if (name == entry.name) return entry.kind;
+  return FailureKind::Engine;
+}
+
+FailureKind KindOf(PageFault fault) {
+  switch (fault) {
+    case PageFault::None: return FailureKind::None;
+    case PageFault::LoadFailed: return FailureKind::LoadFailed;
+    case PageFault::Unreachable: return FailureKind::Unreachable;
+    case PageFault::NoAnswer: return FailureKind::NoAnswer;
+    case PageFault::Crashed: return FailureKind::Crashed;
+    case PageFault::Hung: return FailureKind::Hung;
+    case PageFault::OutOfMemory: return FailureKind::OutOfMemory;
+    case PageFault::NoBody: return FailureKind::NotAPage;
+    case PageFault::BadAddress: return FailureKind::BadAddress;
+    case PageFault::Other: break;
+  }
+  return FailureKind::Engine;
+}
+
 std::wstring ToWide(const Glib::ustring& text) {
   std::wstring wide;
   for (gunichar c : text) wide.push_back(static_cast<wchar_t>(c));
@@ -142,7 +228,7 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
 }
 
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
-                             const std::function<std::uint8_t()>& quality) {
+                             const std::function<std::uint8_t()>& quality, DrawingGate* gate) {
   // 5. The interface the snapshot draws through.
   IWebBrowser2* view = browser.DefaultInterface();
 
@@ -159,11 +245,11 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     const int measureWidth = std::max(browser.Width(), browser.LayoutWidth());
     const int measureHeight = std::max(browser.Height(), browser.LayoutHeight());
     if (measureHeight != browser.Height() && !browser.SetHeight(measureHeight)) {
-      result.reason = TooLargeText(browser.Width(), measureHeight);
+      result = TooLarge(browser.Width(), measureHeight);
       return result;
     }
     if (measureWidth != browser.Width() && !browser.SetWidth(measureWidth)) {
-      result.reason = TooLargeText(measureWidth, browser.Height());
+      result = TooLarge(measureWidth, browser.Height());
       return result;
     }
 
@@ -174,7 +260,7 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     // 8. The height of the whole document at that size first...
     const int height = browser.DocumentScrollHeight() + kMargin;
     if (!browser.SetHeight(height)) {
-      result.reason = TooLargeText(PageWidthForMessage(browser), height);
+      result = TooLarge(PageWidthForMessage(browser), height);
       return result;
     }
     // 9. ...then the width at the new height, never below the width the
@@ -182,27 +268,32 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     // again narrower would reflow, and its bottom would be cut off.
     const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + kMargin;
     if (!browser.SetWidth(width)) {
-      result.reason = TooLargeText(width, browser.Height());
+      result = TooLarge(width, browser.Height());
       return result;
     }
     // Wider by the margin, the page may still have grown (a box kept to
     // its width's proportions): the margin below then stays whole.
     const int grown = browser.DocumentScrollHeight() + kMargin;
     if (grown > height && !browser.SetHeight(grown)) {
-      result.reason = TooLargeText(width, grown);
+      result = TooLarge(width, grown);
       return result;
     }
   } catch (const BrowserError& e) {
     result.reason = BrowserFailureText(e);
+    result.kind = KindOf(e.Fault());
     return result;
   }
 
   // 10. Write the page as the browser now stands, at the quality of now.
   const int w = browser.Width();
   const int h = browser.Height();
-  const SnapshotResult written =
-      target.fd >= 0 ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
-                     : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
+  SnapshotResult written;
+  {
+    const GateHeld held(gate, w, h);
+    written = target.fd >= 0
+                  ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
+                  : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
+  }
 
   // 11. Back to the old size, shown again.
   restore.Restore();
@@ -211,7 +302,13 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   ::malloc_trim(0);
 
   result.written = written.Written();
-  if (!result.written) result.reason = FailureText(written);
+  if (result.written) {
+    result.width = w;
+    result.height = h;
+  } else {
+    result.reason = FailureText(written);
+    result.kind = KindOf(written.failure);
+  }
   return result;
 }
 

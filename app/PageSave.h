@@ -31,6 +31,33 @@ struct JpegTarget {
   static JpegTarget Descriptor(int fd, std::string name) { return {std::move(name), fd}; }
 };
 
+// What kind of failure a save's was, for scripts and for whether trying
+// again may help.
+enum class FailureKind {
+  None,         // written
+  Unreachable,  // the server's connection was refused, reset or timed out
+  NoAnswer,     // the page did not answer in time
+  Crashed,      // the page's web process (or the process saving it) ended
+  Hung,         // the page's web process (or the process saving it) stopped answering
+  LoadFailed,   // the engine could not load the address for another reason
+  OutOfMemory,  // the page took more memory than its web process may
+  NotAPage,     // nothing to measure: not an HTML page
+  BadAddress,   // the address is not one
+  TooLarge,     // the page is larger than an image can be
+  DrawFailed,   // the page could not be drawn or encoded
+  WriteFailed,  // the file could not be made or written
+  BadLine,      // a list's line that names no page
+  Engine,       // anything else the engine reported
+};
+
+// The kind's name for scripts: "unreachable", "no-answer", "too-large"...;
+// empty for None.
+const char* FailureKindName(FailureKind kind);
+// The kind of that name; Engine for a name of none.
+FailureKind FailureKindNamed(const std::string& name);
+// The kind of a fault of the page or its engine.
+FailureKind KindOf(PageFault fault);
+
 // How a save ended.
 struct PageSaveResult {
   bool written = false;
@@ -38,6 +65,19 @@ struct PageSaveResult {
   // with the engine's or the system's own text in brackets on a line of its
   // own. Lines are separated by "\r\n".
   Glib::ustring reason;
+  FailureKind kind = FailureKind::None;  // when nothing was written
+  int width = 0, height = 0;             // of the image, when written
+};
+
+// Told when the page's size is set, just before it is drawn, and when the
+// drawing has ended (written or not): a caller that runs several saves at
+// once keeps the memory of the drawings in bounds with it.
+class DrawingGate {
+ public:
+  virtual ~DrawingGate() = default;
+  // May wait (dispatching events) until the page may be drawn.
+  virtual void Enter(int width, int height) = 0;
+  virtual void Leave() noexcept = 0;
 };
 
 // An address as Navigate takes it: one wide character a code point.
@@ -61,7 +101,9 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // was measured at), the page written as a JPEG of that size at the quality
 // `quality()` gives at that moment, and the browser put back to its old
 // size and visibility, whatever happened.
+// `gate`, when given, is told of the drawing.
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
-                             const std::function<std::uint8_t()>& quality);
+                             const std::function<std::uint8_t()>& quality,
+                             DrawingGate* gate = nullptr);
 
 }  // namespace brisvane

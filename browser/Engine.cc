@@ -56,6 +56,24 @@ std::string CertificateProblems(GTlsCertificateFlags errors) {
   return "The server's certificate is not trusted" + (text.empty() ? "" : ": " + text);
 }
 
+// Whether the server could not be reached at all, for a reason that may
+// pass: GIO's own errors for the connection.
+bool Unreachable(const GError* error) {
+  if (!error || error->domain != G_IO_ERROR) return false;
+  switch (error->code) {
+    case G_IO_ERROR_CONNECTION_REFUSED:
+    case G_IO_ERROR_CONNECTION_CLOSED:  // reset by the server, or a broken pipe
+    case G_IO_ERROR_PARTIAL_INPUT:      // closed by it before its answer ended
+    case G_IO_ERROR_NOT_CONNECTED:
+    case G_IO_ERROR_TIMED_OUT:
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 TWebBrowser::Engine::Engine(int width, int height)
@@ -397,7 +415,8 @@ gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent,
   } else if (!engine->tlsFailure_.empty()) {
     engine->tracker_.Failed(false, PageFault::LoadFailed, engine->tlsFailure_);
   } else {
-    engine->tracker_.Failed(false, PageFault::LoadFailed, error ? error->message : "");
+    engine->tracker_.Failed(false, Unreachable(error) ? PageFault::Unreachable : PageFault::LoadFailed,
+                            error ? error->message : "");
   }
   engine->StateChanged();
   return FALSE;  // the engine shows its error page

@@ -4,17 +4,7 @@
 
 namespace brisvane {
 
-namespace {
-
-void MainLoopTurn() { g_main_context_iteration(nullptr, TRUE); }
-
-EventWaiter g_waiter = MainLoopTurn;
-
-}  // namespace
-
-void WaitForEvent() { g_waiter(); }
-
-void SetEventWaiter(EventWaiter waiter) { g_waiter = waiter ? waiter : MainLoopTurn; }
+void WaitForEvent() { g_main_context_iteration(nullptr, TRUE); }
 
 bool RunEventsUntil(const std::function<bool()>& done, unsigned limitMs) {
   // The timer both ends the wait and wakes a loop blocked on no other event.

@@ -11,14 +11,7 @@ namespace brisvane {
 // have passed. Returns whether `done()` holds.
 bool RunEventsUntil(const std::function<bool()>& done, unsigned limitMs);
 
-// Blocks for the next event and dispatches it.
+// Blocks for the next event and dispatches it: one turn of the main loop.
 void WaitForEvent();
-
-// What WaitForEvent does; by default one blocking turn of the main loop. A
-// scheduler that runs several saves at once, each on a stack of its own,
-// puts its own waiter: it lets the others and the main loop run meanwhile.
-// Null puts the default back.
-using EventWaiter = void (*)();
-void SetEventWaiter(EventWaiter waiter);
 
 }  // namespace brisvane

@@ -13,8 +13,10 @@ constexpr int READYSTATE_COMPLETE = 4;
 // What became of a page, or of a wait on its engine, when it went wrong.
 enum class PageFault {
   None,
-  LoadFailed,   // the engine could not load the address: refused, unknown host,
-                // too many redirects, an untrusted certificate, a download
+  LoadFailed,   // the engine could not load the address: unknown host, too many
+                // redirects, an untrusted certificate, a download
+  Unreachable,  // the server's connection was refused, reset or timed out, or
+                // its network unreachable: it may answer another time
   NoAnswer,     // the page or its engine did not answer within the wait limit
   Crashed,      // the page's web process ended
   Hung,         // the page stopped responding and its web process was ended

@@ -2,13 +2,11 @@
 
 #include <glib.h>
 #include <glibmm/ustring.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
-#include <vector>
 
-#include "app/capture/Jobs.h"
-#include "app/capture/ListFile.h"
 #include "browser/EventLoop.h"
 
 namespace brisvane::capture {
@@ -43,33 +41,22 @@ class Deadline {
   bool passed_ = false;
 };
 
-PageSaveResult Failure(Glib::ustring reason) { return {false, std::move(reason)}; }
+PageSaveResult Failure(Glib::ustring reason, FailureKind kind) {
+  PageSaveResult result;
+  result.reason = std::move(reason);
+  result.kind = kind;
+  return result;
+}
 
-// How many jobs may be past their page's load at once: from the measuring
-// on, a job holds a bitmap as large as its page, and the drawing and the
-// encoding share the one thread anyway. Half the jobs keep the memory of
-// several tall pages at once in bounds and cost next to nothing in pages
-// per second, since the loads still overlap.
-class SavingSlots {
- public:
-  // Waits, dispatching events, until a slot is free; holds it while it lives.
-  explicit SavingSlots(unsigned jobs) : limit_(std::max(1u, jobs / 2)) {
-    while (busy_ >= limit_) WaitForEvent();
-    ++busy_;
-  }
-  ~SavingSlots() {
-    --busy_;
-    g_main_context_wakeup(nullptr);  // a job waiting for the slot looks again
-  }
-  SavingSlots(const SavingSlots&) = delete;
-  SavingSlots& operator=(const SavingSlots&) = delete;
-
- private:
-  static unsigned busy_;
-  unsigned limit_;
-};
-
-unsigned SavingSlots::busy_ = 0;
+// Waits `ms`, dispatching events.
+void Pause(unsigned ms) {
+  bool over = false;
+  g_timeout_add(ms, [](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &over);
+  while (!over) WaitForEvent();
+}
 
 }  // namespace
 
@@ -82,10 +69,11 @@ void PrepareBrowser(TWebBrowser& browser, const Options& options) {
 }
 
 PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const JpegTarget& target,
-                        const Options& options) {
+                        const Options& options, DrawingGate* gate) {
   try {
     const Glib::ustring address(url);
-    if (!address.validate()) return Failure("주소가 UTF-8 텍스트가 아닙니다.");
+    if (!address.validate())
+      return Failure("주소가 UTF-8 텍스트가 아닙니다.", FailureKind::BadAddress);
 
     // 1. Load the address as given.
     browser.Navigate(ToWide(address));
@@ -96,79 +84,92 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
     if (!WaitForPage(browser, [&] { return deadline.Passed(); }) &&
         browser.ReadyState() != READYSTATE_COMPLETE)
       return Failure("페이지를 " + Glib::ustring::format(options.timeoutSeconds) +
-                     "초 안에 불러오지 못했습니다.");
-    if (const Glib::ustring why = UnsavableReason(browser); !why.empty()) return Failure(why);
+                         "초 안에 불러오지 못했습니다.",
+                     FailureKind::NoAnswer);
+    if (const Glib::ustring why = UnsavableReason(browser); !why.empty())
+      return Failure(why, KindOf(browser.LoadError().fault));
 
     // 5.-11. Measure, enlarge, write and put the browser back.
     const auto quality = static_cast<std::uint8_t>(options.quality);
-    const SavingSlots slot(options.jobs);
-    return SaveShownPage(browser, target, [quality] { return quality; });
+    return SaveShownPage(browser, target, [quality] { return quality; }, gate);
   } catch (const BrowserError& e) {
-    return Failure(BrowserErrorText(e));  // as the window tells it
+    return Failure(BrowserErrorText(e), KindOf(e.Fault()));  // as the window tells it
   } catch (const std::exception& e) {
-    return Failure(e.what());
+    return Failure(e.what(), FailureKind::Engine);
   } catch (...) {
-    return Failure("알 수 없는 오류");
+    return Failure("알 수 없는 오류", FailureKind::Engine);
   }
 }
 
-bool CaptureOne(const Options& options, const JpegTarget& target, Report& report) {
+bool MayPass(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::Unreachable:
+    case FailureKind::NoAnswer:
+    case FailureKind::Crashed:
+    case FailureKind::Hung:
+      return true;
+    default:
+      return false;
+  }
+}
+
+unsigned RetryDelayMs(unsigned retry) {
+  // 1, 2, 4... seconds, at most half a minute.
+  const unsigned doublings = std::min(retry > 0 ? retry - 1 : 0u, 5u);
+  return std::min(1000u << doublings, 30000u);
+}
+
+bool CaptureOne(const Options& options, const JpegTarget& target, Report& report,
+                JsonReport& json) {
+  JsonReport::Record record;
+  record.url = options.url;
+  record.output = target.fileName;
+  struct stat there;
+  if (options.skipExisting && target.fd < 0 && stat(target.fileName.c_str(), &there) == 0) {
+    report.Skipped("", options.url, target.fileName);
+    record.result = "skipped";
+    json.Write(record);
+    return true;
+  }
+  const gint64 started = g_get_monotonic_time();
   PageSaveResult result;
   auto browser = std::make_unique<TWebBrowser>();
   try {
     PrepareBrowser(*browser, options);
-    result = SavePage(*browser, options.url, target, options);
+    for (unsigned retry = 1;; ++retry) {
+      ++record.tries;
+      result = SavePage(*browser, options.url, target, options);
+      // (Standard output gets nothing before the whole image is made.)
+      if (result.written || retry > options.retries || !MayPass(result.kind)) break;
+      const unsigned delayMs = RetryDelayMs(retry);
+      report.Note("", options.url,
+                  result.reason + "; trying again in " + std::to_string(delayMs / 1000) +
+                      " s (" + std::to_string(retry) + " of " + std::to_string(options.retries) +
+                      ")",
+                  false);
+      Pause(delayMs);
+    }
   } catch (const BrowserError& e) {
-    result = Failure(BrowserErrorText(e));
+    result = Failure(BrowserErrorText(e), KindOf(e.Fault()));
   } catch (const std::exception& e) {
-    result = Failure(e.what());
+    result = Failure(e.what(), FailureKind::Engine);
   }
   browser.reset();
-  if (result.written)
+  record.milliseconds = (g_get_monotonic_time() - started) / 1000;
+  if (result.written) {
     report.Written("", options.url, target.fileName);
-  else
+    record.result = "written";
+    record.width = result.width;
+    record.height = result.height;
+    if (target.fd < 0 && stat(target.fileName.c_str(), &there) == 0) record.bytes = there.st_size;
+  } else {
     report.Failed("", options.url, result.reason);
-  return result.written;
-}
-
-std::size_t CaptureList(const Options& options, const std::string& listName,
-                        const std::string& listText, bool progress) {
-  const std::vector<ListEntry> entries = ParseList(listText);
-  Report report(stderr, entries.size(), progress, options.verbose);
-  auto where = [&](const ListEntry& e) { return listName + ":" + std::to_string(e.line) + ": "; };
-
-  std::vector<const ListEntry*> pages;
-  for (const ListEntry& entry : entries) {
-    if (entry.error.empty())
-      pages.push_back(&entry);
-    else
-      report.Failed(where(entry), "", entry.error);
+    record.result = "failed";
+    record.kind = result.kind;
+    record.reason = result.reason;
   }
-
-  // A browser for each job, made when the job first needs it; it stays for
-  // the job's next pages (the engine and its web process are reused).
-  std::vector<std::unique_ptr<TWebBrowser>> browsers(std::min<std::size_t>(options.jobs, pages.size()));
-  RunJobs(options.jobs, pages.size(), [&](unsigned slot, std::size_t index) {
-    const ListEntry& entry = *pages[index];
-    PageSaveResult result;
-    try {
-      if (!browsers[slot]) {
-        browsers[slot] = std::make_unique<TWebBrowser>();
-        PrepareBrowser(*browsers[slot], options);
-      }
-      result = SavePage(*browsers[slot], entry.url, JpegTarget::File(entry.output), options);
-    } catch (const BrowserError& e) {
-      browsers[slot].reset();  // the next page gets a fresh one
-      result = Failure(BrowserErrorText(e));
-    } catch (const std::exception& e) {
-      result = Failure(e.what());
-    }
-    if (result.written)
-      report.Written(where(entry), entry.url, entry.output);
-    else
-      report.Failed(where(entry), entry.url, result.reason);
-  });
-  return report.Failures();
+  json.Write(record);
+  return result.written;
 }
 
 }  // namespace brisvane::capture

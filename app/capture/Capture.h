@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/PageSave.h"
+#include "app/capture/JsonReport.h"
 #include "app/capture/Options.h"
 #include "app/capture/Report.h"
 
@@ -16,16 +17,25 @@ namespace brisvane::capture {
 void PrepareBrowser(TWebBrowser& browser, const Options& options);
 
 // Loads `url` in `browser`, waits for it (at most the timeout) and saves it
-// to `target` as the Save command does. Never throws.
+// to `target` as the Save command does; `gate`, when given, is told of the
+// drawing. Never throws.
 PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const JpegTarget& target,
-                        const Options& options);
+                        const Options& options, DrawingGate* gate = nullptr);
 
-// The one page of the options to `target`; true when it was written.
-bool CaptureOne(const Options& options, const JpegTarget& target, Report& report);
+// Whether a failure of this kind may pass when the page is tried again: the
+// server or the page's engine failed this time, not the address, the page
+// or the line itself.
+bool MayPass(FailureKind kind);
 
-// Every page of a list, `options.jobs` at once; the number of failures
-// (bad lines included). `listName` names the list in the messages.
-std::size_t CaptureList(const Options& options, const std::string& listName,
-                        const std::string& listText, bool progress);
+// How long to wait before try number `retry` (from 1) of a page whose
+// failure may pass, in milliseconds: a server that refused or dropped the
+// page is given a moment to come back.
+unsigned RetryDelayMs(unsigned retry);
+
+// The one page of the options to `target`, tried again as --retries asks,
+// told on `report` and `json`; true when it was written (or skipped, its
+// file being there).
+bool CaptureOne(const Options& options, const JpegTarget& target, Report& report,
+                JsonReport& json);
 
 }  // namespace brisvane::capture

@@ -10,18 +10,20 @@ namespace brisvane::capture {
 
 namespace {
 
-bool Blank(const std::string& line) {
-  return line.find_first_not_of(" \t\v\f\r") == std::string::npos;
+// Editors on Windows start a UTF-8 file with a byte-order mark; it is no
+// part of the first address.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+}  // namespace
+
+bool IsSkippedLine(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\v\f\r");
+  return first == std::string::npos || text[first] == '#';
 }
 
-bool Comment(const std::string& line) {
-  const auto first = line.find_first_not_of(" \t\v\f\r");
-  return first != std::string::npos && line[first] == '#';
-}
-
-ListEntry ParseLine(int number, std::string line) {
+ListEntry ParseLine(long number, std::string line) {
   ListEntry entry;
-  entry.line = number;
+  entry.line = static_cast<int>(number);
   // A list written on Windows ends its lines in "\r\n".
   if (!line.empty() && line.back() == '\r') line.pop_back();
   const auto tab = line.find('\t');
@@ -40,44 +42,114 @@ ListEntry ParseLine(int number, std::string line) {
   return entry;
 }
 
-}  // namespace
-
 std::vector<ListEntry> ParseList(const std::string& text) {
+  ListSplitter splitter;
+  splitter.Feed(text.data(), text.size());
+  splitter.End();
   std::vector<ListEntry> entries;
-  std::size_t start = 0;
-  for (int number = 1; start < text.size(); ++number) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (Blank(line) || Comment(line)) continue;
-    entries.push_back(ParseLine(number, line));
+  for (ListLine& line : splitter.Lines()) {
+    if (line.tooLong) {
+      ListEntry entry;
+      entry.line = static_cast<int>(line.number);
+      entry.error = "bad line: longer than " + std::to_string(kMaxLineBytes) + " bytes";
+      entries.push_back(entry);
+    } else if (!IsSkippedLine(line.text)) {
+      entries.push_back(ParseLine(line.number, std::move(line.text)));
+    }
   }
   return entries;
 }
 
-bool ReadList(const std::string& path, std::string& text, std::string& error) {
-  const bool standardInput = path == "-";
-  const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+void ListSplitter::Feed(const char* data, std::size_t size) {
+  const char* const end = data + size;
+  // The mark may come split over two reads: its bytes are held back until
+  // it is whole or cannot be one.
+  while (read_ < 3 && data < end) {
+    if (*data != kByteOrderMark[read_]) {
+      // Not a mark after all: what was held back is the line's start.
+      partial_.assign(kByteOrderMark, read_);
+      read_ = 3;
+      break;
+    }
+    ++data;
+    ++read_;
+  }
+  while (data < end) {
+    const char* newline = static_cast<const char*>(std::memchr(data, '\n', end - data));
+    const char* stop = newline ? newline : end;
+    if (!tooLong_) {
+      if (partial_.size() + (stop - data) > kMaxLineBytes) {
+        tooLong_ = true;
+        partial_.clear();
+        partial_.shrink_to_fit();
+      } else {
+        partial_.append(data, stop);
+      }
+    }
+    read_ += stop - data;
+    if (!newline) break;
+    Finish();
+    data = newline + 1;
+    ++read_;
+  }
+}
+
+void ListSplitter::End() {
+  if (read_ > 0 && read_ < 3) {
+    partial_.assign(kByteOrderMark, read_);  // a list of one or two bytes
+    read_ = 3;
+  }
+  if (!partial_.empty() || tooLong_) Finish();
+}
+
+void ListSplitter::Finish() {
+  ListLine line;
+  line.number = number_++;
+  line.tooLong = tooLong_;
+  line.text.swap(partial_);
+  lines_.push_back(std::move(line));
+  tooLong_ = false;
+}
+
+bool ListSource::Open(const std::string& path, std::string& error) {
+  if (path == "-") {
+    fd_ = 0;
+    own_ = false;
+    return true;
+  }
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
     error = std::strerror(errno);
     return false;
   }
-  text.clear();
+  own_ = true;
+  return true;
+}
+
+ListSource::~ListSource() {
+  if (own_ && fd_ >= 0) close(fd_);
+}
+
+bool ListSource::ReadSome(ListSplitter& into, std::string& error) {
+  if (ended_) return true;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
+    const ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = std::strerror(errno);
-      if (!standardInput) close(fd);
+      ended_ = true;
+      into.End();
       return false;
     }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) {
+      ended_ = true;
+      into.End();
+      return true;
+    }
+    into.Feed(buffer, static_cast<std::size_t>(n));
+    return true;
   }
-  if (!standardInput) close(fd);
-  return true;
 }
 
 }  // namespace brisvane::capture

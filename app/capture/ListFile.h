@@ -1,8 +1,11 @@
 #pragma once
 
 // A list of pages to save: lines "URL<TAB>OUTPUT"; blank lines and lines
-// starting with '#' are skipped.
+// starting with '#' are skipped. Read as it comes, a line at a time, in
+// memory that does not grow with the list.
 
+#include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,11 +18,72 @@ struct ListEntry {
   std::string error;   // why the line is bad; empty on a good one
 };
 
+// A line longer than this is a bad line; its bytes are not kept.
+constexpr std::size_t kMaxLineBytes = 64 * 1024;
+
+// One line of a list as read: its number and text, without the line's end.
+struct ListLine {
+  long number = 0;  // from 1
+  std::string text;
+  bool tooLong = false;  // longer than kMaxLineBytes: `text` is empty
+};
+
+// Whether a line is no entry at all: blank, or a comment.
+bool IsSkippedLine(const std::string& text);
+
+// The entry of line `number`, whose text is `text` (a "\r" at its end, as
+// lists written on Windows have, is no part of it).
+ListEntry ParseLine(long number, std::string text);
+
 // The entries of `text`, in order, bad lines included.
 std::vector<ListEntry> ParseList(const std::string& text);
 
-// Reads the whole list from `path` ("-": standard input). False with
-// `error` set when it cannot be read.
-bool ReadList(const std::string& path, std::string& text, std::string& error);
+// Cuts what is read from a list into lines as the bytes come.
+class ListSplitter {
+ public:
+  // Takes more bytes of the list; the lines they end are then in Lines().
+  void Feed(const char* data, std::size_t size);
+  // The list ended: a last line without a line end is a line too.
+  void End();
+
+  // The lines cut so far, oldest first; take them from the front.
+  std::deque<ListLine>& Lines() { return lines_; }
+
+ private:
+  void Finish();
+
+  std::deque<ListLine> lines_;
+  std::string partial_;  // the line being read, while it is not too long
+  bool tooLong_ = false;
+  long number_ = 1;
+  std::size_t read_ = 0;  // bytes taken so far
+};
+
+// A list file or standard input ("-"), read a piece at a time.
+class ListSource {
+ public:
+  // Opens `path` ("-": standard input). False with `error` set when it
+  // cannot be opened.
+  bool Open(const std::string& path, std::string& error);
+  ~ListSource();
+  ListSource() = default;
+  ListSource(const ListSource&) = delete;
+  ListSource& operator=(const ListSource&) = delete;
+
+  // What to wait on for more of the list (poll); -1 once it has ended.
+  int Fd() const { return ended_ ? -1 : fd_; }
+  bool Ended() const { return ended_; }
+
+  // One read of what is there (at most one buffer, so that the caller
+  // takes lines at its own pace): blocks only when nothing is there yet.
+  // False with `error` set when the read fails; the list then counts as
+  // ended.
+  bool ReadSome(ListSplitter& into, std::string& error);
+
+ private:
+  int fd_ = -1;
+  bool own_ = false;
+  bool ended_ = false;
+};
 
 }  // namespace brisvane::capture

@@ -30,12 +30,8 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-Report::Report(std::FILE* out, std::size_t total, bool progress, bool verbose)
-    : out_(out),
-      total_(total),
-      progress_(progress),
-      verbose_(verbose),
-      started_(g_get_monotonic_time()) {
+Report::Report(std::FILE* out, bool progress, bool verbose)
+    : out_(out), progress_(progress), verbose_(verbose), started_(g_get_monotonic_time()) {
   if (progress_) DrawProgress();
 }
 
@@ -44,18 +40,38 @@ Report::~Report() {
   std::fflush(out_);
 }
 
+void Report::SetTotal(std::size_t total) {
+  total_ = total;
+  totalKnown_ = true;
+  if (progress_) DrawProgress();
+}
+
 void Report::Failed(const std::string& where, const std::string& url, const std::string& reason) {
-  ++done_;
-  if (!url.empty()) ++pages_;
   ++failed_;
   Line(where + (url.empty() ? "" : OneLine(url) + ": ") + OneLine(reason));
 }
 
 void Report::Written(const std::string& where, const std::string& url, const std::string& file) {
-  ++done_;
-  ++pages_;
   if (verbose_) Line(where + OneLine(url) + ": written to " + OneLine(file));
   else if (progress_) DrawProgress();
+}
+
+void Report::Skipped(const std::string& where, const std::string& url, const std::string& file) {
+  if (verbose_) Line(where + OneLine(url) + ": skipped, " + OneLine(file) + " is there already");
+  else if (progress_) DrawProgress();
+}
+
+void Report::Note(const std::string& where, const std::string& url, const std::string& text,
+                  bool always) {
+  if (always || verbose_) Line(where + (url.empty() ? "" : OneLine(url) + ": ") + OneLine(text));
+}
+
+void Report::Ended(Ending how) {
+  ++ended_;
+  if (how == Ending::Failed || how == Ending::BadLine) ++endedFailed_;
+  if (how == Ending::Skipped) ++endedSkipped_;
+  if (how == Ending::Written || how == Ending::Failed) ++endedPages_;
+  if (progress_) DrawProgress();
 }
 
 void Report::Line(const std::string& text) {
@@ -70,10 +86,15 @@ void Report::Line(const std::string& text) {
 
 void Report::DrawProgress() {
   const double seconds = static_cast<double>(g_get_monotonic_time() - started_) / 1e6;
-  // Pages loaded and drawn, not the bad lines passed over at once.
-  const double rate = pages_ > 0 && seconds > 0 ? static_cast<double>(pages_) / seconds : 0;
-  std::fprintf(out_, "\r\033[K%zu / %zu done, %zu failed, %.1f pages/s", done_, total_, failed_,
-               rate);
+  // Lines as they end, whether or not they are told yet; the rate of the
+  // pages loaded and drawn, not of the lines passed over at once.
+  const double rate =
+      endedPages_ > 0 && seconds > 0 ? static_cast<double>(endedPages_) / seconds : 0;
+  std::string count = std::to_string(ended_);
+  if (totalKnown_) count += " / " + std::to_string(total_);
+  std::fprintf(out_, "\r\033[K%s done, %zu failed, ", count.c_str(), endedFailed_);
+  if (endedSkipped_ > 0) std::fprintf(out_, "%zu skipped, ", endedSkipped_);
+  std::fprintf(out_, "%.1f pages/s", rate);
   std::fflush(out_);
   drawn_ = true;
 }

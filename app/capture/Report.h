@@ -1,8 +1,8 @@
 #pragma once
 
 // What brisvane-capture tells on standard error: a line per failure, on
-// request a line per page written, and on a terminal a progress line for a
-// list, redrawn in place.
+// request a line per page written or skipped, and on a terminal a progress
+// line for a list, redrawn in place.
 
 #include <cstdio>
 #include <string>
@@ -17,17 +17,32 @@ std::string OneLine(const std::string& text);
 
 class Report {
  public:
-  // `total` pages (bad lines included); `progress` draws the progress line.
-  Report(std::FILE* out, std::size_t total, bool progress, bool verbose);
+  // `progress` draws the progress line.
+  Report(std::FILE* out, bool progress, bool verbose);
   // Ends the progress line.
   ~Report();
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
+  // How many lines the list has in all (bad lines included), once known:
+  // a list read as it comes has no count until its end.
+  void SetTotal(std::size_t total);
+
   // `where` is "list.txt:3: " for a list's line, empty for the one page;
   // `url` is empty for a bad line.
   void Failed(const std::string& where, const std::string& url, const std::string& reason);
   void Written(const std::string& where, const std::string& url, const std::string& file);
+  // Not saved again: its output is there from an earlier run.
+  void Skipped(const std::string& where, const std::string& url, const std::string& file);
+  // A line about a page still under way (a try that failed, to be tried
+  // again); told always, or with `verbose` only.
+  void Note(const std::string& where, const std::string& url, const std::string& text,
+            bool always);
+  // How a line of a list ended, in whatever order its pages end: the
+  // progress line counts it at once, though its line is told only once the
+  // lines before it are (lines are told in the list's order).
+  enum class Ending { Written, Failed, BadLine, Skipped };
+  void Ended(Ending how);
 
   std::size_t Failures() const { return failed_; }
 
@@ -36,12 +51,16 @@ class Report {
   void DrawProgress();
 
   std::FILE* out_;
-  std::size_t total_;
   bool progress_;
   bool verbose_;
-  std::size_t done_ = 0;
-  std::size_t failed_ = 0;
-  std::size_t pages_ = 0;  // done that were pages (not bad lines)
+  std::size_t total_ = 0;
+  bool totalKnown_ = false;
+  std::size_t failed_ = 0;  // failures told
+  // Lines ended, told or not, for the progress line.
+  std::size_t ended_ = 0;
+  std::size_t endedFailed_ = 0;
+  std::size_t endedSkipped_ = 0;
+  std::size_t endedPages_ = 0;  // pages loaded and drawn (not bad lines, nor skipped)
   gint64 started_;
   bool drawn_ = false;
 };

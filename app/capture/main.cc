@@ -12,10 +12,13 @@
 
 #include "app/RuntimeDir.h"
 #include "app/capture/Capture.h"
+#include "app/capture/JsonReport.h"
 #include "app/capture/ListFile.h"
+#include "app/capture/ListRun.h"
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
 #include "app/capture/Report.h"
+#include "app/capture/Worker.h"
 
 namespace {
 
@@ -67,7 +70,8 @@ void Say(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before GTK or the engine looks for the session's runtime folder.
+  // Before GTK or the engine looks for the session's runtime folder. A
+  // worker finds its parent's there, and keeps it.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
@@ -84,27 +88,32 @@ int main(int argc, char** argv) {
     std::printf("brisvane-capture %s\n", BRISVANE_VERSION);
     return kWritten;
   }
+  // A list's worker: its parent has the list, the display and the report.
+  if (options.worker) return RunWorker(options);
 
-  // The list is read whole before anything starts.
-  std::string listText;
+  // The list is read as it comes, by the run itself.
+  ListSource list;
   const std::string listName = options.list == "-" ? "standard input" : options.list;
   if (options.fromList) {
     std::string error;
-    if (!ReadList(options.list, listText, error)) {
+    if (!list.Open(options.list, error)) {
       Say(listName + ": " + error);
       return kNotWritten;
     }
   }
 
-  // The image alone goes to standard output: whatever else writes there (a
-  // library's message, a web process) goes to standard error instead.
-  int imageFd = -1;
-  if (!options.fromList && options.file == "-") {
-    imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (imageFd < 0 || dup2(2, 1) < 0) {
+  // The image, or the report, alone goes to standard output: whatever else
+  // writes there (a library's message, a web process) goes to standard
+  // error instead.
+  int imageFd = -1, reportFd = -1;
+  const bool imageOut = !options.fromList && options.file == "-";
+  if (imageOut || options.report == "-") {
+    const int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0 || dup2(2, 1) < 0) {
       Say("cannot write to standard output");
       return kNotWritten;
     }
+    (imageOut ? imageFd : reportFd) = fd;
   }
 
   OwnDisplay display;
@@ -120,6 +129,26 @@ int main(int argc, char** argv) {
   // address for the web processes, which would otherwise warn on standard
   // error that they cannot reach it.
   setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
+
+  if (options.verbose && !display.Name().empty())
+    Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
+         display.Name());
+
+  // A list's pages are saved by worker processes on this display; this one
+  // opens no window of its own.
+  if (options.fromList) {
+    ListRunSetup setup;
+    setup.options = &options;
+    setup.listName = listName;
+    setup.source = &list;
+    setup.out = stderr;
+    setup.progress = isatty(2);
+    setup.reportFd = reportFd;
+    setup.argc = argc;
+    setup.argv = argv;
+    return CaptureList(setup) == 0 ? kWritten : kNotWritten;
+  }
+
   // GTK reads no options of ours: ours are read above.
   g_set_prgname("brisvane-capture");
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -129,16 +158,17 @@ int main(int argc, char** argv) {
   }
   Gtk::Main::init_gtkmm_internals();
 
-  if (options.verbose && !display.Name().empty())
-    Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
-         display.Name());
-
-  if (options.fromList)
-    return CaptureList(options, listName, listText, isatty(2)) == 0 ? kWritten : kNotWritten;
-
-  Report report(stderr, 1, false, options.verbose);
+  JsonReport json;
+  if (!options.report.empty()) {
+    std::string error;
+    if (!json.Open(options.report, reportFd, error)) {
+      Say("cannot write the report " + options.report + ": " + error);
+      return kNotWritten;
+    }
+  }
+  Report report(stderr, false, options.verbose);
   const brisvane::JpegTarget target =
       imageFd >= 0 ? brisvane::JpegTarget::Descriptor(imageFd, "standard output")
                    : brisvane::JpegTarget::File(options.file);
-  return CaptureOne(options, target, report) ? kWritten : kNotWritten;
+  return CaptureOne(options, target, report, json) ? kWritten : kNotWritten;
 }

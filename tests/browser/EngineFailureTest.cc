@@ -19,6 +19,7 @@ std::string FaultName(PageFault fault) {
   switch (fault) {
     case PageFault::None: return "None";
     case PageFault::LoadFailed: return "LoadFailed";
+    case PageFault::Unreachable: return "Unreachable";
     case PageFault::NoAnswer: return "NoAnswer";
     case PageFault::Crashed: return "Crashed";
     case PageFault::Hung: return "Hung";

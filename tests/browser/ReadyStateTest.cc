@@ -121,8 +121,13 @@ const AddressCase kAddresses[] = {
     {"AboutBlank", [] { return std::string("about:blank"); }, PageFault::None, "", 600},
     {"UnknownHost", [] { return std::string("http://nonexistent.invalid/"); },
      PageFault::LoadFailed, "resolving", -1},
+    // The server not reached, for reasons that may pass.
     {"RefusedPort", [] { return "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"; },
-     PageFault::LoadFailed, "refused", -1},
+     PageFault::Unreachable, "refused", -1},
+    {"ConnectionReset", [] { return Server().Url("/reset.html"); }, PageFault::Unreachable,
+     "reset", -1},
+    {"ConnectionDropped", [] { return Server().Url("/dropped.html"); }, PageFault::Unreachable,
+     "terminated", -1},
     {"PortTheEngineRefuses", [] { return std::string("http://127.0.0.1:9/"); },
      PageFault::LoadFailed, "port 9", -1},
     {"RedirectLoop", [] { return Server().Url("/loop.html"); }, PageFault::LoadFailed,
@@ -166,6 +171,12 @@ class AddressTest : public ::testing::TestWithParam<AddressCase> {
     Server().Add("/stop.html",
                  "<html><body>x<script>window.stop()</script><img src='/slow.png'></body></html>");
     Server().Add("/slow.png", LoopbackServer::Page{"not an image", "image/png", 200, 3000});
+    LoopbackServer::Page reset{"never sent"};
+    reset.resets = 1 << 20;
+    Server().Add("/reset.html", reset);
+    LoopbackServer::Page dropped{"never sent"};
+    dropped.drops = 1 << 20;
+    Server().Add("/dropped.html", dropped);
     Server().Add("/popup.html", "<!DOCTYPE html><body style='margin:0'><script>"
                                 "window.open('about:blank')</script><div style='height:1234px'>"
                                 "</div></body>");

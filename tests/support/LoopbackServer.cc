@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "tests/support/TempDir.h"
@@ -85,15 +86,39 @@ void LoopbackServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* 
                                void*, void* self) {
   auto* server = static_cast<LoopbackServer*>(self);
   ++server->hits_[path];
+  server->events_.push_back(std::string("asked ") + path);
   auto it = server->pages_.find(path);
   if (it == server->pages_.end()) {
     static const char kMissing[] = "<html><body>not found</body></html>";
     soup_server_message_set_status(msg, 404, nullptr);
     soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kMissing,
                                      sizeof kMissing - 1);
+    server->events_.push_back(std::string("answered ") + path);
     return;
   }
-  const Page& page = it->second;
+  Page& page = it->second;
+  if (page.resets > 0 || page.drops > 0) {
+    const bool reset = page.resets > 0;
+    --(reset ? page.resets : page.drops);
+    // Closed at once with nothing sent, as a server that crashes or drops
+    // the client does: with a reset, or a plain close.
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    // libsoup hands its own stream over the connection's.
+    GIOStream* base = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(stream), "base-iostream"))
+      g_object_get(stream, "base-iostream", &base, nullptr);
+    GIOStream* connection = base ? base : stream;
+    if (reset && G_IS_SOCKET_CONNECTION(connection)) {
+      GSocket* socket = g_socket_connection_get_socket(G_SOCKET_CONNECTION(connection));
+      const struct linger now {1, 0};
+      setsockopt(g_socket_get_fd(socket), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    if (base) g_object_unref(base);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+    server->events_.push_back(std::string(reset ? "reset " : "dropped ") + path);
+    return;
+  }
   if (page.never) {
     // Taken, and held until the server goes.
     soup_server_message_pause(msg);
@@ -105,17 +130,28 @@ void LoopbackServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* 
     soup_message_headers_replace(headers, name.c_str(), value.c_str());
   soup_server_message_set_response(msg, page.contentType.c_str(), SOUP_MEMORY_COPY,
                                    page.body.data(), page.body.size());
-  if (page.delayMs == 0) return;
+  if (page.delayMs == 0) {
+    server->events_.push_back(std::string("answered ") + path);
+    return;
+  }
 
   // Hold the answer back without blocking the loop the engine also needs.
+  struct Held {
+    SoupServerMessage* msg;
+    std::weak_ptr<LoopbackServer*> server;
+    std::string path;
+  };
   soup_server_message_pause(msg);
   g_object_ref(msg);
   g_timeout_add(page.delayMs, [](gpointer data) -> gboolean {
-    auto* held = static_cast<SoupServerMessage*>(data);
-    soup_server_message_unpause(held);
-    g_object_unref(held);
+    std::unique_ptr<Held> held(static_cast<Held*>(data));
+    if (const auto server = held->server.lock()) {
+      (*server)->events_.push_back("answered " + held->path);
+      soup_server_message_unpause(held->msg);
+    }
+    g_object_unref(held->msg);
     return G_SOURCE_REMOVE;
-  }, msg);
+  }, new Held{msg, server->self_, path});
 }
 
 int ClosedPort() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,8 @@ class LoopbackServer {
     unsigned delayMs = 0;  // the answer is held back this long
     std::vector<std::pair<std::string, std::string>> headers = {};  // added to the answer's
     bool never = false;  // the request is taken and never answered
+    int resets = 0;  // so many requests first get their connection reset, no answer
+    int drops = 0;   // ...or then closed, no answer
   };
 
   enum class Scheme { Http, Https };
@@ -41,6 +44,10 @@ class LoopbackServer {
   int Port() const { return port_; }
   // How many requests reached `path` so far.
   int Hits(const std::string& path) const;
+  // What the server did, in order: "asked PATH" as a request comes,
+  // "answered PATH" as its answer goes (after its delay), "reset PATH" and
+  // "dropped PATH".
+  const std::vector<std::string>& Events() const { return events_; }
 
  private:
   static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
@@ -51,6 +58,9 @@ class LoopbackServer {
   Scheme scheme_;
   std::map<std::string, Page> pages_;
   std::map<std::string, int> hits_;
+  std::vector<std::string> events_;
+  // Held answers due after the server has gone see that it has.
+  std::shared_ptr<LoopbackServer*> self_ = std::make_shared<LoopbackServer*>(this);
 };
 
 // A port on 127.0.0.1 on which nothing listens (bound, then closed).

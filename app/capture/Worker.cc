@@ -1,0 +1,186 @@
+#include "app/capture/Worker.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <gtkmm/main.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "app/capture/Capture.h"
+#include "app/capture/ListFile.h"
+#include "app/capture/WorkerProtocol.h"
+#include "browser/EventLoop.h"
+
+namespace brisvane::capture {
+
+namespace {
+
+// How often a worker at work says it is alive; the parent ends one that
+// stays silent far longer than this.
+constexpr unsigned kAliveSeconds = 5;
+
+// The worker's side of the socket, read from the main loop.
+class Channel {
+ public:
+  explicit Channel(int fd) : fd_(fd) {
+    watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           &Channel::OnReadable, this);
+    alive_ = g_timeout_add_seconds(kAliveSeconds, &Channel::OnAliveTimer, this);
+  }
+  ~Channel() {
+    if (watch_) g_source_remove(watch_);
+    g_source_remove(alive_);
+  }
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // Sends `message` whole; false once the parent is gone.
+  bool Send(const Message& message) {
+    const std::string bytes = Encode(message);
+    for (std::size_t done = 0; done < bytes.size() && !broken_;) {
+      const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) broken_ = true;
+      else done += static_cast<std::size_t>(n);
+    }
+    return !broken_;
+  }
+
+  // Waits, dispatching events, for the parent's next message; false when
+  // the parent has ended its side (or is gone).
+  bool Next(Message& message) {
+    for (;;) {
+      if (reader_.Next(message)) return true;
+      if (ended_) return false;
+      WaitForEvent();
+    }
+  }
+
+ private:
+  static gboolean OnReadable(gint, GIOCondition, gpointer self) {
+    auto* channel = static_cast<Channel*>(self);
+    char buffer[65536];
+    const ssize_t n = read(channel->fd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+    if (n <= 0 || !channel->reader_.Feed(buffer, static_cast<std::size_t>(n))) {
+      channel->ended_ = true;
+      channel->watch_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean OnAliveTimer(gpointer self) {
+    static_cast<Channel*>(self)->Send({"ALIVE", {}});
+    return G_SOURCE_CONTINUE;
+  }
+
+  int fd_;
+  guint watch_ = 0;
+  guint alive_ = 0;
+  MessageReader reader_;
+  bool ended_ = false;   // the parent has said all it will
+  bool broken_ = false;  // nothing more reaches the parent
+};
+
+// Asks the parent before a page is drawn, and tells it when the drawing
+// has ended: the parent keeps the memory of all its workers' drawings in
+// bounds.
+class ParentGate : public DrawingGate {
+ public:
+  explicit ParentGate(Channel& channel) : channel_(channel) {}
+
+  void Enter(int width, int height) override {
+    if (!channel_.Send({"DRAW", {std::to_string(width), std::to_string(height)}}))
+      throw std::runtime_error("the list's process has ended");
+    for (Message message; channel_.Next(message);)
+      if (message.name == "GO") return;
+    throw std::runtime_error("the list's process has ended");
+  }
+
+  void Leave() noexcept override { channel_.Send({"DREW", {}}); }
+
+ private:
+  Channel& channel_;
+};
+
+PageOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
+                     const Options& options, ParentGate& gate) {
+  const gint64 started = g_get_monotonic_time();
+  PageOutcome outcome;
+  outcome.line = number;
+  const ListEntry entry = ParseLine(number, text);
+  if (!entry.error.empty()) {
+    outcome.kind = FailureKind::BadLine;
+    outcome.reason = entry.error;
+  } else {
+    const PageSaveResult result =
+        SavePage(browser, entry.url, JpegTarget::File(entry.output), options, &gate);
+    outcome.written = result.written;
+    outcome.kind = result.kind;
+    outcome.reason = result.reason;
+    outcome.width = result.width;
+    outcome.height = result.height;
+    struct stat written;
+    if (result.written && stat(entry.output.c_str(), &written) == 0) outcome.bytes = written.st_size;
+  }
+  outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
+  return outcome;
+}
+
+}  // namespace
+
+int RunWorker(const Options& options) {
+  struct stat socketStat;
+  if (fstat(kWorkerFd, &socketStat) != 0 || !S_ISSOCK(socketStat.st_mode)) {
+    std::fprintf(stderr, "brisvane-capture: %s is for brisvane-capture's own use\n",
+                 kWorkerOption);
+    return 1;
+  }
+  // The engine's processes, started from here, get none of it.
+  fcntl(kWorkerFd, F_SETFD, FD_CLOEXEC);
+  // Ends with the parent, whatever becomes of it.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+
+  Channel channel(kWorkerFd);
+  g_set_prgname("brisvane-capture");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* name = std::getenv("DISPLAY");
+    channel.Send({"FATAL", {std::string("cannot open the display ") + (name ? name : "(none)")}});
+    return 2;
+  }
+  Gtk::Main::init_gtkmm_internals();
+
+  std::unique_ptr<TWebBrowser> browser;
+  try {
+    browser = std::make_unique<TWebBrowser>();
+    PrepareBrowser(*browser, options);
+  } catch (const std::exception& e) {
+    channel.Send({"FATAL", {std::string("cannot make a browser: ") + e.what()}});
+    return 2;
+  }
+  ParentGate gate(channel);
+  if (!channel.Send({"READY", {}})) return 0;
+  for (Message message; channel.Next(message);) {
+    if (message.name != "PAGE" || message.fields.size() != 2) continue;
+    const long number = std::strtol(message.fields[0].c_str(), nullptr, 10);
+    const PageOutcome outcome = SaveLine(*browser, number, message.fields[1], options, gate);
+    if (!channel.Send(ToMessage(outcome))) break;
+  }
+  browser.reset();
+  return 0;
+}
+
+}  // namespace brisvane::capture

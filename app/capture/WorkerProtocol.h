@@ -1,0 +1,64 @@
+#pragma once
+
+// What a list's parent process and its worker processes say to each other
+// over their socket: one message a line, a name and fields separated by
+// tabs, each field escaped so that it holds no tab, line end or NUL.
+//
+//   parent -> worker   PAGE line text     save the list's line `line`, whose
+//                                         whole text is `text`
+//                      GO                 the page asked for may be drawn
+//                      (end of stream)    no more pages: end
+//   worker -> parent   READY              started, waiting for a page
+//                      FATAL reason       cannot start (no display...): ends
+//                      ALIVE              still at work (every few seconds)
+//                      DRAW width height  asks to draw a page of that size
+//                      DREW               the drawing has ended
+//                      DONE key=value...  the page's outcome (PageOutcome)
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "app/PageSave.h"
+
+namespace brisvane::capture {
+
+struct Message {
+  std::string name;
+  std::vector<std::string> fields;
+};
+
+// The message as sent, its line end included.
+std::string Encode(const Message& message);
+
+// Cuts the bytes read from the socket into messages.
+class MessageReader {
+ public:
+  // False when the bytes cannot be messages (a line past kMaxMessageBytes).
+  bool Feed(const char* data, std::size_t size);
+  // The next whole message, if one is there.
+  bool Next(Message& message);
+
+  static constexpr std::size_t kMaxMessageBytes = 1 << 20;
+
+ private:
+  std::string buffer_;
+  std::size_t start_ = 0;
+};
+
+// How a page of a list ended, as its worker tells it.
+struct PageOutcome {
+  long line = 0;
+  bool written = false;
+  FailureKind kind = FailureKind::None;
+  std::string reason;  // lines separated by "\r\n", as the save's
+  int width = 0, height = 0;
+  long long bytes = 0;         // the file's size
+  long long milliseconds = 0;  // from the line given to its end
+};
+
+Message ToMessage(const PageOutcome& outcome);
+// False when `message` is no DONE message of a line.
+bool FromMessage(const Message& message, PageOutcome& outcome);
+
+}  // namespace brisvane::capture
