@@ -16,6 +16,8 @@ enum class PageFault {
   LoadFailed,   // the engine could not load the address: refused, unknown host,
                 // too many redirects, an untrusted certificate, a download
   NoAnswer,     // the page or its engine did not answer within the wait limit
+  TooSlow,      // the page was still arriving at the wait limit, too little of it to measure
+  MovedOn,      // the page kept loading other addresses until the wait limit
   Crashed,      // the page's web process ended
   Hung,         // the page stopped responding and its web process was ended
   OutOfMemory,  // the page's web process went over its memory limit and was ended
@@ -60,6 +62,10 @@ class IWebBrowser2 : public IViewObject {
   virtual int BodyScrollHeight() = 0;
   virtual int BodyScrollWidth() = 0;
 };
+
+// Whether the engine takes `url` as a javascript: address, which runs a
+// script on the page shown and loads nothing.
+bool IsScriptAddress(const std::wstring& url);
 
 // The hosting control of the web view: its geometry and visibility on the
 // main window. The view itself lives in an offscreen window and renders at

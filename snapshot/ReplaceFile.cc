@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,23 +65,66 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// The names of the new files not yet in place, for RemovePartialFiles().
+struct PartialName {
+  volatile sig_atomic_t used = 0;
+  char name[PATH_MAX] = {};
+};
+PartialName g_partial[16];
+
+// Holds off the signals that end the program, so that a new file and its
+// slot in g_partial come and go together.
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal);
+    pthread_sigmask(SIG_BLOCK, &held, &old_);
+  }
+  ~EndSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // The new file until it is renamed into place: closed and removed unless
-// committed.
+// committed, also when a signal ends the program meanwhile.
 class TempFile {
  public:
   TempFile(const std::string& pattern, const std::string& dir) : name_(pattern) {
+    const EndSignalsHeld held;
     fd_ = ::mkostemp(&name_[0], O_CLOEXEC);
     if (fd_ < 0) Fail("could not create a file in " + dir, errno);
+    for (PartialName& partial : g_partial) {
+      if (partial.used || name_.size() >= sizeof partial.name) continue;
+      std::memcpy(partial.name, name_.c_str(), name_.size() + 1);
+      partial.used = 1;
+      partial_ = &partial;
+      break;
+    }
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
+    const EndSignalsHeld held;
     if (!name_.empty()) ::unlink(name_.c_str());
+    Forget();
+  }
+
+  // Renames the file to `target`; returns 0 or the errno of a failed rename.
+  int RenameTo(const std::string& target) {
+    const EndSignalsHeld held;
+    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    name_.clear();
+    Forget();
+    return 0;
   }
 
   int Fd() const { return fd_; }
-  const std::string& Name() const { return name_; }
 
   // Returns 0 or the errno of a failed close; the descriptor is gone either way.
   int Close() {
@@ -87,11 +132,16 @@ class TempFile {
     fd_ = -1;
     return ::close(fd) == 0 ? 0 : errno;
   }
-  void Committed() { name_.clear(); }
 
  private:
+  void Forget() {
+    if (partial_) partial_->used = 0;
+    partial_ = nullptr;
+  }
+
   std::string name_;
   int fd_ = -1;
+  PartialName* partial_ = nullptr;
 };
 
 }  // namespace
@@ -132,8 +182,7 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
     Fail("could not write " + path, errno);
   if (::fsync(temp.Fd()) != 0) Fail("could not write " + path, errno);
   if (const int error = temp.Close()) Fail("could not write " + path, error);
-  if (::rename(temp.Name().c_str(), target.c_str()) != 0) Fail("could not replace " + path, errno);
-  temp.Committed();
+  if (const int error = temp.RenameTo(target)) Fail("could not replace " + path, error);
 
   // Makes the rename itself durable. The file is in place already, so a
   // failure here is no reason to report the save as failed.
@@ -142,6 +191,14 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+void RemovePartialFiles() {
+  for (PartialName& partial : g_partial)
+    if (partial.used) {
+      ::unlink(partial.name);
+      partial.used = 0;
+    }
 }
 
 }  // namespace brisvane

@@ -85,6 +85,11 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
   try {
     const Glib::ustring address(url);
     if (!address.validate()) return Failure("주소가 UTF-8 텍스트가 아닙니다.");
+    // Such an address runs a script on the empty view: there is no page to
+    // save, only a blank one.
+    if (IsScriptAddress(ToWide(address)))
+      return Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
+                     "a page to save)");
 
     // 1. Load the address as given.
     browser.Navigate(ToWide(address));
@@ -131,9 +136,9 @@ bool CaptureOne(const Options& options, const JpegTarget& target, Report& report
 }
 
 std::size_t CaptureList(const Options& options, const std::string& listName,
-                        const std::string& listText, bool progress) {
+                        const std::string& listText, std::FILE* out, bool progress) {
   const std::vector<ListEntry> entries = ParseList(listText);
-  Report report(stderr, entries.size(), progress, options.verbose);
+  Report report(out, entries.size(), progress, options.verbose);
   auto where = [&](const ListEntry& e) { return listName + ":" + std::to_string(e.line) + ": "; };
 
   std::vector<const ListEntry*> pages;

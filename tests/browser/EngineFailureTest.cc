@@ -20,6 +20,8 @@ std::string FaultName(PageFault fault) {
     case PageFault::None: return "None";
     case PageFault::LoadFailed: return "LoadFailed";
     case PageFault::NoAnswer: return "NoAnswer";
+    case PageFault::TooSlow: return "TooSlow";
+    case PageFault::MovedOn: return "MovedOn";
     case PageFault::Crashed: return "Crashed";
     case PageFault::Hung: return "Hung";
     case PageFault::OutOfMemory: return "OutOfMemory";
