@@ -19,6 +19,8 @@ constexpr unsigned kImagesMs = 5000;
 // How long before its limit a load's process is asked whether it still
 // answers (at most half the limit).
 constexpr unsigned kProbeMs = 3000;
+// How long a page found without a body is given to move on by itself.
+constexpr unsigned kMoveOnMs = 1000;
 
 // The page is laid out in a window at most this high, whatever the height
 // of the area drawn: `vh` units and fixed elements are as a desktop window
@@ -229,15 +231,22 @@ void TWebBrowser::Engine::AwaitPagesOwnLoad() {
 int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
   if (tracker_.ReadyState() == 0)
     throw BrowserError("No page has been loaded, so there is no document", PageFault::NoBody);
-  AwaitPagesOwnLoad();
-  ThrowIfDead();
-  auto call = EngineCall::Evaluate(view_, expression);
-  Await(*call, "reading the page size");
-  if (!call->Error().empty()) throw BrowserError("The page could not be measured: " + call->Error());
-  JSCValue* value = call->Value();
-  if (!value) throw BrowserError("The page gave no size");
-  if (jsc_value_is_string(value)) {
-    // No body: say why, where the load tells more than the document.
+  for (;;) {
+    AwaitPagesOwnLoad();
+    ThrowIfDead();
+    auto call = EngineCall::Evaluate(view_, expression);
+    Await(*call, "reading the page size");
+    if (!call->Error().empty())
+      throw BrowserError("The page could not be measured: " + call->Error());
+    JSCValue* value = call->Value();
+    if (!value) throw BrowserError("The page gave no size");
+    if (!jsc_value_is_string(value)) return PageNumber(value);
+    // No body. A page whose script set location while it loaded stops
+    // being read before its body and moves on a moment later: follow it.
+    if (!tracker_.GaveUpAtLimit() &&
+        RunEventsUntil([&] { return tracker_.ReadyState() != READYSTATE_COMPLETE; }, kMoveOnMs))
+      continue;
+    // Else say why, where the load tells more than the document.
     const std::string limit = std::to_string(tracker_.LimitSeconds()) + " s";
     if (tracker_.GaveUpAtLimit() && tracker_.MovedOn())
       throw BrowserError("The page kept moving on to other addresses; when the " + limit +
@@ -250,6 +259,9 @@ int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
     throw BrowserError(text.get(), PageFault::NoBody);
   }
+}
+
+int TWebBrowser::Engine::PageNumber(JSCValue* value) {
   const double number = jsc_value_is_number(value) ? jsc_value_to_double(value) : NAN;
   if (!std::isfinite(number) || number < 0 || number > 2147483647.0)
     throw BrowserError("The page gave no usable size");

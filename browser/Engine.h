@@ -39,6 +39,8 @@ class TWebBrowser::Engine {
   // Evaluates `expression` (which yields a number, or a string naming why
   // it cannot) in our own script world and returns the whole number.
   int ReadPageNumber(const char* expression);
+  // The whole number a page's script gave.
+  static int PageNumber(JSCValue* value);
   // Sizes the area drawn; the view (the page's viewport) is as wide, and
   // at most a desktop window high. Returns once the page reports the new
   // viewport. False when the display cannot take the size: the old one is
