@@ -87,6 +87,11 @@ class TWebBrowser : public IWebBrowser2 {
 
   IWebBrowser2* DefaultInterface() { return this; }
 
+  // The control's place and visibility on the main window (it sits at
+  // -100, 53, out of sight, and the Save command hides it while the page
+  // is enlarged). They are kept as the window sets them, and change
+  // nothing on the screen: the view lives in an offscreen window, which is
+  // never shown and renders whether the control is visible or not.
   int Left() const { return left_; }
   int Top() const { return top_; }
   void SetLeft(int left) { left_ = left; }
@@ -105,7 +110,7 @@ class TWebBrowser : public IWebBrowser2 {
   bool SetHeight(int height);
 
   bool Visible() const { return visible_; }
-  void SetVisible(bool visible) { visible_ = visible; }
+  void SetVisible(bool visible) { visible_ = visible; }  // see Left()
 
   // How long a wait for the engine (a script's answer, a resize, a
   // snapshot) may last before it ends in a BrowserError, and how long the

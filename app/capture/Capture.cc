@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/Unit1.h"
 #include "app/capture/Jobs.h"
 #include "app/capture/ListFile.h"
 #include "browser/EventLoop.h"
@@ -14,10 +15,6 @@
 namespace brisvane::capture {
 
 namespace {
-
-// Where the main window puts its browser: 50 x 312.
-constexpr int kHostedWidth = 50;
-constexpr int kHostedHeight = 312;
 
 // How much longer than the browser's limit the tool waits for a page.
 constexpr unsigned kGraceSeconds = 5;
@@ -76,8 +73,8 @@ unsigned SavingSlots::busy_ = 0;
 void PrepareBrowser(TWebBrowser& browser, const Options& options) {
   browser.SetWaitLimit(options.timeoutSeconds * 1000);
   // A measuring width below the window's is kept to, too.
-  browser.SetWidth(std::min(kHostedWidth, options.width));
-  browser.SetHeight(kHostedHeight);
+  browser.SetWidth(std::min(kDesignedBrowserWidth, options.width));
+  browser.SetHeight(kDesignedBrowserHeight);
 }
 
 PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const JpegTarget& target,
@@ -105,7 +102,7 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
 
     // 5.-11. Measure, enlarge, write and put the browser back.
     const auto quality = static_cast<std::uint8_t>(options.quality);
-    const SavingSlots slot(options.jobs);
+    const SavingSlots saving(options.jobs);
     return SaveShownPage(browser, target, [quality] { return quality; }, options.width);
   } catch (const BrowserError& e) {
     return Failure(BrowserErrorText(e));  // as the window tells it
