@@ -39,7 +39,7 @@ Glib::ustring TooLargeText(int width, int height) {
 // the width would have been, where it can be.
 int PageWidthForMessage(TWebBrowser& browser) {
   try {
-    return browser.BodyScrollWidth() + kMargin;
+    return std::max(browser.DocumentScrollWidth(), browser.Width()) + kMargin;
   } catch (const BrowserError&) {
     return browser.Width();
   }
@@ -144,7 +144,7 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
 }
 
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
-                             const std::function<std::uint8_t()>& quality, int minWidth) {
+                             const std::function<std::uint8_t()>& quality) {
   // 5. The interface the snapshot draws through.
   IWebBrowser2* view = browser.DefaultInterface();
 
@@ -156,10 +156,10 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
 
   PageSaveResult result;
   try {
-    // At a desktop window's size at least, so that the page is laid out as
-    // a desktop browser shows it.
-    const int measureWidth = std::max(browser.Width(), minWidth);
-    const int measureHeight = std::max(browser.Height(), kMeasureHeight);
+    // At the window the page was laid out in at least, so that it is
+    // measured as a desktop browser shows it.
+    const int measureWidth = std::max(browser.Width(), browser.LayoutWidth());
+    const int measureHeight = std::max(browser.Height(), browser.LayoutHeight());
     if (measureHeight != browser.Height() && !browser.SetHeight(measureHeight)) {
       result.reason = TooLargeText(browser.Width(), measureHeight);
       return result;
@@ -169,16 +169,29 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
       return result;
     }
 
-    // 8. The height at that size first...
-    const int height = browser.BodyScrollHeight() + kMargin;
+    // What the page does after its load (fetches, fades, content shown
+    // on scrolling) is part of it.
+    browser.Settle();
+
+    // 8. The height of the whole document at that size first...
+    const int height = browser.DocumentScrollHeight() + kMargin;
     if (!browser.SetHeight(height)) {
       result.reason = TooLargeText(PageWidthForMessage(browser), height);
       return result;
     }
-    // 9. ...then the width at the new height.
-    const int width = browser.BodyScrollWidth() + kMargin;
+    // 9. ...then the width at the new height, never below the width the
+    // height was measured at: a page narrower than its window laid out
+    // again narrower would reflow, and its bottom would be cut off.
+    const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + kMargin;
     if (!browser.SetWidth(width)) {
       result.reason = TooLargeText(width, browser.Height());
+      return result;
+    }
+    // Wider by the margin, the page may still have grown (a box kept to
+    // its width's proportions): the margin below then stays whole.
+    const int grown = browser.DocumentScrollHeight() + kMargin;
+    if (grown > height && !browser.SetHeight(grown)) {
+      result.reason = TooLargeText(width, grown);
       return result;
     }
   } catch (const BrowserError& e) {

@@ -14,11 +14,12 @@
 
 namespace brisvane {
 
-// The width and height the page is measured at, at least: a desktop
+// The window a page is laid out and measured in, at least: a desktop
 // window's, so that a page laid out to its window is laid out as a desktop
-// browser shows it.
+// browser shows it. The browser is given it as its layout size before any
+// address, so that the page sees it from its first byte.
 constexpr int kMeasureWidth = 1280;
-constexpr int kMeasureHeight = 800;
+constexpr int kMeasureHeight = TWebBrowser::WindowHeight;
 
 // Where the JPEG goes: a file replaced once the new one is complete, or an
 // open descriptor (standard output) written to as it is.
@@ -55,12 +56,12 @@ Glib::ustring BrowserErrorText(const BrowserError& error);
 bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullptr);
 
 // Steps 5 to 11 of a save: the page the browser shows is measured at its
-// size, or at least at minWidth x kMeasureHeight, the browser made as high
-// as the page's body plus 50 and then as wide, the page written as a JPEG of
-// that size at the quality `quality()` gives at that moment, and the
-// browser put back to its old size and visibility, whatever happened.
+// size, or at least at its layout size, the browser made as high as the
+// whole document plus 50 and then as wide (never narrower than the page
+// was measured at), the page written as a JPEG of that size at the quality
+// `quality()` gives at that moment, and the browser put back to its old
+// size and visibility, whatever happened.
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
-                             const std::function<std::uint8_t()>& quality,
-                             int minWidth = kMeasureWidth);
+                             const std::function<std::uint8_t()>& quality);
 
 }  // namespace brisvane

@@ -143,6 +143,9 @@ void TForm1::PlaceComponents() {
   WB.SetTop(browser.top);
   WB.SetWidth(browser.width);
   WB.SetHeight(browser.height);
+  // What the engine lays a page out in, from its first byte: a desktop
+  // window, whatever the hosted control's own size.
+  WB.SetLayoutSize(kMeasureWidth, kMeasureHeight);
 
   dlgSave.Filter = "Jpeg File(*.JPG)|*.JPG";
   dlgSave.FilterIndex = 1;

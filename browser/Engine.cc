@@ -21,11 +21,16 @@ constexpr unsigned kImagesMs = 5000;
 constexpr unsigned kProbeMs = 3000;
 // How long a page found without a body is given to move on by itself.
 constexpr unsigned kMoveOnMs = 1000;
+// How long a page has to settle once its load's limit has passed (it
+// waited for a name, say), at most: what it fetches and fades in has
+// come by then, and a walk down the page takes a few seconds.
+constexpr std::int64_t kSettleGraceUs = 10 * 1000 * 1000;
 
-// The page is laid out in a window at most this high, whatever the height
-// of the area drawn: `vh` units and fixed elements are as a desktop window
-// shows them, and the view's pixmaps stay small.
-constexpr int kViewportMaxHeight = TWebBrowser::MaxViewportHeight;
+// The page is laid out in a window at most this high (unless its layout
+// size asks for more), whatever the height of the area drawn: `vh` units
+// and fixed elements are as a desktop window shows them, and the view's
+// pixmaps stay small.
+constexpr int kViewportMaxHeight = TWebBrowser::WindowHeight;
 
 const char kHungText[] = "The web page stopped responding and was ended";
 
@@ -63,7 +68,10 @@ TWebBrowser::Engine::Engine(int width, int height)
       hang_(view_),
       geometry_(window_, view_),
       drawing_(view_, [this](EngineCall& call, const char* what) { Await(call, what); }),
+      settle_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
+              [this] { return tracker_.ProcessDead(); }),
       height_(height) {
+  UseDesktopFonts(webkit_web_view_get_settings(view_));
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
@@ -71,7 +79,7 @@ TWebBrowser::Engine::Engine(int width, int height)
   g_signal_connect(view_, "notify::is-loading", G_CALLBACK(OnIsLoading), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
 
-  gtk_widget_set_size_request(GTK_WIDGET(view_), width, std::min(height, kViewportMaxHeight));
+  gtk_widget_set_size_request(GTK_WIDGET(view_), ViewWidth(width), ViewHeight(height));
   gtk_container_add(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
   // Shown so that it is laid out and renders; an offscreen window never
   // appears on the screen.
@@ -104,6 +112,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // A process that does not respond would take no new load.
   if (hang_.EndIfHung()) hang_.TakeEndedForHanging();
   policy_.Forget();
+  settle_.Forget();
   tlsFailure_.clear();
   imagesLoaded_ = false;
   if (settled_) settled_->Cancel();
@@ -268,21 +277,38 @@ int TWebBrowser::Engine::PageNumber(JSCValue* value) {
   return static_cast<int>(number);
 }
 
+int TWebBrowser::Engine::ViewWidth(int width) const { return std::max(width, layoutWidth_); }
+
+int TWebBrowser::Engine::ViewHeight(int height) const {
+  return std::max(std::min(height, kViewportMaxHeight), layoutHeight_);
+}
+
 bool TWebBrowser::Engine::Resize(int width, int height) {
   AwaitPagesOwnLoad();
-  const int viewport = std::min(height, kViewportMaxHeight);
-  if (!geometry_.Allocate(width, viewport)) return false;
+  const int viewWidth = ViewWidth(width);
+  const int viewport = ViewHeight(height);
+  if (!geometry_.Allocate(viewWidth, viewport)) return false;
   height_ = height;
   // Without a page there is nobody to report the viewport, and a dead one
   // never will; the size holds for the next load.
   if (tracker_.ReadyState() == 0 || tracker_.ProcessDead()) return true;
-  auto call = geometry_.AwaitViewport(width, viewport);
+  auto call = geometry_.AwaitViewport(viewWidth, viewport);
   Await(*call, "resizing the page");
   if (!call->Error().empty()) throw BrowserError("The page could not be resized: " + call->Error());
   // Whether an image is still loading: a drawing right after the resize
   // then waits only when there is one to wait for.
   imagesLoaded_ = call->Value() && !jsc_value_to_boolean(call->Value());
   return true;
+}
+
+void TWebBrowser::Engine::Settle() {
+  // A load stopped at its limit is drawn as far as it came.
+  if (tracker_.ReadyState() != READYSTATE_COMPLETE || tracker_.ProcessDead() ||
+      tracker_.GaveUpLoad())
+    return;
+  const std::int64_t now = g_get_monotonic_time();
+  const std::int64_t grace = std::min<std::int64_t>(kSettleGraceUs, std::int64_t{waitLimitMs_} * 1000);
+  settle_.Settle(std::max(tracker_.Deadline(), now + grace), TWebBrowser::MaxHeight);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 //   HangWatch     ends a web process that stops responding
 //   ViewGeometry  the view's size, and the wait until the page has it
 //   PageDrawing   the view's rendering painted into a bitmap
+//   PageSettle    the wait for what a page does after its load
 //   EngineCall    one asynchronous call and its answer; Await waits for it
 
 #include <gtkmm/offscreenwindow.h>
@@ -21,6 +22,7 @@
 #include "browser/LoadTracker.h"
 #include "browser/PageDrawing.h"
 #include "browser/PagePolicy.h"
+#include "browser/PageSettle.h"
 #include "browser/ViewGeometry.h"
 #include "browser/WebBrowser.h"
 
@@ -42,11 +44,19 @@ class TWebBrowser::Engine {
   // The whole number a page's script gave.
   static int PageNumber(JSCValue* value);
   // Sizes the area drawn; the view (the page's viewport) is as wide, and
-  // at most a desktop window high. Returns once the page reports the new
-  // viewport. False when the display cannot take the size: the old one is
-  // kept.
+  // at most a desktop window high, but never below the layout size.
+  // Returns once the page reports the new viewport. False when the display
+  // cannot take the size: the old one is kept.
   bool Resize(int width, int height);
+  // The least size of the view; takes effect with the next Resize.
+  void SetLayoutSize(int width, int height) {
+    layoutWidth_ = width;
+    layoutHeight_ = height;
+  }
   void Draw(TBitmap& target, const TRect& bounds);
+  // Waits until the loaded page has settled (PageSettle), within the
+  // load's limit or a few seconds when that has passed.
+  void Settle();
 
   void SetWaitLimit(unsigned ms);
   void SetQuietPeriod(unsigned ms) {
@@ -105,7 +115,14 @@ class TWebBrowser::Engine {
   HangWatch hang_;
   ViewGeometry geometry_;
   PageDrawing drawing_;
+  PageSettle settle_;
+  // The view's size for an area drawn of width x height.
+  int ViewWidth(int width) const;
+  int ViewHeight(int height) const;
+
   int height_;  // of the area drawn; the view may be lower
+  int layoutWidth_ = 0;
+  int layoutHeight_ = 0;
 
   // A script of ours sent right behind the address: answered once the
   // engine has taken the address in. Until then its idle state is stale.

@@ -1,5 +1,7 @@
 #include "browser/EngineContext.h"
 
+#include <gtk/gtk.h>
+
 namespace brisvane {
 
 namespace {
@@ -12,6 +14,12 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
 
 WebKitWebContext* SharedContext() {
   static WebKitWebContext* const context = [] {
+    // Glyphs placed at their true advances, as desktop browsers place them:
+    // GTK's fallback without a desktop's settings (medium hinting) rounds
+    // every advance, and a line of text comes out some 2 % wider or
+    // narrower than in a desktop browser, wrapping elsewhere.
+    if (GtkSettings* gtk = gtk_settings_get_default())
+      g_object_set(gtk, "gtk-xft-hinting", 1, "gtk-xft-hintstyle", "hintslight", nullptr);
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, kWebProcessMemoryMb);
     // Ended at the limit itself; below it the engine frees what it can.
@@ -29,6 +37,12 @@ WebKitWebContext* SharedContext() {
     return created;
   }();
   return context;
+}
+
+void UseDesktopFonts(WebKitSettings* settings) {
+  webkit_settings_set_default_font_family(settings, "Times New Roman");
+  webkit_settings_set_serif_font_family(settings, "Times New Roman");
+  webkit_settings_set_sans_serif_font_family(settings, "Arial");
 }
 
 }  // namespace brisvane

@@ -17,4 +17,10 @@ constexpr unsigned kWebProcessMemoryMb = 3072;
 // refused.
 WebKitWebContext* SharedContext();
 
+// Fonts as a desktop browser draws a page: a page that names no font, or
+// only fonts the machine lacks, in serif; the common web fonts' families
+// by the names fontconfig gives metric-compatible faces for (Liberation),
+// so that lines wrap where a desktop browser wraps them.
+void UseDesktopFonts(WebKitSettings* settings);
+
 }  // namespace brisvane

@@ -66,6 +66,10 @@ class LoadTracker {
   // The load has passed its limit and is still not complete: it is due to
   // be stopped (then GaveUp()).
   bool Overdue() const;
+  // When the load passes its limit.
+  std::int64_t Deadline() const { return navigatedAt_ + limitUs_; }
+  // The load passed its limit and was stopped.
+  bool GaveUpLoad() const { return gaveUp_; }
   // The engine has not even taken the address in: its web process is not
   // answering.
   bool Unsettled() const { return navigated_ && !settled_; }

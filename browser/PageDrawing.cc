@@ -92,9 +92,13 @@ if (!drawing) {
   set('min-height', viewport);
   set('max-height', viewport);
   set('transform', 'none');
+  set('--brisvane-reach', '0px');
+  drawing.marked = !root.hasAttribute('data-brisvane-drawing');
+  root.setAttribute('data-brisvane-drawing', '');
 }
 const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
 root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
+root.style.setProperty('--brisvane-reach', `${2 * rows + window.innerHeight}px`, 'important');
 return root.offsetHeight;
 )js";
 
@@ -103,8 +107,10 @@ constexpr char kRestore[] = R"js(
 const drawing = globalThis.brisvaneDrawing;
 if (drawing) {
   delete globalThis.brisvaneDrawing;
+  const root = document.documentElement;
+  if (drawing.marked) root.removeAttribute('data-brisvane-drawing');
   for (const [property, value, priority] of drawing.kept.reverse())
-    document.documentElement.style.setProperty(property, value, priority);
+    root.style.setProperty(property, value, priority);
 }
 )js";
 
@@ -137,6 +143,33 @@ class Restorer {
 };
 
 }  // namespace
+
+// A page that styles its scroll bars gets classic ones, which take room
+// from the page while it is taller than the view: every part but the last
+// (which the page no longer overflows) was laid out narrower, and centred
+// content in the last one stood half a scroll bar to the right. A picture
+// of the page has no use for the window's scroll bars: they are never
+// drawn and take no room. The user level's !important wins over the
+// page's own.
+//
+// Also the marker the drawing puts far below the view while it draws (see
+// kShift): out of the flow, never seen, only while the root is marked.
+constexpr char kDrawingStyle[] =
+    "html { scrollbar-width: none !important; }"
+    "html[data-brisvane-drawing]::after { content: '' !important; display: block !important;"
+    " position: absolute !important; left: 0 !important; top: var(--brisvane-reach) !important;"
+    " width: 1px !important; height: 1px !important; margin: 0 !important;"
+    " visibility: hidden !important; }";
+
+PageDrawing::PageDrawing(WebKitWebView* view, AwaitCall await)
+    : view_(view), await_(std::move(await)) {
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      kDrawingStyle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_),
+                                              sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
 
 int PageDrawing::Prepare(int height, unsigned imagesMs) {
   auto call = EngineCall::CallFunction(

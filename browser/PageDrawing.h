@@ -31,7 +31,9 @@ using PartSink = std::function<void(const Cairo::RefPtr<Cairo::ImageSurface>& pa
 
 class PageDrawing {
  public:
-  PageDrawing(WebKitWebView* view, AwaitCall await) : view_(view), await_(std::move(await)) {}
+  // Keeps the window's scroll bars out of every page the view shows (see
+  // the .cc).
+  PageDrawing(WebKitWebView* view, AwaitCall await);
 
   // Draws rows [0, height) of the page, the view's width wide, into `sink`.
   // First waits, `imagesMs` at most, for the images those rows show that are

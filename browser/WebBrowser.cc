@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -84,6 +85,21 @@ bool TWebBrowser::SetWidth(int width) {
   return false;
 }
 
+bool TWebBrowser::SetLayoutSize(int width, int height) {
+  if (width < 0 || height < 0 || !HostCanRender(std::max(width, 1), std::max(height, 1)))
+    return false;
+  const int oldWidth = layoutWidth_;
+  const int oldHeight = layoutHeight_;
+  engine_->SetLayoutSize(width, height);
+  if (engine_->Resize(width_, height_)) {
+    layoutWidth_ = width;
+    layoutHeight_ = height;
+    return true;
+  }
+  engine_->SetLayoutSize(oldWidth, oldHeight);
+  return false;
+}
+
 bool TWebBrowser::SetHeight(int height) {
   if (!HostCanRender(width_, height)) return false;
   const int old = height_;
@@ -103,6 +119,8 @@ int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }
 
 LoadResult TWebBrowser::LoadError() const { return engine_->LoadError(); }
 
+void TWebBrowser::Settle() { engine_->Settle(); }
+
 int TWebBrowser::BodyScrollHeight() {
   return engine_->ReadPageNumber(
       "document.body ? document.body.scrollHeight"
@@ -113,6 +131,25 @@ int TWebBrowser::BodyScrollWidth() {
   return engine_->ReadPageNumber(
       "document.body ? document.body.scrollWidth"
       " : 'The page has no body to measure (it is not an HTML page)'");
+}
+
+namespace {
+
+// Both answer the same way as the body's reads when there is no body.
+constexpr char kNoBody[] = "'The page has no body to measure (it is not an HTML page)'";
+
+}  // namespace
+
+int TWebBrowser::DocumentScrollHeight() {
+  return engine_->ReadPageNumber(
+      (std::string("document.body ? Math.max(document.body.scrollHeight,"
+                   " document.documentElement.scrollHeight) : ") + kNoBody).c_str());
+}
+
+int TWebBrowser::DocumentScrollWidth() {
+  return engine_->ReadPageNumber(
+      (std::string("document.body ? Math.max(document.body.scrollWidth,"
+                   " document.documentElement.scrollWidth) : ") + kNoBody).c_str());
 }
 
 void TWebBrowser::Draw(TBitmap& target, const TRect& bounds) { engine_->Draw(target, bounds); }

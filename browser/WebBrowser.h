@@ -61,6 +61,12 @@ class IWebBrowser2 : public IViewObject {
   // Throws BrowserError when there is no document or no body.
   virtual int BodyScrollHeight() = 0;
   virtual int BodyScrollWidth() = 0;
+  // The whole document's: the larger of the body's and the root element's
+  // scroll size, since a page may lay its content out beside or over its
+  // body (an absolutely placed box over a body of height 100%). Throws as
+  // the body's do.
+  virtual int DocumentScrollHeight() = 0;
+  virtual int DocumentScrollWidth() = 0;
 };
 
 // Whether the engine takes `url` as a javascript: address, which runs a
@@ -75,10 +81,11 @@ class TWebBrowser : public IWebBrowser2 {
   // Widest the host renders: the page's viewport is as wide as the browser,
   // and here the engine stops taking a new width a little above 20000.
   static constexpr int MaxWidth = 16384;
-  // Highest area the browser draws: JPEG's limit. The page's viewport stays
-  // at most MaxViewportHeight high, however high the browser is.
+  // Highest area the browser draws: JPEG's limit.
   static constexpr int MaxHeight = 65500;
-  static constexpr int MaxViewportHeight = 800;
+  // A desktop window's height. The page's viewport is at most this high
+  // however high the browser is, unless its layout size asks for more.
+  static constexpr int WindowHeight = 800;
 
   TWebBrowser();
   ~TWebBrowser() override;
@@ -103,11 +110,22 @@ class TWebBrowser : public IWebBrowser2 {
   // the host cannot render is refused (returns false) and the old size kept:
   // a side below 1, a width above MaxWidth, a height above MaxHeight, or a
   // size the X server cannot make a surface for. The height is that of the
-  // area Draw renders; the page sees a window of at most MaxViewportHeight. Throw BrowserError when the engine
-  // does not take the new size (its web process died or stopped answering).
+  // area Draw renders; the page sees a window of at most WindowHeight, and
+  // of at least the layout size. Throw BrowserError when the engine does
+  // not take the new size (its web process died or stopped answering).
   // A new browser is 300 x 150.
   bool SetWidth(int width);
   bool SetHeight(int height);
+
+  // The least window the page is laid out in, whatever size the control
+  // has: the engine's view is never narrower than `width`, and its
+  // viewport never lower than `height`. Set before Navigate, the page's
+  // scripts and media queries see that window from its first byte. 0 x 0
+  // at start (the view is the control's size). Refused (false) and the old
+  // one kept as by SetWidth; throws as SetWidth does.
+  bool SetLayoutSize(int width, int height);
+  int LayoutWidth() const { return layoutWidth_; }
+  int LayoutHeight() const { return layoutHeight_; }
 
   bool Visible() const { return visible_; }
   void SetVisible(bool visible) { visible_ = visible; }  // see Left()
@@ -126,17 +144,30 @@ class TWebBrowser : public IWebBrowser2 {
   // How the last Navigate ended; meaningful once ReadyState is complete.
   LoadResult LoadError() const;
 
+  // Once the page is complete: waits until it has settled, within the
+  // load's limit (a few seconds more when that has passed): no request of
+  // it in flight for a moment, its web fonts ready, its finite animations
+  // and transitions at their end; a page that registered content shown
+  // only as it scrolls into view is walked down once and put back at its
+  // top. Returns at the limit too: what is there then is drawn. Throws
+  // BrowserError when the engine stops answering.
+  void Settle();
+
   // IWebBrowser2
   void Navigate(const std::wstring& url) override;
   int ReadyState() const override;
   int BodyScrollHeight() override;
   int BodyScrollWidth() override;
+  int DocumentScrollHeight() override;
+  int DocumentScrollWidth() override;
   void Draw(TBitmap& target, const TRect& bounds) override;
 
  private:
   class Engine;
   int width_ = 300;
   int height_ = 150;
+  int layoutWidth_ = 0;
+  int layoutHeight_ = 0;
   // Declared after the size: it is made at that size.
   std::unique_ptr<Engine> engine_;
   int left_ = 0;

@@ -9,7 +9,7 @@ packages=(
   cmake g++ make pkg-config
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libjpeg62-turbo-dev libsoup-3.0-dev
   libglib2.0-bin libglib2.0-dev-bin
-  fonts-noto-cjk bubblewrap xdg-dbus-proxy
+  fonts-noto-cjk fonts-liberation2 fonts-dejavu bubblewrap xdg-dbus-proxy
   xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then

@@ -75,6 +75,7 @@ void PrepareBrowser(TWebBrowser& browser, const Options& options) {
   // A measuring width below the window's is kept to, too.
   browser.SetWidth(std::min(kDesignedBrowserWidth, options.width));
   browser.SetHeight(kDesignedBrowserHeight);
+  browser.SetLayoutSize(options.width, kMeasureHeight);
 }
 
 PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const JpegTarget& target,
@@ -103,7 +104,7 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
     // 5.-11. Measure, enlarge, write and put the browser back.
     const auto quality = static_cast<std::uint8_t>(options.quality);
     const SavingSlots saving(options.jobs);
-    return SaveShownPage(browser, target, [quality] { return quality; }, options.width);
+    return SaveShownPage(browser, target, [quality] { return quality; });
   } catch (const BrowserError& e) {
     return Failure(BrowserErrorText(e));  // as the window tells it
   } catch (const std::exception& e) {

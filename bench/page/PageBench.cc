@@ -1,5 +1,6 @@
-// Times one Save's work on a real page: navigate, resize to the page's
-// scroll size + 50, draw, JPEG at quality 85, for a page of about the given
+// Times one Save's work on a real page: navigate in a window of WIDTH x 800,
+// wait for the page to settle, resize to the document's scroll size + 50,
+// draw, JPEG at quality 85, for a page of about the given
 // megapixels at width 1250 (or WIDTH), or for the page at URL (served by
 // someone else, so that another browser can be timed on the same page).
 // Prints one line; run one size per process so that the peak memory is that
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
   TWebBrowser browser;
   browser.SetWidth(pageWidth);
   browser.SetHeight(800);
-  double load = 0, resize = 0, jpeg = 0;
+  browser.SetLayoutSize(pageWidth, 800);
+  double load = 0, settle = 0, resize = 0, jpeg = 0;
   int width = 0, viewHeight = 0;
   TimedView timed(*browser.DefaultInterface());
   SnapshotResult result;
@@ -115,10 +118,14 @@ int main(int argc, char** argv) {
     load = Since(start);
 
     start = Clock::now();
+    browser.Settle();
+    settle = Since(start);
+
+    start = Clock::now();
     browser.SetVisible(false);
-    viewHeight = browser.BodyScrollHeight() + 50;
+    viewHeight = browser.DocumentScrollHeight() + 50;
     if (!browser.SetHeight(viewHeight)) throw BrowserError("height refused");
-    width = browser.BodyScrollWidth() + 50;
+    width = std::max(browser.DocumentScrollWidth(), pageWidth) + 50;
     if (!browser.SetWidth(width)) throw BrowserError("width refused");
     resize = Since(start);
 
@@ -136,10 +143,10 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf(
-      "%5.1f MP  %4d x %5d  load %6.2f s  resize %6.2f s  draw %6.2f s  copy+jpeg %6.2f s  "
-      "total %6.2f s  file %6.1f MB  peak: program %5ld MB, web process %5ld MB\n",
-      double(width) * viewHeight / 1e6, width, viewHeight, load, resize, timed.seconds, jpeg,
-      load + resize + timed.seconds + jpeg, file.st_size / 1e6, usage.ru_maxrss / 1024,
+      "%5.1f MP  %4d x %5d  load %6.2f s  settle %6.3f s  resize %6.2f s  draw %6.2f s  "
+      "copy+jpeg %6.2f s  total %6.2f s  file %6.1f MB  peak: program %5ld MB, web process %5ld MB\n",
+      double(width) * viewHeight / 1e6, width, viewHeight, load, settle, resize, timed.seconds,
+      jpeg, load + settle + resize + timed.seconds + jpeg, file.st_size / 1e6, usage.ru_maxrss / 1024,
       webKb / 1024);
   return 0;
 }

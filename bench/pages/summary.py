@@ -74,14 +74,14 @@ def main():
         for s, v in side.items():
             notes += sorted({f"{s} at {h} px: {r['check']}" for r in v if not r["ok"]})
     print("\nBrisvane's own figures (page_bench, medians of the right runs)\n")
-    keys = ["load", "resize", "draw", "copy+jpeg", "total", "program_MB", "web_process_MB"]
+    keys = ["load", "settle", "resize", "draw", "copy+jpeg", "total", "program_MB", "web_process_MB"]
     print("| height | " + " | ".join(k.replace("_", " ") for k in keys) + " |")
     print("|---|" + "---|" * len(keys))
     for h in heights:
         good = [r for r in rows if r["side"] == "brisvane" and r["height"] == h and r["ok"]]
         values = [median([r for r in good if k in r["figures"]], lambda r: r["figures"][k])
                   for k in keys]
-        print(f"| {h} | " + " | ".join(cell(v, "{:.2f}" if "MB" not in k else "{:.0f}")
+        print(f"| {h} | " + " | ".join(cell(v, "{:.0f}" if "MB" in k else "{:.3f}" if k == "settle" else "{:.2f}")
                                       for k, v in zip(keys, values)) + " |")
     if notes:
         print("\nNot right:")

@@ -27,8 +27,8 @@ namespace {
 using test::FileExists;
 using test::ReadJpeg;
 
-// 100 × 80 at any width; measured at a desktop window's 1280 wide, the
-// browser becomes 1330 × 130.
+// 100 × 80 at any width; measured in a desktop window of 1280 × 800, the
+// document is the window's size and the browser becomes 1330 × 850.
 const char* const kBoxPage =
     "<!DOCTYPE html><html><body style='margin:0'>"
     "<div style='width:100px;height:80px;background:#c03'></div></body></html>";
@@ -156,7 +156,7 @@ TEST_P(FileNameRule, CompletesTheNameAndLeavesOtherFilesAlone) {
   const test::JpegFile jpeg = ReadJpeg(dir_ / c.written);
   ASSERT_TRUE(jpeg.ok) << c.written;
   EXPECT_EQ(jpeg.width, 1330);
-  EXPECT_EQ(jpeg.height, 130);
+  EXPECT_EQ(jpeg.height, 850);
   EXPECT_EQ(test::ReadWholeFile(dir_ / "a.png"), "not a jpeg");
   EXPECT_EQ(dir_.Names().size(), std::string(c.written) == "a.png" ? 1u : 2u);
   EXPECT_EQ(LastMessage().text, Completed(dir_ / c.written));
@@ -183,7 +183,7 @@ TEST_F(SaveTest, CancelSaysSoAndLeavesTheNewPageInTheBrowser) {
   ExpectBrowserBack();
   EXPECT_EQ(form().WB.ReadyState(), READYSTATE_COMPLETE);
   EXPECT_EQ(server_.Hits("/box.html"), 1);
-  EXPECT_EQ(form().WB.BodyScrollWidth(), 100);  // the page is there
+  EXPECT_EQ(form().WB.BodyScrollHeight(), 80);  // the page is there
 }
 
 TEST_F(SaveTest, NextDialogOpensWithTheLastChosenNameInItsFolder) {
@@ -275,7 +275,7 @@ const BadPage kBadPages[] = {
     {"TooWide",
      {"<!DOCTYPE html><body style='margin:0'><div style='width:40000px;height:20px'></div>"
       "</body>"},
-     "페이지가 너무 커서 저장할 수 없습니다.\r\n(40050 × 70 픽셀: 최대 16384 × 65500 픽셀)"},
+     "페이지가 너무 커서 저장할 수 없습니다.\r\n(40050 × 850 픽셀: 최대 16384 × 65500 픽셀)"},
 };
 
 class UnsavablePage : public SaveTest, public ::testing::WithParamInterface<BadPage> {};
@@ -327,7 +327,7 @@ TEST_F(SaveTest, ClickDuringTheWaitRunsTheCommandInsideTheRunningOne) {
   EXPECT_EQ(dialogs_.messages[0].text, Completed(dir_ / "inner.jpg"));
   const test::JpegFile jpeg = ReadJpeg(dir_ / "inner.jpg");
   EXPECT_TRUE(jpeg.ok);
-  EXPECT_EQ(jpeg.height, 70);
+  EXPECT_EQ(jpeg.height, 850);
   EXPECT_FALSE(FileExists(dir_ / "outer.jpg"));
   ExpectBrowserBack();
 }
@@ -420,19 +420,38 @@ TEST_F(SaveTest, APageWhoseProcessDiesWhileLoadingIsToldOfBeforeAnyDialog) {
   const test::JpegFile jpeg = ReadJpeg(dir_ / "after.jpg");
   ASSERT_TRUE(jpeg.ok);
   EXPECT_EQ(jpeg.width, 1330);
-  EXPECT_EQ(jpeg.height, 130);
+  EXPECT_EQ(jpeg.height, 850);
+}
+
+// The page is laid out in a desktop window from its first script on,
+// while the form's control keeps its own size.
+TEST_F(SaveTest, ThePageSeesADesktopWindowWhileItLoads) {
+  server_.Add("/size.html", "<!DOCTYPE html><html><head><script>"
+    "const tell = when => fetch('/seen/' + when + '/' +"
+    " (innerWidth >= 1280 && innerHeight >= 800 ? 'desktop' : innerWidth + 'x' + innerHeight));"
+    "tell('head');"
+    "document.addEventListener('DOMContentLoaded', () => tell('ready'));"
+    "addEventListener('load', () => tell('load'));"
+    "</script></head><body>size</body></html>");
+  int widthAtDialog = 0;
+  dialogs_.whileOpen = [&] { widthAtDialog = form().WB.Width(); };
+  Save("/size.html", dir_ / "size");
+  for (const char* when : {"head", "ready", "load"})
+    EXPECT_EQ(server_.Hits(std::string("/seen/") + when + "/desktop"), 1) << when;
+  EXPECT_EQ(widthAtDialog, 50);
+  ExpectBrowserBack();
 }
 
 // A server's own error page is a page: it is saved.
 TEST_F(SaveTest, AServersErrorPageIsSaved) {
   server_.Add("/login", test::LoopbackServer::Page{
-                            "<!DOCTYPE html><body style='margin:0'><div style='height:401px'>"
+                            "<!DOCTYPE html><body style='margin:0'><div style='height:1401px'>"
                             "401 refused page</div></body>",
                             "text/html", 401, 0, {{"WWW-Authenticate", "Basic realm=\"x\""}}});
   Save("/login", dir_ / "refused");
   const test::JpegFile jpeg = ReadJpeg(dir_ / "refused.jpg");
   ASSERT_TRUE(jpeg.ok);
-  EXPECT_EQ(jpeg.height, 401 + 50);
+  EXPECT_EQ(jpeg.height, 1401 + 50);
   EXPECT_EQ(LastMessage().text, Completed(dir_ / "refused.jpg"));
 }
 

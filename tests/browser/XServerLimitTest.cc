@@ -23,11 +23,11 @@ TEST(XServerLimitTest, TheLargestBrowserFitsASmallServer) {
   ASSERT_TRUE(browser.SetHeight(TWebBrowser::MaxHeight));
   ASSERT_TRUE(browser.SetWidth(TWebBrowser::MaxWidth));
   EXPECT_EQ(browser.BodyScrollWidth(), TWebBrowser::MaxWidth);
-  EXPECT_EQ(browser.BodyScrollHeight(), TWebBrowser::MaxViewportHeight);
+  EXPECT_EQ(browser.BodyScrollHeight(), TWebBrowser::WindowHeight);
 
   // Still alive and drawing, and a size the server can take still works.
   ASSERT_TRUE(browser.SetWidth(1250) && browser.SetHeight(3000));
-  EXPECT_EQ(browser.BodyScrollHeight(), TWebBrowser::MaxViewportHeight);
+  EXPECT_EQ(browser.BodyScrollHeight(), TWebBrowser::WindowHeight);
   TBitmap bitmap;
   bitmap.SetWidth(1250);
   bitmap.SetHeight(3000);

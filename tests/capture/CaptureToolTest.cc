@@ -35,11 +35,11 @@ using test::FileExists;
 using test::ReadJpeg;
 using test::ReadWholeFile;
 
-// A 400 x 300 block on a body without margins: measured at 1280 wide the
-// browser becomes 1330 x 350.
+// A 400 x 900 block on a body without margins, taller than the window:
+// measured at 1280 x 800 the browser becomes 1330 x 950.
 const char* const kBlockPage =
     "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0}</style></head>"
-    "<body><div style='width:400px;height:300px;background:#3366cc'></div></body></html>";
+    "<body><div style='width:400px;height:900px;background:#3366cc'></div></body></html>";
 
 // A block of a size of its own, to tell the pages of a list apart.
 std::string SizedPage(int width, int height) {
@@ -184,12 +184,12 @@ std::string SavedInProcess(const std::string& url, const std::string& path, int 
   TWebBrowser browser;
   browser.SetWidth(50);  // where the main window hosts it
   browser.SetHeight(312);
+  browser.SetLayoutSize(minWidth, kMeasureHeight);
   std::wstring wide(url.begin(), url.end());
   browser.Navigate(wide);
   EXPECT_TRUE(WaitForPage(browser));
   const PageSaveResult result = SaveShownPage(
-      browser, JpegTarget::File(path), [quality] { return static_cast<std::uint8_t>(quality); },
-      minWidth);
+      browser, JpegTarget::File(path), [quality] { return static_cast<std::uint8_t>(quality); });
   EXPECT_TRUE(result.written) << result.reason;
   return FileExists(path) ? ReadWholeFile(path) : "";
 }
@@ -213,9 +213,9 @@ struct SaveCase {
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.label; }
 
 const SaveCase kSaves[] = {
-    {"Defaults", {}, 85, 1280, 1330, 350},
-    {"Quality60", {"--quality", "60"}, 60, 1280, 1330, 350},
-    {"Width800", {"--width=800"}, 85, 800, 850, 350},
+    {"Defaults", {}, 85, 1280, 1330, 950},
+    {"Quality60", {"--quality", "60"}, 60, 1280, 1330, 950},
+    {"Width800", {"--width=800"}, 85, 800, 850, 950},
 };
 
 class OnePage : public CaptureTool, public ::testing::WithParamInterface<SaveCase> {};
@@ -265,8 +265,8 @@ TEST_F(CaptureTool, DashWritesTheJpegToStandardOutputAndNothingElse) {
 }
 
 TEST_F(CaptureTool, AListGoesOnPastABadLineAndAFailedPageAndTellsTheirLines) {
-  server_.Add("/a.html", SizedPage(100, 80));
-  server_.Add("/b.html", SizedPage(200, 120));
+  server_.Add("/a.html", SizedPage(100, 880));
+  server_.Add("/b.html", SizedPage(200, 920));
   const std::string refusedUrl = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
   const std::string list = dir_ / "list.txt";
   test::WriteWholeFile(list, "# pages\n" +                                   // 1
@@ -292,8 +292,22 @@ TEST_F(CaptureTool, AListGoesOnPastABadLineAndAFailedPageAndTellsTheirLines) {
 
   const test::JpegFile a = ReadJpeg(dir_ / "a.jpg"), b = ReadJpeg(dir_ / "b.jpg");
   ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
-  EXPECT_EQ(a.width * 1000 + a.height, 1330 * 1000 + 130);
-  EXPECT_EQ(b.width * 1000 + b.height, 1330 * 1000 + 170);
+  EXPECT_EQ(a.width * 1000 + a.height, 1330 * 1000 + 930);
+  EXPECT_EQ(b.width * 1000 + b.height, 1330 * 1000 + 970);
+}
+
+// The page is laid out in the window measured, from its first script on.
+TEST_F(CaptureTool, ThePageSeesTheMeasuringWindowWhileItLoads) {
+  server_.Add("/size.html", "<!DOCTYPE html><html><head><script>"
+    "const tell = when => fetch('/seen/' + when + '/' +"
+    " (innerWidth >= 1280 && innerHeight >= 800 ? 'desktop' : innerWidth + 'x' + innerHeight));"
+    "tell('head');"
+    "document.addEventListener('DOMContentLoaded', () => tell('ready'));"
+    "addEventListener('load', () => tell('load'));"
+    "</script></head><body>size</body></html>");
+  ASSERT_EQ(tool_({server_.Url("/size.html"), dir_ / "size.jpg"}).status, 0);
+  for (const char* when : {"head", "ready", "load"})
+    EXPECT_EQ(server_.Hits(std::string("/seen/") + when + "/desktop"), 1) << when;
 }
 
 TEST_F(CaptureTool, AListOnStandardInputIsNamedSo) {
@@ -338,7 +352,7 @@ TEST_F(CaptureTool, ThreeJobsSaveSixPagesAtOnceEachToItsFile) {
   std::string list;
   for (int i = 1; i <= 6; ++i) {
     const std::string path = "/p" + std::to_string(i) + ".html";
-    test::LoopbackServer::Page page{SizedPage(50 * i, 40 * i)};
+    test::LoopbackServer::Page page{SizedPage(50 * i, 800 + 40 * i)};
     page.delayMs = 2000;
     server_.Add(path, page);
     list += server_.Url(path) + "\t" + (dir_ / ("p" + std::to_string(i) + ".jpg")) + "\n";
@@ -364,7 +378,7 @@ TEST_F(CaptureTool, ThreeJobsSaveSixPagesAtOnceEachToItsFile) {
     const test::JpegFile jpeg = ReadJpeg(dir_ / ("p" + std::to_string(i) + ".jpg"));
     ASSERT_TRUE(jpeg.ok) << i << ": " << jpeg.error;
     EXPECT_EQ(jpeg.width, 1330) << i;
-    EXPECT_EQ(jpeg.height, 40 * i + 50) << i;
+    EXPECT_EQ(jpeg.height, 800 + 40 * i + 50) << i;
     EXPECT_NEAR(jpeg.At(10, 10)[0], 0xcc, 8) << i;
   }
 }
@@ -597,7 +611,7 @@ TEST_F(CaptureTool, WithoutADisplayItBringsUpItsOwnAndEndsIt) {
   const test::JpegFile jpeg = ReadJpeg(dir_ / "page.jpg");
   ASSERT_TRUE(jpeg.ok) << jpeg.error;
   EXPECT_EQ(jpeg.width, 1330);
-  EXPECT_EQ(jpeg.height, 350);
+  EXPECT_EQ(jpeg.height, 950);
 }
 
 TEST_F(CaptureTool, ItsOwnDisplayLetsNoOtherClientInAndEndsFirstOnSigterm) {

@@ -30,12 +30,12 @@ import time
 TXT_URL = (48, 10, 338, 21)
 BUTTON1 = (404, 8, 75, 25)
 
-# A page of known geometry: a 400 x 300 block on a body without margins,
-# measured at a desktop window's 1280 wide. The Save command makes the
-# browser 300 + 50 high, then the body's 1280 + 50 wide.
+# A page of known geometry: a 400 x 900 block on a body without margins,
+# measured in a desktop window of 1280 x 800. The Save command makes the
+# browser 900 + 50 high, then the window's 1280 + 50 wide.
 PAGE = (b"<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0}</style></head>"
-        b"<body><div style='width:400px;height:300px;background:#3366cc'></div></body></html>")
-EXPECTED_SIZE = (1330, 350)
+        b"<body><div style='width:400px;height:900px;background:#3366cc'></div></body></html>")
+EXPECTED_SIZE = (1330, 950)
 
 STEP_TIMEOUT = 30.0
 

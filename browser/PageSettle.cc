@@ -1,0 +1,256 @@
+#include "browser/PageSettle.h"
+
+#include <algorithm>
+
+#include "browser/EventLoop.h"
+#include "browser/WebBrowser.h"
+
+namespace brisvane {
+
+namespace {
+
+// In the page's own world, before its first script: tells ours, once, that
+// the page registered something that happens only as it is scrolled (an
+// IntersectionObserver's target, a scroll handler of the window or the
+// document). Wraps as little as it can and changes nothing else; the word
+// crosses worlds as a DOM event, which both see.
+constexpr char kScrollWatch[] = R"js(
+(() => {
+  let told = false;
+  const tell = () => {
+    if (told) return;
+    told = true;
+    document.dispatchEvent(new Event('brisvane-scroll-watched'));
+  };
+  const Observer = window.IntersectionObserver;
+  if (Observer && Observer.prototype && Observer.prototype.observe) {
+    const observe = Observer.prototype.observe;
+    Observer.prototype.observe = function () {
+      tell();
+      return observe.apply(this, arguments);
+    };
+  }
+  for (const target of [window, document]) {
+    const add = target.addEventListener;
+    target.addEventListener = function (type) {
+      if (type === 'scroll') tell();
+      return add.apply(this, arguments);
+    };
+    for (const owner of [target, Object.getPrototypeOf(target)]) {
+      const handler = owner && Object.getOwnPropertyDescriptor(owner, 'onscroll');
+      if (!handler || !handler.set || !handler.configurable) continue;
+      Object.defineProperty(target, 'onscroll', {
+        configurable: true, enumerable: handler.enumerable,
+        get() { return handler.get.call(this); },
+        set(value) { if (value) tell(); handler.set.call(this, value); },
+      });
+      break;
+    }
+  }
+})();
+)js";
+
+// In our world, before the page's first script: hears the word above.
+constexpr char kScrollHeard[] = R"js(
+document.addEventListener('brisvane-scroll-watched', () => { globalThis.brisvaneScrollWatched = true; });
+)js";
+
+// Web fonts ready, then every finite animation and transition that runs
+// (a fade-in, a slide) moved to its end, round after round, since the end
+// of one may start the next. Paused ones are the page's choice and stay;
+// endless ones (a spinner) have no end to move to. `limit` (ms) bounds the
+// wait for the fonts. Answers whether the page watches its scrolling.
+constexpr char kSettleShown[] = R"js(
+const frame = () => new Promise(done => requestAnimationFrame(done));
+if (document.fonts && document.fonts.status !== 'loaded')
+  await Promise.race([document.fonts.ready, new Promise(done => setTimeout(done, limit))]);
+for (let round = 0; round < 8 && document.getAnimations; ++round) {
+  const running = document.getAnimations().filter(animation => {
+    if (animation.playState !== 'running') return false;
+    const timing = animation.effect && animation.effect.getComputedTiming();
+    return timing && Number.isFinite(timing.endTime);
+  });
+  if (!running.length) break;
+  for (const animation of running) {
+    try { animation.finish(); } catch (e) {}
+  }
+  await frame();
+}
+return globalThis.brisvaneScrollWatched === true;
+)js";
+
+// One step of the walk: the window's height further down, and a frame for
+// the page's scroll handlers and observers to see it; their callbacks run
+// as tasks right after. Answers how far down the window now reaches and
+// how high the page now is.
+constexpr char kWalkStep[] = R"js(
+const root = document.scrollingElement || document.documentElement;
+if (!root) return [0, 0];
+window.scrollTo({ left: 0, top: window.scrollY + window.innerHeight, behavior: 'instant' });
+await new Promise(done => requestAnimationFrame(done));
+await new Promise(done => setTimeout(done, 0));
+return [window.scrollY + window.innerHeight, root.scrollHeight];
+)js";
+
+// Back to the top, where the drawing starts, with a frame for the page's
+// handlers to put back what scrolling down changed.
+constexpr char kWalkBack[] = R"js(
+window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
+await new Promise(done => requestAnimationFrame(done));
+await new Promise(done => setTimeout(done, 0));
+)js";
+
+void AddUserScript(WebKitUserContentManager* content, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+GVariant* Arguments(std::initializer_list<std::pair<const char*, int>> values) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  for (const auto& [name, value] : values) g_variant_dict_insert(&arguments, name, "i", value);
+  return g_variant_dict_end(&arguments);
+}
+
+int Milliseconds(std::int64_t us) {
+  return static_cast<int>(std::clamp<std::int64_t>(us / 1000, 0, 3600 * 1000));
+}
+
+// A whole number at `index` of a script's array answer, or `otherwise`.
+int Element(const EngineCall& call, int index, int otherwise) {
+  JSCValue* value = call.Value();
+  if (!value || !jsc_value_is_array(value)) return otherwise;
+  JSCValue* element = jsc_value_object_get_property_at_index(value, index);
+  const int number = jsc_value_is_number(element) ? jsc_value_to_int32(element) : otherwise;
+  g_object_unref(element);
+  return number;
+}
+
+}  // namespace
+
+PageSettle::PageSettle(WebKitWebView* view, AwaitCall await, std::function<bool()> dead)
+    : view_(view), await_(std::move(await)), dead_(std::move(dead)) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  AddUserScript(content, kScrollHeard, kScriptWorld);
+  AddUserScript(content, kScrollWatch, nullptr);
+  g_signal_connect(view_, "resource-load-started", G_CALLBACK(OnResourceLoadStarted), this);
+}
+
+PageSettle::~PageSettle() {
+  g_signal_handlers_disconnect_by_data(view_, this);
+  Forget();
+}
+
+void PageSettle::Forget() {
+  for (const auto& [resource, began] : inFlight_) {
+    g_signal_handlers_disconnect_by_data(resource, this);
+    g_object_unref(resource);
+  }
+  inFlight_.clear();
+  lastActivity_ = g_get_monotonic_time();
+}
+
+void PageSettle::OnResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource,
+                                       WebKitURIRequest*, gpointer self) {
+  auto* settle = static_cast<PageSettle*>(self);
+  const std::int64_t now = g_get_monotonic_time();
+  settle->lastActivity_ = now;
+  if (!settle->inFlight_.emplace(resource, now).second) return;
+  g_object_ref(resource);
+  g_signal_connect(resource, "finished", G_CALLBACK(OnResourceFinished), self);
+  g_signal_connect(resource, "failed", G_CALLBACK(OnResourceFailed), self);
+}
+
+void PageSettle::OnResourceFinished(WebKitWebResource* resource, gpointer self) {
+  static_cast<PageSettle*>(self)->Ended(resource);
+}
+
+void PageSettle::OnResourceFailed(WebKitWebResource* resource, GError*, gpointer self) {
+  static_cast<PageSettle*>(self)->Ended(resource);
+}
+
+void PageSettle::Ended(WebKitWebResource* resource) {
+  lastActivity_ = g_get_monotonic_time();
+  const auto found = inFlight_.find(resource);
+  if (found == inFlight_.end()) return;
+  inFlight_.erase(found);
+  g_signal_handlers_disconnect_by_data(resource, this);
+  g_object_unref(resource);
+}
+
+bool PageSettle::Quiet(std::int64_t now, std::int64_t& next) const {
+  next = lastActivity_ + kQuietUs;
+  for (const auto& [resource, began] : inFlight_)
+    if (now - began < kEndlessUs) next = std::max(next, began + kEndlessUs);
+  return next <= now;
+}
+
+void PageSettle::WaitQuiet(std::int64_t deadline) {
+  for (;;) {
+    const std::int64_t now = g_get_monotonic_time();
+    std::int64_t next = 0;
+    if (Quiet(now, next) || now >= deadline || dead_()) return;
+    // Until quiet may hold, or the deadline; a request that ends early (or
+    // one that begins) makes that moment another, and is looked at anew.
+    const std::int64_t wake = std::min(next, deadline);
+    RunEventsUntil(
+        [&] {
+          std::int64_t moved = 0;
+          return dead_() || Quiet(g_get_monotonic_time(), moved) || moved != next;
+        },
+        static_cast<unsigned>((wake - now) / 1000 + 1));
+  }
+}
+
+bool PageSettle::SettleShown(std::int64_t deadline) {
+  auto call = EngineCall::CallFunction(
+      view_, kSettleShown, Arguments({{"limit", Milliseconds(deadline - g_get_monotonic_time())}}));
+  await_(*call, "waiting for the page to settle");
+  // A page whose document cannot be looked at (no fonts, no animations to
+  // list) is drawn as it is.
+  return call->Error().empty() && call->Value() && jsc_value_is_boolean(call->Value()) &&
+         jsc_value_to_boolean(call->Value());
+}
+
+void PageSettle::Walk(std::int64_t deadline, int maxRows) {
+  for (int reached = 0; g_get_monotonic_time() < deadline && !dead_();) {
+    auto step = EngineCall::CallFunction(view_, kWalkStep, nullptr);
+    await_(*step, "scrolling through the page");
+    const int bottom = Element(*step, 0, 0);
+    const int height = Element(*step, 1, 0);
+    if (bottom >= maxRows) break;
+    if (bottom < height && bottom > reached) {
+      reached = bottom;
+      continue;
+    }
+    // At the end, or stuck: what that fetches may make the page longer.
+    WaitQuiet(deadline);
+    auto look = EngineCall::Evaluate(
+        view_, "(document.scrollingElement || document.documentElement || {}).scrollHeight || 0");
+    await_(*look, "scrolling through the page");
+    const int grown = look->Value() && jsc_value_is_number(look->Value())
+                          ? jsc_value_to_int32(look->Value())
+                          : 0;
+    if (grown <= height) break;
+    reached = bottom;
+  }
+  auto back = EngineCall::CallFunction(view_, kWalkBack, nullptr);
+  await_(*back, "scrolling through the page");
+}
+
+void PageSettle::Settle(std::int64_t deadline, int maxRows) {
+  WaitQuiet(deadline);
+  if (dead_() || !SettleShown(deadline)) return;
+  Walk(deadline, maxRows);
+  // What the walk revealed may still fetch or fade in.
+  WaitQuiet(deadline);
+  if (!dead_()) SettleShown(deadline);
+}
+
+}  // namespace brisvane

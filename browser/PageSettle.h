@@ -1,0 +1,76 @@
+#pragma once
+
+// After the load event a page often goes on: it fetches what it shows, its
+// web fonts arrive, panels fade in, and some content appears only once it
+// is scrolled into view. The settle waits for all of that, within a
+// deadline, so that the drawing shows the page as a reader sees it a
+// moment after it loaded, nothing caught half-faded.
+//
+// Requests are counted from the engine's own events. A page registers
+// scroll-driven content (an IntersectionObserver, a scroll handler) in its
+// own script world, which ours cannot see: a script put at the start of
+// every page tells our world when it does, so that a page which registered
+// nothing is never scrolled.
+
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "browser/EngineCall.h"
+
+namespace brisvane {
+
+class PageSettle {
+ public:
+  // `dead` tells that the page's web process is gone: nothing more will
+  // come, and the settle ends at once.
+  PageSettle(WebKitWebView* view, AwaitCall await, std::function<bool()> dead);
+  ~PageSettle();
+  PageSettle(const PageSettle&) = delete;
+  PageSettle& operator=(const PageSettle&) = delete;
+
+  // A new load begins: the old page's requests are no longer counted.
+  void Forget();
+
+  // Waits until the page has settled, or until `deadline` (microseconds on
+  // the monotonic clock) has passed; what is there by then is what is
+  // drawn. `maxRows` bounds how far down a walk goes on a page that grows
+  // as it is scrolled. Leaves the page scrolled to its top. Throws
+  // BrowserError when the engine stops answering (through `await`).
+  void Settle(std::int64_t deadline, int maxRows);
+
+  // How long a request must have ended before the page counts as quiet,
+  // and how long one may take before it counts as one that never ends (a
+  // long poll, a stream), in microseconds.
+  static constexpr std::int64_t kQuietUs = 30 * 1000;
+  static constexpr std::int64_t kEndlessUs = 5 * 1000 * 1000;
+
+ private:
+  // No request in flight but endless ones, and none began or ended for
+  // kQuietUs; else when that may next hold.
+  bool Quiet(std::int64_t now, std::int64_t& next) const;
+  void WaitQuiet(std::int64_t deadline);
+  // Web fonts ready and finite animations at their end; whether the page
+  // registered content that only scrolling shows.
+  bool SettleShown(std::int64_t deadline);
+  // Scrolls the page down a window at a time to its end (waiting for
+  // what each step fetches), then back to its top.
+  void Walk(std::int64_t deadline, int maxRows);
+
+  static void OnResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource,
+                                    WebKitURIRequest*, gpointer self);
+  static void OnResourceFinished(WebKitWebResource* resource, gpointer self);
+  static void OnResourceFailed(WebKitWebResource* resource, GError*, gpointer self);
+  void Ended(WebKitWebResource* resource);
+
+  WebKitWebView* view_;
+  AwaitCall await_;
+  std::function<bool()> dead_;
+  // Requests in flight (each holds a reference), and when each began.
+  std::map<WebKitWebResource*, std::int64_t> inFlight_;
+  std::int64_t lastActivity_ = 0;
+};
+
+}  // namespace brisvane

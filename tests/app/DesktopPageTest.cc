@@ -1,0 +1,289 @@
+// What a save draws of pages built the way real sites are: laid out in a
+// desktop window from their first byte, measured whole, given time for what
+// they do after their load, scrolled through when they show content only as
+// it comes into view. The real engine on loopback pages, the real save road
+// (SaveShownPage), real files; pixels are checked at known rows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/PageSave.h"
+#include "tests/support/JpegFile.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
+
+namespace brisvane {
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+constexpr Rgb kRed{0xcc, 0x22, 0x00};
+constexpr Rgb kBlue{0x00, 0x44, 0xcc};
+constexpr Rgb kWhite{0xff, 0xff, 0xff};
+
+// A pixel's colour, as a line for a failure's message.
+std::string Shown(const test::JpegFile& jpeg, int x, int y) {
+  const unsigned char* p = jpeg.At(x, y);
+  return std::to_string(p[0]) + "," + std::to_string(p[1]) + "," + std::to_string(p[2]) +
+         " at " + std::to_string(x) + "," + std::to_string(y);
+}
+
+bool Near(const test::JpegFile& jpeg, int x, int y, Rgb c) {
+  const unsigned char* p = jpeg.At(x, y);
+  return std::abs(p[0] - c.r) <= 24 && std::abs(p[1] - c.g) <= 24 && std::abs(p[2] - c.b) <= 24;
+}
+
+class DesktopPageTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // As both front ends prepare theirs: a control of its own size, the
+    // page laid out in a desktop window.
+    browser_ = new TWebBrowser;
+    browser_->SetWidth(50);
+    browser_->SetHeight(312);
+    browser_->SetLayoutSize(kMeasureWidth, kMeasureHeight);
+  }
+  static void TearDownTestSuite() {
+    delete browser_;
+    browser_ = nullptr;
+  }
+
+  // Loads `path` from the server and saves it as the Save command does.
+  test::JpegFile Save(const std::string& path) {
+    browser_->Navigate(ToWide(server_.Url(path)));
+    EXPECT_TRUE(WaitForPage(*browser_));
+    const std::string file = dir_ / "page.jpg";
+    const PageSaveResult result =
+        SaveShownPage(*browser_, JpegTarget::File(file), [] { return std::uint8_t{90}; });
+    EXPECT_TRUE(result.written) << result.reason;
+    return test::ReadJpeg(file);
+  }
+
+  static TWebBrowser* browser_;
+  test::LoopbackServer server_;
+  test::TempDir dir_{"desktop-page-test"};
+};
+
+TWebBrowser* DesktopPageTest::browser_ = nullptr;
+
+// The page tells the server what window it sees at each moment of its
+// load: "desktop" for at least 1280 x 800, else the size.
+TEST_F(DesktopPageTest, APageSeesADesktopWindowFromItsFirstScript) {
+  server_.Add("/size.html",
+              "<!DOCTYPE html><html><head><script>"
+              "const tell = when => fetch('/seen/' + when + '/' +"
+              " (innerWidth >= 1280 && innerHeight >= 800 ? 'desktop'"
+              "  : innerWidth + 'x' + innerHeight));"
+              "tell('head');"
+              "document.addEventListener('DOMContentLoaded', () => tell('ready'));"
+              "addEventListener('load', () => tell('load'));"
+              "</script></head><body>size</body></html>");
+  for (const char* when : {"head", "ready", "load"}) server_.Add(std::string("/seen/") + when + "/desktop", "");
+  Save("/size.html");
+  for (const char* when : {"head", "ready", "load"})
+    EXPECT_EQ(server_.Hits(std::string("/seen/") + when + "/desktop"), 1) << when;
+  // The control keeps the size its form gave it.
+  EXPECT_EQ(browser_->Width(), 50);
+  EXPECT_EQ(browser_->Height(), 312);
+}
+
+// Pages whose layout a plain reading of the body's scroll size gets wrong.
+struct LayoutCase {
+  const char* label;
+  const char* html;
+  int width, height;  // of the image
+  struct Spot {
+    int x, y;
+    Rgb colour;
+  };
+  std::vector<Spot> spots;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.label; }
+
+const LayoutCase kLayouts[] = {
+    // A body narrower than its window (as the Debian Handbook has): kept in
+    // its desktop layout, its bottom (laid out at the width measured) whole.
+    {"NarrowBody",
+     "<!DOCTYPE html><html><head><style>"
+     "html{background:#fff} body{max-width:770px;margin:0 auto;background:#0044cc}"
+     "#ribbon{position:absolute;top:0;right:0;width:100px;height:100px;background:#cc2200}"
+     "@media (max-width:1000px){#ribbon{display:none}}"
+     "p{margin:0;height:200px} #end{height:100px;background:#cc2200}"
+     "</style></head><body><div id='ribbon'></div>"
+     "<p></p><p></p><p></p><p></p><p></p><p></p><p></p><p></p><p></p><p></p>"
+     "<div id='end'></div></body></html>",
+     1330, 2150,
+     {{1280, 50, kRed},                  // the wide layout's corner ribbon
+      {665, 1000, kBlue},                 // the body, centred in the window
+      {100, 1000, kWhite},                // beside it
+      {665, 2050, kRed},                  // its last rows, not cut off
+      {665, 2125, kWhite}}},              // and the margin below
+    // Content in an absolutely placed box over a body of height 100% (as
+    // documentation themes do): the body is the window's height, the
+    // document far higher.
+    {"AbsoluteOverAFullHeightBody",
+     "<!DOCTYPE html><html style='height:100%'><head><style>"
+     "body{height:100%;margin:0;overflow-x:hidden}"
+     "#content{position:absolute;top:0;left:0;right:0;height:3000px;background:#0044cc}"
+     "#end{position:absolute;bottom:0;left:0;right:0;height:100px;background:#cc2200}"
+     "</style></head><body><div id='content'><div id='end'></div></div></body></html>",
+     1330, 3050,
+     {{665, 1500, kBlue}, {665, 2950, kRed}, {665, 3020, kWhite}}},
+    // A page that styles its scroll bars and centres a column: every part
+    // of the drawing shows the column at the same place, the last one too
+    // (a scroll bar that took room in all parts but the last moved it).
+    {"StyledScrollBarsAndACentredColumn",
+     "<!DOCTYPE html><html><head><style>"
+     "::-webkit-scrollbar{background:#eee} body{margin:0}"
+     "#column{width:400px;margin:0 auto;height:3700px;border-left:10px solid #cc2200}"
+     "</style></head><body><div id='column'></div></body></html>",
+     1330, 3750,
+     // The column's left edge at 460 in every part of 800 rows; none left
+     // of it, none of the window's scroll bar at the right edge.
+     {{463, 100, kRed},  {463, 900, kRed},  {463, 1700, kRed}, {463, 2500, kRed},
+      {463, 3300, kRed}, {456, 3300, kWhite}, {456, 100, kWhite}, {1325, 100, kWhite}}},
+};
+
+class PageLayout : public DesktopPageTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(PageLayout, IsSavedWholeInItsDesktopLayout) {
+  const LayoutCase& c = GetParam();
+  server_.Add("/layout.html", c.html);
+  const test::JpegFile jpeg = Save("/layout.html");
+  ASSERT_TRUE(jpeg.ok) << jpeg.error;
+  EXPECT_EQ(jpeg.width, c.width);
+  EXPECT_EQ(jpeg.height, c.height);
+  if (jpeg.width != c.width || jpeg.height != c.height) return;
+  for (const auto& spot : c.spots)
+    EXPECT_TRUE(Near(jpeg, spot.x, spot.y, spot.colour)) << Shown(jpeg, spot.x, spot.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, PageLayout, ::testing::ValuesIn(kLayouts),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Pages that go on after their load: each shows twelve red blocks of 400
+// rows, 100 apart, that appear late. Every block must be whole in the
+// picture, none caught half-faded.
+struct LateCase {
+  const char* label;
+  const char* script;  // makes the blocks (.block) appear, in its own way
+};
+
+void PrintTo(const LateCase& c, std::ostream* out) { *out << c.label; }
+
+const LateCase kLate[] = {
+    // Fetched after the load (the server takes its time) and faded in.
+    {"FetchedAfterTheLoadAndFadedIn",
+     "addEventListener('load', () => fetch('/late.txt').then(r => r.text()).then(() => {"
+     "  document.querySelectorAll('.block').forEach(b => b.classList.add('shown'));"
+     "}));"},
+    // Shown as each comes into view (the reveal-on-scroll of many sites).
+    {"RevealedByAnIntersectionObserver",
+     "const seen = new IntersectionObserver(entries => {"
+     "  for (const e of entries) if (e.isIntersecting) e.target.classList.add('shown');"
+     "});"
+     "document.querySelectorAll('.block').forEach(b => seen.observe(b));"},
+    // The older way: a scroll handler that looks at what is in view.
+    {"RevealedByAScrollHandler",
+     "const look = () => document.querySelectorAll('.block').forEach(b => {"
+     "  const box = b.getBoundingClientRect();"
+     "  if (box.top < innerHeight && box.bottom > 0) b.classList.add('shown');"
+     "});"
+     "window.onscroll = look; look();"},
+    // Fetched as the reader reaches the end of the list (an endless list
+    // with an end): two blocks a fetch, until all twelve are there.
+    {"AListThatGrowsAtItsEnd",
+     "const list = document.getElementById('list');"
+     "list.innerHTML = '';"
+     "const more = () => fetch('/late.txt').then(r => r.text()).then(() => {"
+     "  for (let i = 0; i < 2; ++i) {"
+     "    const b = document.createElement('div'); b.className = 'block shown';"
+     "    list.appendChild(b);"
+     "  }"
+     "  if (list.children.length >= 12) end.disconnect();"
+     "});"
+     "const end = new IntersectionObserver(e => { if (e[0].isIntersecting) more(); });"
+     "end.observe(document.getElementById('sentinel'));"},
+};
+
+class LateContent : public DesktopPageTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateContent, IsWaitedForAndDrawnWhole) {
+  server_.Add("/late.txt", test::LoopbackServer::Page{"late", "text/plain", 200, 200});
+  std::string blocks;
+  for (int i = 0; i < 12; ++i) blocks += "<div class='block'></div>";
+  server_.Add("/late.html",
+              "<!DOCTYPE html><html><head><style>"
+              "body{margin:0} .block{height:400px;margin-bottom:100px;background:#cc2200;"
+              "opacity:0;transition:opacity .4s} .block.shown{opacity:1}"
+              "#sentinel{height:1px}"
+              "</style></head><body><div id='list'>" + blocks + "</div><div id='sentinel'></div>"
+              "<script>" + GetParam().script + "</script></body></html>");
+  const test::JpegFile jpeg = Save("/late.html");
+  ASSERT_TRUE(jpeg.ok) << jpeg.error;
+  EXPECT_EQ(jpeg.height, 12 * 500 + 1 + 50);
+  for (int i = 0; i < 12 && jpeg.height > 12 * 500; ++i) {
+    EXPECT_TRUE(Near(jpeg, 665, i * 500 + 200, kRed)) << "block " << i << ": " << Shown(jpeg, 665, i * 500 + 200);
+    EXPECT_TRUE(Near(jpeg, 665, i * 500 + 450, kWhite)) << "gap " << i;
+  }
+  // Put back at its top: the first block at the top of the picture.
+  EXPECT_TRUE(Near(jpeg, 665, 5, kRed)) << Shown(jpeg, 665, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, LateContent, ::testing::ValuesIn(kLate),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A page that registered nothing of the kind is never scrolled: it pays
+// nothing for the walk, and its own look at its scroll position sees 0.
+TEST_F(DesktopPageTest, APageThatWatchesNoScrollingIsNotScrolled) {
+  server_.Add("/still.html",
+              "<!DOCTYPE html><html><body style='margin:0'><div style='height:5000px'></div>"
+              "<script>setInterval(() => { if (scrollY > 0) fetch('/scrolled'); }, 5);</script>"
+              "</body></html>");
+  server_.Add("/scrolled", "");
+  const test::JpegFile jpeg = Save("/still.html");
+  EXPECT_EQ(jpeg.height, 5050);
+  EXPECT_EQ(server_.Hits("/scrolled"), 0);
+}
+
+// Fonts as a desktop browser chooses them: the page measures a line in
+// each family and tells the server which ones came out the same width.
+TEST_F(DesktopPageTest, FontsAreChosenAsADesktopBrowserChoosesThem) {
+  server_.Add("/fonts.html",
+              "<!DOCTYPE html><html><body><script>"
+              "const width = family => {"
+              "  const line = document.createElement('div');"
+              "  const s = line.appendChild(document.createElement('span'));"
+              "  if (family) s.style.fontFamily = family;"
+              "  s.textContent = 'The quick brown fox jumps over the lazy dog 0123456789';"
+              "  document.body.appendChild(line);"
+              "  return s.getBoundingClientRect().width;"
+              "};"
+              "const same = (a, b) => Math.abs(width(a) - width(b)) < 0.01 ? 'same' : 'other';"
+              "fetch('/unnamed-is-serif/' + same('', 'serif'));"
+              "fetch('/serif-is-times/' + same('serif', 'Liberation Serif'));"
+              "fetch('/sans-is-arial/' + same('sans-serif', 'Liberation Sans'));"
+              "fetch('/arial-is-liberation/' + same('Arial', 'Liberation Sans'));"
+              "fetch('/courier-is-liberation/' + same('Courier New', 'Liberation Mono'));"
+              "fetch('/serif-is-not-sans/' + same('serif', 'sans-serif'));"
+              "</script></body></html>");
+  for (const char* check : {"/unnamed-is-serif/same", "/serif-is-times/same", "/sans-is-arial/same",
+                            "/arial-is-liberation/same", "/courier-is-liberation/same",
+                            "/serif-is-not-sans/other"})
+    server_.Add(check, "");
+  Save("/fonts.html");
+  for (const char* check : {"/unnamed-is-serif/same", "/serif-is-times/same", "/sans-is-arial/same",
+                            "/arial-is-liberation/same", "/courier-is-liberation/same",
+                            "/serif-is-not-sans/other"})
+    EXPECT_EQ(server_.Hits(check), 1) << check;
+}
+
+}  // namespace
+}  // namespace brisvane
