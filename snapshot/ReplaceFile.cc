@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,52 +72,52 @@ struct PartialName {
 };
 PartialName g_partial[16];
 
-// Holds off the signals that end the program, so that a new file and its
-// slot in g_partial come and go together.
-class EndSignalsHeld {
- public:
-  EndSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal);
-    pthread_sigmask(SIG_BLOCK, &held, &old_);
-  }
-  ~EndSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  EndSignalsHeld(const EndSignalsHeld&) = delete;
-  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
-
 // The new file until it is renamed into place: closed and removed unless
 // committed, also when a signal ends the program meanwhile.
 class TempFile {
  public:
+  // `pattern` ends in "XXXXXX", replaced by random letters. The name is
+  // put where RemovePartialFiles() finds it before the file is made, so
+  // that a signal that comes meanwhile, on whatever thread, misses nothing.
   TempFile(const std::string& pattern, const std::string& dir) : name_(pattern) {
-    const EndSignalsHeld held;
-    fd_ = ::mkostemp(&name_[0], O_CLOEXEC);
-    if (fd_ < 0) Fail("could not create a file in " + dir, errno);
-    for (PartialName& partial : g_partial) {
-      if (partial.used || name_.size() >= sizeof partial.name) continue;
-      std::memcpy(partial.name, name_.c_str(), name_.size() + 1);
-      partial.used = 1;
-      partial_ = &partial;
-      break;
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (PartialName& partial : g_partial)
+      if (!partial.used && name_.size() < sizeof partial.name) {
+        partial_ = &partial;
+        break;
+      }
+    for (int tries = 0; fd_ < 0; ++tries) {
+      unsigned char random[6];
+      if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        Fail("could not create a file in " + dir, errno);
+      for (std::size_t i = 0; i < sizeof random; ++i)
+        name_[name_.size() - 6 + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+      if (partial_) {
+        partial_->used = 0;
+        std::memcpy(partial_->name, name_.c_str(), name_.size() + 1);
+        partial_->used = 1;
+      }
+      fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ < 0 && (errno != EEXIST || tries == 100)) {
+        const int error = errno;
+        Forget();
+        name_.clear();
+        Fail("could not create a file in " + dir, error);
+      }
     }
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    const EndSignalsHeld held;
     if (!name_.empty()) ::unlink(name_.c_str());
     Forget();
   }
 
   // Renames the file to `target`; returns 0 or the errno of a failed rename.
+  // Still listed until then: a signal meanwhile removes a name no more there.
   int RenameTo(const std::string& target) {
-    const EndSignalsHeld held;
     if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
     name_.clear();
     Forget();
