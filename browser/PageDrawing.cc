@@ -235,7 +235,7 @@ void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
   int next = 0;  // the top of the next part to ask for
   const auto askAhead = [&] {
     while (asked.size() < kPartsAhead && next < height) {
-      asked.push_back({next == 0 ? EngineCall::Evaluate(view_, "0") : Shift(next, height),
+      asked.push_back({next == 0 ? EngineCall::RoundTrip(view_) : Shift(next, height),
                        EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE)});
       next += viewport;
     }
