@@ -37,6 +37,8 @@ enum class FailureKind {
   None,         // written
   Unreachable,  // the server's connection was refused, reset or timed out
   NoAnswer,     // the page did not answer in time
+  TooSlow,      // too little of the page came in time
+  MovedOn,      // the page kept loading other addresses
   Crashed,      // the page's web process (or the process saving it) ended
   Hung,         // the page's web process (or the process saving it) stopped answering
   LoadFailed,   // the engine could not load the address for another reason

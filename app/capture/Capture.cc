@@ -7,15 +7,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "app/Unit1.h"
 #include "browser/EventLoop.h"
 
 namespace brisvane::capture {
 
 namespace {
-
-// Where the main window puts its browser: 50 x 312.
-constexpr int kHostedWidth = 50;
-constexpr int kHostedHeight = 312;
 
 // How much longer than the browser's limit the tool waits for a page.
 constexpr unsigned kGraceSeconds = 5;
@@ -63,8 +60,8 @@ void Pause(unsigned ms) {
 void PrepareBrowser(TWebBrowser& browser, const Options& options) {
   browser.SetWaitLimit(options.timeoutSeconds * 1000);
   // A measuring width below the window's is kept to, too.
-  browser.SetWidth(std::min(kHostedWidth, options.width));
-  browser.SetHeight(kHostedHeight);
+  browser.SetWidth(std::min(kDesignedBrowserWidth, options.width));
+  browser.SetHeight(kDesignedBrowserHeight);
   browser.SetLayoutSize(options.width, kMeasureHeight);
 }
 
@@ -74,6 +71,12 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
     const Glib::ustring address(url);
     if (!address.validate())
       return Failure("주소가 UTF-8 텍스트가 아닙니다.", FailureKind::BadAddress);
+    // Such an address runs a script on the empty view: there is no page to
+    // save, only a blank one.
+    if (IsScriptAddress(ToWide(address)))
+      return Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
+                     "a page to save)",
+                     FailureKind::BadAddress);
 
     // 1. Load the address as given.
     browser.Navigate(ToWide(address));
@@ -105,6 +108,7 @@ bool MayPass(FailureKind kind) {
   switch (kind) {
     case FailureKind::Unreachable:
     case FailureKind::NoAnswer:
+    case FailureKind::TooSlow:
     case FailureKind::Crashed:
     case FailureKind::Hung:
       return true;

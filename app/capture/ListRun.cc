@@ -162,7 +162,7 @@ bool Exists(const std::string& path) {
 // How a worker's process ended, in words.
 std::string EndText(int status) {
   if (WIFSIGNALED(status))
-    return "killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+    return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
            strsignal(WTERMSIG(status)) + ")";
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   return "ended";
@@ -198,6 +198,7 @@ class ListRun {
   void Tell(const Job& job);
   void StartWorkers();
   void GiveJobs();
+  void EndIdleWorkers();
   void Wait();
   void EndAll();
 
@@ -248,6 +249,7 @@ std::size_t ListRun::Run() {
     if (setup_.source->Ended() && splitter_.Lines().empty() && jobs_.empty()) break;
     StartWorkers();
     GiveJobs();
+    EndIdleWorkers();
     Wait();
   }
   EndAll();
@@ -393,6 +395,15 @@ void ListRun::GiveJobs() {
     worker->heard = now;
     Send(*worker, {"PAGE", {std::to_string(job.number), job.text}});
   }
+}
+
+// Once the list has ended and nothing waits, a worker without a page has
+// nothing more to do: its memory is freed while the last pages end. (A
+// page whose worker dies is given a new one.)
+void ListRun::EndIdleWorkers() {
+  if (!setup_.source->Ended() || !splitter_.Lines().empty() || !queue_.empty()) return;
+  for (auto& worker : workers_)
+    if (worker->state == Worker::State::Idle) AskToEnd(*worker);
 }
 
 void ListRun::Wait() {
@@ -590,7 +601,7 @@ void ListRun::Died(Job& job, const Worker& worker, const std::string& how) {
   const std::string reason =
       worker.silenced
           ? "페이지를 저장하던 프로세스가 응답하지 않아 중단했습니다.\r\n(it gave no sign of life for " +
-                std::to_string(silenceLimitUs_ / G_USEC_PER_SEC) + " s and was " + how + ")"
+                std::to_string(silenceLimitUs_ / G_USEC_PER_SEC) + " s and " + how + ")"
           : "페이지를 저장하던 프로세스가 비정상적으로 끝났습니다.\r\n(it " + how + ")";
   if (!job.deathRetried && fatal_.empty()) {
     // Once on a new worker, whatever --retries says: the page may not be
