@@ -15,6 +15,11 @@ std::string JsonString(const std::string& text) {
   const char* at = text.data();
   const char* const end = at + text.size();
   while (at < end) {
+    if (*at == '\0') {  // which GLib counts as no character
+      json += "\\u0000";
+      ++at;
+      continue;
+    }
     const gunichar c = g_utf8_get_char_validated(at, end - at);
     if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
       json += "\xEF\xBF\xBD";

@@ -2,6 +2,7 @@
 // skipped, and which are bad and why, each with its line number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@ namespace {
 
 struct LineCase {
   const char* label;
-  const char* text;
+  std::string text;
   // One string an entry: "LINE URL|OUTPUT" for a page, "LINE !" for a bad line.
   std::vector<std::string> entries;
 };
@@ -35,6 +36,14 @@ const LineCase kLines[] = {
     {"ByteOrderMarkBeforeTheFirstLine", "\xEF\xBB\xBFhttp://a/\ta.jpg\n", {"1 http://a/|a.jpg"}},
     {"ByteOrderMarkBeforeAComment", "\xEF\xBB\xBF# pages\nhttp://a/\ta.jpg\n", {"2 http://a/|a.jpg"}},
     {"ByteOrderMarkOnlyAtTheStart", "http://a/\ta.jpg\n\xEF\xBB\xBFhttp://b/\tb.jpg\n", {"1 http://a/|a.jpg", "2 \xEF\xBB\xBFhttp://b/|b.jpg"}},
+    {"PartOfAByteOrderMarkIsText", "\xEF\xBBhttp://a/\ta.jpg\n", {"1 \xEF\xBBhttp://a/|a.jpg"}},
+    {"ListOfOneByteOfAMark", "\xEF", {"1 !"}},
+    {"ByteOrderMarkAlone", "\xEF\xBB\xBF", {}},
+    {"LineLongerThanTheLimitIsBad", "http://a/\ta.jpg\nhttp://b/" + std::string(kMaxLineBytes, 'x') + "\tb.jpg\nhttp://c/\tc.jpg\n",
+     {"1 http://a/|a.jpg", "2 !", "3 http://c/|c.jpg"}},
+    {"LineJustWithinTheLimit", "http://b/" + std::string(kMaxLineBytes - 15, 'x') + "\tb.jpg\n",
+     {"1 http://b/" + std::string(kMaxLineBytes - 15, 'x') + "|b.jpg"}},
+    {"EndlessLastLine", "http://a/\ta.jpg\n" + std::string(3 * kMaxLineBytes, 'x'), {"1 http://a/|a.jpg", "2 !"}},
 };
 
 class ListLines : public ::testing::TestWithParam<LineCase> {};
@@ -46,6 +55,31 @@ TEST_P(ListLines, GivesPagesAndBadLinesWithTheirNumbers) {
     got.push_back(std::to_string(e.line) + " " + (e.error.empty() ? e.url + "|" + e.output : "!"));
   }
   EXPECT_EQ(got, GetParam().entries);
+}
+
+// Read as it comes, the list may arrive a byte at a time, or cut anywhere:
+// the lines are the same.
+TEST_P(ListLines, AreTheSameWhereverTheReadsCutTheList) {
+  const std::string& text = GetParam().text;
+  std::vector<std::string> whole;
+  for (const ListEntry& e : ParseList(text)) whole.push_back(std::to_string(e.line) + e.url + e.output);
+  for (std::size_t piece : {1, 2, 3, 5, 4096}) {
+    ListSplitter splitter;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+      splitter.Feed(text.data() + at, std::min(piece, text.size() - at));
+    splitter.End();
+    std::vector<std::string> got;
+    for (ListLine& line : splitter.Lines()) {
+      EXPECT_TRUE(!line.tooLong || line.text.empty()) << "a long line's bytes were kept";
+      if (line.tooLong) {
+        got.push_back(std::to_string(line.number));
+      } else if (!IsSkippedLine(line.text)) {
+        const ListEntry e = ParseLine(line.number, line.text);
+        got.push_back(std::to_string(e.line) + e.url + e.output);
+      }
+    }
+    EXPECT_EQ(got, whole) << "in pieces of " << piece;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, ListLines, ::testing::ValuesIn(kLines),

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/capture/JsonReport.h"
 #include "app/capture/Report.h"
 
 namespace brisvane::capture {
@@ -36,6 +37,27 @@ TEST_P(FailureLine, IsOneLineWithNoControlCharacter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, FailureLine, ::testing::ValuesIn(kTexts),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The report's strings: JSON whatever the page, the engine or the list put
+// into an address, a file name or a reason.
+const TextCase kJson[] = {
+    {"Plain", "http://a/b.html", "\"http://a/b.html\""},
+    {"QuotesAndBackslashes", "say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
+    {"ReasonLines", "a\r\n(b)\t", "\"a\\r\\n(b)\\t\""},
+    {"Controls", std::string("\x01\x1b[2J\x7f", 6), "\"\\u0001\\u001b[2J\\u007f\""},
+    {"Nul", std::string("a\0b", 3), "\"a\\u0000b\""},
+    {"NotUtf8", "a\xff b", "\"a\xEF\xBF\xBD b\""},
+    {"TextKept", "예시/ü — ok", "\"예시/ü — ok\""},
+};
+
+class ReportString : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ReportString, IsAValidJsonStringOfTheText) {
+  EXPECT_EQ(JsonString(GetParam().text), GetParam().line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, ReportString, ::testing::ValuesIn(kJson),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -1,0 +1,175 @@
+#pragma once
+
+// brisvane-capture run as a script runs it: the built executable with its
+// own standard input, output and error, while the test's main loop turns
+// (so that the test's loopback server answers).
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/Files.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TempDir.h"
+
+namespace brisvane::test {
+
+// A block of a size of its own, to tell the pages of a list apart.
+inline std::string SizedPage(int width, int height) {
+  return "<!DOCTYPE html><html><body style='margin:0'><div style='width:" +
+         std::to_string(width) + "px;height:" + std::to_string(height) +
+         "px;background:#c03'></div></body></html>";
+}
+
+struct Outcome {
+  int status = -1;  // the exit status; -1 when it did not exit
+  int signal = 0;   // the signal that ended it
+  std::string out, err;
+};
+
+// One run of the tool, the main loop turning meanwhile so that the loopback
+// server answers. `whileRunning` is asked on every turn; it gets the pid.
+class Tool {
+ public:
+  Tool() : dir_("capture-run") {}
+
+  std::vector<std::string> env = Environment();
+  std::string input;  // standard input
+  // Standard input a pipe instead, written with Feed while the tool runs.
+  bool pipeInput = false;
+  int errFd = -1;     // standard error when not -1 (a terminal); else a file read back
+
+  Outcome operator()(const std::vector<std::string>& args,
+                 const std::function<void(GPid, const std::string& err)>& whileRunning = nullptr,
+                 unsigned limitMs = 60000) {
+    std::vector<char*> argv{const_cast<char*>(CAPTURE_EXE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    int in = -1;
+    if (pipeInput) {
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe for standard input";
+        return {};
+      }
+      in = ends[0];
+      inputEnd_ = ends[1];
+    } else {
+      test::WriteWholeFile(dir_ / "in", input);
+      in = open((dir_ / "in").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    const int out = open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    GPid pid = 0;
+    GError* error = nullptr;
+    const bool spawned = g_spawn_async_with_fds(nullptr, argv.data(), envp.data(),
+                                                G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                                in, out, errFd >= 0 ? errFd : err, &error);
+    close(in);
+    close(out);
+    close(err);
+    Outcome run;
+    if (!spawned) {
+      ADD_FAILURE() << "cannot start " << CAPTURE_EXE << ": " << error->message;
+      g_error_free(error);
+      return run;
+    }
+    struct Exit {
+      bool done = false;
+      int wait = 0;
+    } exit;
+    g_child_watch_add(pid, [](GPid, gint wait, gpointer data) {
+      auto* e = static_cast<Exit*>(data);
+      e->done = true;
+      e->wait = wait;
+    }, &exit);
+    // `whileRunning` may wait for what no event of ours tells (a file the
+    // tool writes): the loop turns at least every 20 ms.
+    const guint tick = whileRunning ? g_timeout_add(20, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr) : 0;
+    const bool ended = test::RunUntil([&] {
+      if (whileRunning && !exit.done) whileRunning(pid, test::ReadWholeFile(dir_ / "err"));
+      return exit.done;
+    }, limitMs);
+    if (!ended) {
+      kill(pid, SIGKILL);
+      test::RunUntil([&] { return exit.done; }, 10000);
+      ADD_FAILURE() << "brisvane-capture did not end within " << limitMs << " ms";
+    }
+    if (tick) g_source_remove(tick);
+    CloseInput();
+    g_spawn_close_pid(pid);
+    if (WIFEXITED(exit.wait)) run.status = WEXITSTATUS(exit.wait);
+    if (WIFSIGNALED(exit.wait)) run.signal = WTERMSIG(exit.wait);
+    run.out = test::ReadWholeFile(dir_ / "out");
+    run.err = test::ReadWholeFile(dir_ / "err");
+    return run;
+  }
+
+  // With pipeInput, while the tool runs: writes `text` to its standard
+  // input (waiting while the pipe is full); false when it has closed it.
+  bool Feed(const std::string& text) {
+    signal(SIGPIPE, SIG_IGN);
+    for (std::size_t done = 0; done < text.size();) {
+      const ssize_t n = write(inputEnd_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  // The end of standard input: the list has no more lines.
+  void CloseInput() {
+    if (inputEnd_ >= 0) close(inputEnd_);
+    inputEnd_ = -1;
+  }
+
+ private:
+  static std::vector<std::string> Environment() {
+    std::vector<std::string> env;
+    gchar** all = g_get_environ();
+    for (gchar** e = all; *e; ++e) env.emplace_back(*e);
+    g_strfreev(all);
+    return env;
+  }
+  test::TempDir dir_;
+  int inputEnd_ = -1;
+};
+
+inline void Unset(std::vector<std::string>& env, const std::string& name) {
+  std::vector<std::string> kept;
+  for (auto& e : env)
+    if (e.compare(0, name.size() + 1, name + "=") != 0) kept.push_back(e);
+  env = kept;
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+inline void Set(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+  Unset(env, name);
+  env.push_back(name + "=" + value);
+}
+
+}  // namespace brisvane::test
