@@ -588,6 +588,18 @@ const UsageCase kUsage[] = {
     {"WidthZero", {"--width=0", "http://127.0.0.1:1/", "out.jpg"}},
     {"TimeoutNegative", {"--timeout", "-5", "http://127.0.0.1:1/", "out.jpg"}},
     {"ListAndOperands", {"--list", "list.txt", "http://127.0.0.1:1/"}},
+    {"ShardZeroOfThree", {"--shard", "0/3", "--list", "list.txt"}},
+    {"ShardFourOfThree", {"--shard=4/3", "--list", "list.txt"}},
+    {"ShardOfNone", {"--shard", "1/0", "--list", "list.txt"}},
+    {"ShardWithoutSlash", {"--shard", "2", "--list", "list.txt"}},
+    {"ShardNotNumbers", {"--shard", "a/b", "--list", "list.txt"}},
+    {"ShardOfOnePage", {"--shard", "1/2", "http://127.0.0.1:1/", "out.jpg"}},
+    {"RetriesTooMany", {"--retries", "101", "--list", "list.txt"}},
+    {"RetriesNegative", {"--retries=-1", "http://127.0.0.1:1/", "out.jpg"}},
+    {"WorkerPagesNotANumber", {"--worker-pages", "many", "--list", "list.txt"}},
+    {"SkipExistingWithAValue", {"--skip-existing=yes", "--list", "list.txt"}},
+    {"ReportEmpty", {"--report=", "--list", "list.txt"}},
+    {"ReportAndImageBothOnStandardOutput", {"--report", "-", "http://127.0.0.1:1/", "-"}},
 };
 
 class WrongUsage : public CaptureTool, public ::testing::WithParamInterface<UsageCase> {};
@@ -612,12 +624,24 @@ INSTANTIATE_TEST_SUITE_P(Capture, WrongUsage, ::testing::ValuesIn(kUsage),
 TEST_F(CaptureTool, HelpAndVersionAnswerOnStandardOutput) {
   const Outcome help = tool_({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* part : {"--quality", "--width", "--timeout", "--list", "--jobs", "--verbose",
-                           "Exit status"})
+  for (const char* part : {"--quality", "--width", "--timeout", "--list", "--jobs", "--shard",
+                           "--skip-existing", "--retries", "--worker-pages", "--report",
+                           "--verbose", "Exit status"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  EXPECT_EQ(help.out.find("--as-worker"), std::string::npos) << "the workers' own option";
   const Outcome version = tool_({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "brisvane-capture 1.0.0.0\n");
+}
+
+// The option a list's parent starts its workers with does nothing for a
+// user but say so.
+TEST_F(CaptureTool, TheWorkersOptionStartsNoWorkerFromAUser) {
+  test::WriteWholeFile(dir_ / "list.txt", server_.Url("/block.html") + "\t" + (dir_ / "l.jpg"));
+  const Outcome run = tool_({"--as-worker", "--list", dir_ / "list.txt"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "brisvane-capture: --as-worker is for brisvane-capture's own use\n");
+  EXPECT_EQ(server_.Hits("/block.html"), 0);
 }
 
 }  // namespace
