@@ -72,6 +72,63 @@ std::vector<pid_t> WorkersOf(pid_t tool) {
 
 bool Alive(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }
 
+pid_t ParentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(line.substr(close + 2));
+  char state = 0;
+  pid_t parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+// The process that holds the TCP socket of local port `port`, found by the
+// socket's inode in /proc/net/tcp; 0 when none does.
+pid_t OwnerOfPort(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line, inode;
+  std::getline(tcp, line);  // the heading
+  while (inode.empty() && std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        node;
+    const auto colon = local.find(':');
+    if (colon != std::string::npos && std::stoi(local.substr(colon + 1), nullptr, 16) == port)
+      inode = node;
+  }
+  if (inode.empty() || inode == "0") return 0;
+  const std::string socket = "socket:[" + inode + "]";
+  DIR* proc = opendir("/proc");
+  pid_t owner = 0;
+  while (const dirent* entry = proc ? readdir(proc) : nullptr) {
+    const pid_t pid = std::atoi(entry->d_name);
+    if (pid <= 0 || owner) continue;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    while (const dirent* fd = dir ? readdir(dir) : nullptr) {
+      char target[64];
+      const ssize_t n = readlink((fds + "/" + fd->d_name).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, n) == socket) owner = pid;
+    }
+    if (dir) closedir(dir);
+  }
+  if (proc) closedir(proc);
+  return owner;
+}
+
+// The worker of `tool` that sent the last request for `path` (through its
+// browser's network process): 0 when not found.
+pid_t WorkerAsking(pid_t tool, const test::LoopbackServer& server, const std::string& path) {
+  const std::vector<pid_t> workers = WorkersOf(tool);
+  for (pid_t pid = OwnerOfPort(server.ClientPort(path)); pid > 1; pid = ParentOf(pid))
+    if (std::find(workers.begin(), workers.end(), pid) != workers.end()) return pid;
+  return 0;
+}
+
 // The lines of standard error that tell of line `number` of `list`.
 std::vector<std::string> LinesOf(const std::string& err, const std::string& list, int number) {
   std::vector<std::string> found;
@@ -395,7 +452,9 @@ const KillCase kKills[] = {{"KilledOnceTriedAgainInANewWorker", 1}, {"KilledTwic
 class KilledWorker : public ListTool, public ::testing::WithParamInterface<KillCase> {};
 
 // A worker killed in the middle of its page costs that page at most: the
-// list goes on and ends with every other page written, and that one told.
+// list goes on and ends with every other page written, and that one told
+// and tried again in a new worker (the list is kept open meanwhile, so that
+// the other worker is there, idle, to take it were it not for that).
 TEST_P(KilledWorker, CostsAtMostItsPage) {
   const KillCase& c = GetParam();
   // Each page tells which page of its browser it is: a new worker's first.
@@ -412,19 +471,24 @@ TEST_P(KilledWorker, CostsAtMostItsPage) {
     server_.Add("/p" + std::to_string(i) + ".html", page);
     text += Page("p" + std::to_string(i)) + "\t" + Out("p" + std::to_string(i)) + "\n";
   }
-  const std::string list = ListFile(text);
+  tool_.pipeInput = true;
+  bool fed = false;
   int kills = 0;
   std::vector<pid_t> killed;
-  const Outcome run = tool_({"--jobs", "2", "--list", list}, [&](GPid pid, const std::string&) {
-    if (kills == c.kills || server_.Hits("/p3.html") != kills + 1) return;
+  const Outcome run = tool_({"--jobs", "2", "--list", "-"}, [&](GPid pid, const std::string&) {
+    if (!fed) fed = tool_.Feed(text);
+    if (kills == c.kills) {
+      if (c.kills == 2 || FileExists(Out("p3"))) tool_.CloseInput();
+      return;
+    }
+    if (server_.Hits("/p3.html") != kills + 1) return;
     for (int i : {1, 2, 4, 5, 6})
       if (!FileExists(Out("p" + std::to_string(i)))) return;
-    // The others have ended their work: the one left holds line 3.
-    const std::vector<pid_t> workers = WorkersOf(pid);
-    if (workers.size() != 1) return;
+    const pid_t worker = WorkerAsking(pid, server_, "/p3.html");
+    if (!worker || WorkersOf(pid).size() != 2) return;  // the other one waits for a line
     if (kills + 1 == c.kills) server_.Add("/p3.html", counting(930));  // the last try loads
-    kill(workers[0], SIGKILL);
-    killed.push_back(workers[0]);
+    kill(worker, SIGKILL);
+    killed.push_back(worker);
     ++kills;
   });
   ASSERT_EQ(kills, c.kills) << run.err;
@@ -433,6 +497,7 @@ TEST_P(KilledWorker, CostsAtMostItsPage) {
     ASSERT_TRUE(jpeg.ok) << i << ": " << jpeg.error;
     EXPECT_EQ(jpeg.height, 900 + 10 * i + 50);
   }
+  const std::string list = "standard input";
   const std::vector<std::string> told = LinesOf(run.err, list, 3);
   EXPECT_EQ(ToldLines(run.err, list), std::vector<int>(told.size(), 3)) << run.err;
   ASSERT_GE(told.size(), 1u) << run.err;

@@ -82,10 +82,18 @@ int LoopbackServer::Hits(const std::string& path) const {
   return it == hits_.end() ? 0 : it->second;
 }
 
+int LoopbackServer::ClientPort(const std::string& path) const {
+  auto it = clientPorts_.find(path);
+  return it == clientPorts_.end() ? 0 : it->second;
+}
+
 void LoopbackServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
                                void*, void* self) {
   auto* server = static_cast<LoopbackServer*>(self);
   ++server->hits_[path];
+  if (GSocketAddress* client = soup_server_message_get_remote_address(msg);
+      client && G_IS_INET_SOCKET_ADDRESS(client))
+    server->clientPorts_[path] = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(client));
   server->events_.push_back(std::string("asked ") + path);
   auto it = server->pages_.find(path);
   if (it == server->pages_.end()) {

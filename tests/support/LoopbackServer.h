@@ -48,6 +48,9 @@ class LoopbackServer {
   // "answered PATH" as its answer goes (after its delay), "reset PATH" and
   // "dropped PATH".
   const std::vector<std::string>& Events() const { return events_; }
+  // The client's port of the last request for `path` (0 before any): the
+  // process that sent it holds a socket of that port.
+  int ClientPort(const std::string& path) const;
 
  private:
   static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
@@ -58,6 +61,7 @@ class LoopbackServer {
   Scheme scheme_;
   std::map<std::string, Page> pages_;
   std::map<std::string, int> hits_;
+  std::map<std::string, int> clientPorts_;
   std::vector<std::string> events_;
   // Held answers due after the server has gone see that it has.
   std::shared_ptr<LoopbackServer*> self_ = std::make_shared<LoopbackServer*>(this);
