@@ -1,6 +1,8 @@
-// Saves every line of a list (URL<TAB>OUTPUT.jpg) through one Chromium with
-// JOBS pages at work at once: fullPage, JPEG quality 85, viewport 1280 x 800.
-//   node list.js JOBS LIST
+// Saves every line of a list (URL<TAB>OUTPUT.jpg) with Chromium, JOBS pages
+// at work at once: fullPage, JPEG quality 85, viewport 1280 x 800.
+//   node list.js JOBS LIST [pages|browsers]
+//   pages:    one browser with JOBS pages open (the default);
+//   browsers: JOBS browsers, one page open in each.
 // A page gets 60 s to load and 60 s for its screenshot, as brisvane-capture
 // gets --timeout 60. Prints one JSON line: {"seconds", "pages", "failed"}.
 // Exit 0 when every page was written, 2 when some failed, as brisvane-capture.
@@ -36,24 +38,29 @@ async function worker(browser, queue, result) {
 }
 
 async function main() {
-  const [jobsText, listFile] = process.argv.slice(2);
+  const [jobsText, listFile, how = 'pages'] = process.argv.slice(2);
   const jobs = Number(jobsText);
-  if (!(jobs >= 1) || !listFile) {
-    console.error('usage: node list.js JOBS LIST');
+  if (!(jobs >= 1) || !listFile || !['pages', 'browsers'].includes(how)) {
+    console.error('usage: node list.js JOBS LIST [pages|browsers]');
     process.exit(2);
   }
   const queue = fs.readFileSync(listFile, 'utf8').split('\n').filter(Boolean).map((line) => {
     const [url, output] = line.split('\t');
     return { url, output };
   });
-  const browser = await launch({ protocolTimeout: 60000 });
+  const browsers = [];
   const result = { pages: 0, failed: [] };
   try {
+    // Started side by side, as brisvane-capture starts its workers.
+    const count = how === 'browsers' ? jobs : 1;
+    for (let i = 0; i < count; ++i) browsers.push(launch({ protocolTimeout: 60000 }));
+    for (let i = 0; i < count; ++i) browsers[i] = await browsers[i];
     const started = process.hrtime.bigint();
-    await Promise.all(Array.from({ length: jobs }, () => worker(browser, queue, result)));
+    await Promise.all(Array.from({ length: jobs },
+                                 (_, i) => worker(browsers[how === 'browsers' ? i : 0], queue, result)));
     result.seconds = Number(process.hrtime.bigint() - started) / 1e9;
   } finally {
-    await browser.close();
+    await Promise.all(browsers.map((browser) => Promise.resolve(browser).then((b) => b.close()).catch(() => {})));
   }
   for (const failure of result.failed) console.error(`failed: ${failure}`);
   console.log(JSON.stringify({ seconds: result.seconds, pages: result.pages, failed: result.failed.length }));

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # 100 pages of a real documentation site, Brisvane beside Chromium.
-#   bench/peer/list.sh [build-dir]        (RUNS=3, JOBS="1 4", PAGES=100)
+#   bench/peer/list.sh [build-dir]        (RUNS=3, JOBS="1 4 8 12", PAGES=100)
 # Serves Debian's python3-doc (the Python manual: HTML, CSS, scripts, a few
 # images) on 127.0.0.1 and writes a list of PAGES lines URL<TAB>OUTPUT.jpg,
 # pages spread evenly over the whole manual. For each number of pages at once:
-#   Chromium: one browser (puppeteer-core, headless), JOBS pages at work,
-#             viewport 1280 x 800, goto(load), fullPage JPEG 85;
+#   Chromium, in both of its configurations (puppeteer-core, headless,
+#             viewport 1280 x 800, goto(load), fullPage JPEG 85):
+#             pages:    one browser with JOBS pages at work;
+#             browsers: JOBS browsers with a page at work each;
 #   Brisvane: build/app/brisvane-capture --jobs JOBS --list FILE --quality 85
 #             --width 1280 --timeout 60 on a private Xvfb, when that program is built
-#             (only the Chromium side runs otherwise).
+#             (only the Chromium side runs otherwise);
+#   and, with FIBERS=PATH, an older brisvane-capture run the same way (the one
+#   whose jobs shared one process, say).
 # Pages per second is the list's length over the whole command's time (start-up
-# included, on both sides); memory is the peak of the sum over the process tree
-# (PSS), plus the growth of Brisvane's X server. "written" counts the outputs
-# that decode as whole JPEGs. Prints the medians as a table.
+# included, on every side); memory is the peak of the sum over the process tree
+# (PSS), plus the growth of Brisvane's X server, and the largest single
+# process's peak. "written" counts the outputs that decode as whole JPEGs. The
+# sides take turns, the order reversed every other run. Prints the medians as
+# a table, Brisvane beside the better of Chromium's two at each number.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here/../.."
 build="${1:-build}"
 runs="${RUNS:-3}"
-jobs_list="${JOBS:-1 4}"
+jobs_list="${JOBS:-1 4 8 12}"
+fibers="${FIBERS:-}"
 pages="${PAGES:-100}"
 
 scripts/deps.sh chromium python3-pil python3-doc xvfb
@@ -35,8 +42,12 @@ if grep -qs 'brisvane-capture' app/CMakeLists.txt app/*.cmake; then
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --parallel "$(nproc)" --target brisvane-capture >/dev/null || true
 fi
-sides=(chromium)
+sides=(chromium-pages chromium-browsers)
 if [ -x "$capture" ]; then sides+=(brisvane); else echo "no $capture: Chromium only" >&2; fi
+if [ -n "$fibers" ]; then
+  [ -x "$fibers" ] || { echo "FIBERS=$fibers is not a program" >&2; exit 1; }
+  sides+=(fibers)
+fi
 
 site=/usr/share/doc/python3-doc/html
 peer_serve "$site"
@@ -61,15 +72,20 @@ one() {
     printf 'http://127.0.0.1:%s/%s\t%s/%03d.jpg\n' "$SERVER_PORT" "${chosen[i]}" "$out" "$i"
   done >"$list"
   local how
-  if [ "$side" = brisvane ]; then
-    peer_xvfb
-    how=(env DISPLAY=":$DISPLAY_NUM" "$PEER_PYTHON" "$PEER_DIR/treemem.py" --watch "$XVFB_PID")
-    cmd=("$capture" --jobs "$jobs" --list "$list" --quality 85 --width 1280 --timeout 60)
-  else
-    # Headless, and the node driver is not the browser.
-    how=(env -u DISPLAY "$PEER_PYTHON" "$PEER_DIR/treemem.py" --skip-root)
-    cmd=(node "$PEER_DIR/list.js" "$jobs" "$list")
-  fi
+  case "$side" in
+    brisvane | fibers)
+      local program="$capture"
+      [ "$side" = fibers ] && program="$fibers"
+      peer_xvfb
+      how=(env DISPLAY=":$DISPLAY_NUM" "$PEER_PYTHON" "$PEER_DIR/treemem.py" --watch "$XVFB_PID")
+      cmd=("$program" --jobs "$jobs" --list "$list" --quality 85 --width 1280 --timeout 60)
+      ;;
+    chromium-*)
+      # Headless, and the node driver is not the browser.
+      how=(env -u DISPLAY "$PEER_PYTHON" "$PEER_DIR/treemem.py" --skip-root)
+      cmd=(node "$PEER_DIR/list.js" "$jobs" "$list" "${side#chromium-}")
+      ;;
+  esac
   timeout 1800 "${how[@]}" --json "$log.mem" -- "${cmd[@]}" >"$log" 2>"$log.err" || status=$?
   peer_stop "$XVFB_PID"
   XVFB_PID=""

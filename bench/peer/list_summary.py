@@ -4,13 +4,16 @@
     list_summary.py RESULTS.tsv
 
 Each line: side, pages at once, run, exit status, list length, written.py's
-JSON, treemem's JSON.
+JSON, treemem's JSON. At each number of pages at once, Brisvane is set beside
+the faster of Chromium's two configurations (one browser with that many pages,
+or that many browsers; the table says which), and beside FIBERS when it ran.
 """
 import json
 import statistics
 import sys
 
-SIDES = ("chromium", "brisvane")
+SIDES = ("chromium-pages", "chromium-browsers", "brisvane", "fibers")
+CHROMIUM = {"chromium-pages": "1 browser", "chromium-browsers": "N browsers"}
 
 
 def median(values):
@@ -35,29 +38,47 @@ def main():
             rows.append({"side": side, "jobs": int(jobs), "status": int(status),
                          "pages": int(pages), "written": json.loads(written),
                          "mem": json.loads(mem or "{}")})
-    print("\nB. A documentation site, pages of a list (medians; ratio = Brisvane / Chromium)\n")
-    print("| setting | Chromium pages/s | Brisvane pages/s | ratio | Chromium peak MB "
-          "| Brisvane peak MB | ratio | written C | written B | over 32767 px C / B |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    have_fibers = any(r["side"] == "fibers" for r in rows)
+    print("\nB. A documentation site, pages of a list (medians; Chromium's best: the faster of "
+          "one browser with N pages and N browsers)\n")
+    head = ("| at once | Chromium 1 browser p/s | Chromium N browsers p/s | best | Brisvane p/s "
+            "| ratio to best | Chromium best peak MB | Brisvane peak MB | ratio "
+            "| largest process MB C / B")
+    rule = "|---|---|---|---|---|---|---|---|---|---"
+    if have_fibers:
+        head += " | fibers p/s | Brisvane / fibers | fibers peak MB"
+        rule += "|---|---|---"
+    print(head + " | written C1 / CN / B |")
+    print(rule + "|---|")
     for jobs in sorted({r["jobs"] for r in rows}):
         runs = {s: [r for r in rows if r["side"] == s and r["jobs"] == jobs] for s in SIDES}
         rate = {s: median([r["pages"] / r["mem"]["seconds"] for r in v if r["mem"]])
                 for s, v in runs.items()}
         peak = {s: median([r["mem"]["sum_kb"] / 1024 for r in v if r["mem"]])
                 for s, v in runs.items()}
+        largest = {s: median([r["mem"].get("largest_kb", 0) / 1024 for r in v if r["mem"]])
+                   for s, v in runs.items()}
         written = {s: "/".join(str(r["written"]["written"]) for r in v) or "-"
                    for s, v in runs.items()}
-        tall = {s: median([r["written"]["over_32767"] for r in v]) for s, v in runs.items()}
-        print(f"| {jobs} at once | {cell(rate['chromium'], '{:.2f}')} "
-              f"| {cell(rate['brisvane'], '{:.2f}')} "
-              f"| {cell(ratio(rate['brisvane'], rate['chromium']), '{:.2f}')} "
-              f"| {cell(peak['chromium'], '{:.0f}')} | {cell(peak['brisvane'], '{:.0f}')} "
-              f"| {cell(ratio(peak['brisvane'], peak['chromium']), '{:.2f}')} "
-              f"| {written['chromium']} | {written['brisvane']} "
-              f"| {cell(tall['chromium'], '{:.0f}')} / {cell(tall['brisvane'], '{:.0f}')} |")
+        known = [s for s in CHROMIUM if rate[s] is not None]
+        best = max(known, key=lambda s: rate[s]) if known else None
+        line = (f"| {jobs} | {cell(rate['chromium-pages'], '{:.2f}')} "
+                f"| {cell(rate['chromium-browsers'], '{:.2f}')} "
+                f"| {CHROMIUM.get(best, '-')} | {cell(rate['brisvane'], '{:.2f}')} "
+                f"| {cell(ratio(rate['brisvane'], rate.get(best)), '{:.2f}')} "
+                f"| {cell(peak.get(best), '{:.0f}')} | {cell(peak['brisvane'], '{:.0f}')} "
+                f"| {cell(ratio(peak['brisvane'], peak.get(best)), '{:.2f}')} "
+                f"| {cell(largest.get(best), '{:.0f}')} / {cell(largest['brisvane'], '{:.0f}')}")
+        if have_fibers:
+            line += (f" | {cell(rate['fibers'], '{:.2f}')} "
+                     f"| {cell(ratio(rate['brisvane'], rate['fibers']), '{:.2f}')} "
+                     f"| {cell(peak['fibers'], '{:.0f}')}")
+        print(line + f" | {written['chromium-pages']} / {written['chromium-browsers']} "
+                     f"/ {written['brisvane']} |")
     pages = rows[0]["pages"] if rows else 0
     print(f"\nwritten: whole JPEGs of the {pages} pages, one figure per run. "
-          "Pages per second include start-up on both sides.")
+          "Pages per second include start-up on every side; peak MB is the whole process "
+          "tree's (PSS, with Brisvane's X server's growth).")
 
 
 if __name__ == "__main__":

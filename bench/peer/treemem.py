@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a command and reports the peak memory of its whole process tree.
 
-    treemem.py [--watch PID] [--skip-root] [--json FILE] [--interval S] -- CMD [ARG...]
+    treemem.py [--watch PID] [--skip-root] [--json FILE] [--trace FILE] [--interval S] -- CMD [ARG...]
 
 Every INTERVAL seconds (0.05) it sums the memory of the command and all its
 descendants: PSS (from /proc/PID/smaps_rollup), RSS for a process whose PSS
@@ -22,6 +22,10 @@ looked for new processes every fourth sample.
 on): its memory before the command starts is the baseline and its growth is
 added to the tree's sum sample by sample. --skip-root leaves the command
 itself out of the tree's sum (a driver such as node is not the browser).
+
+--trace FILE writes every sample's time and sum (seconds, kB, processes),
+a line each, to see whether memory stays flat over a long run. The figures
+also give the largest single process's peak (largest_kb).
 
 Prints one line on stderr and, with --json, writes the figures (kB) to FILE.
 Exits with the command's own exit status.
@@ -134,6 +138,7 @@ def main():
     parser.add_argument("--watch", type=int, help="a process outside the tree, counted as growth")
     parser.add_argument("--skip-root", action="store_true", help="leave the command itself out")
     parser.add_argument("--json", help="write the figures to this file")
+    parser.add_argument("--trace", help="write every sample's time and sum to this file")
     parser.add_argument("--interval", type=float, default=0.05)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
@@ -151,7 +156,9 @@ def main():
     start = time.monotonic()
     child = subprocess.Popen(command)
     known = set()
-    peak = {"tree_kb": 0, "root_kb": 0, "watch_growth_kb": 0, "sum_kb": 0, "processes": 0}
+    peak = {"tree_kb": 0, "root_kb": 0, "watch_growth_kb": 0, "sum_kb": 0, "processes": 0,
+            "largest_kb": 0}
+    trace = open(args.trace, "w") if args.trace else None
     samples = 0
     while True:
         done = child.poll() is not None
@@ -178,6 +185,8 @@ def main():
         tree = root = 0
         for pid in known:
             kb = estimates[pid].now_kb(resident[pid])
+            if pid != child.pid or not args.skip_root:
+                peak["largest_kb"] = max(peak["largest_kb"], kb)
             if pid == child.pid:
                 root = kb
                 if args.skip_root:
@@ -191,6 +200,8 @@ def main():
         peak["watch_growth_kb"] = max(peak["watch_growth_kb"], growth)
         peak["sum_kb"] = max(peak["sum_kb"], tree + growth)
         peak["processes"] = max(peak["processes"], len(known))
+        if trace:
+            trace.write(f"{now - start:.3f}\t{tree + growth}\t{len(known)}\n")
         if any(e.unreadable for e in estimates.values()):
             peak["kind"] = "pss+rss"
         samples += 1
@@ -198,6 +209,8 @@ def main():
             break
         time.sleep(max(0.0, args.interval - (time.monotonic() - now)))
     status = child.wait()
+    if trace:
+        trace.close()
     peak.update(
         seconds=round(time.monotonic() - start, 3),
         exit=status,
