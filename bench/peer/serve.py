@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Serves one folder over HTTP on 127.0.0.1 for the benchmarks.
 
-    serve.py FOLDER PORTFILE
+    serve.py FOLDER PORTFILE [ADDRESS]
 
-Listens on a free port of the loopback interface only, writes that port to
+Listens on a free port of the loopback interface only (or of ADDRESS, an
+address of a benchmark's own network namespace), writes that port to
 PORTFILE once it accepts connections, and serves until killed. Quiet: a
 benchmark's own output is the table.
 """
@@ -19,11 +20,12 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     folder, portfile = sys.argv[1], sys.argv[2]
+    address = sys.argv[3] if len(sys.argv) == 4 else "127.0.0.1"
     handler = functools.partial(QuietHandler, directory=folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = http.server.ThreadingHTTPServer((address, 0), handler)
     server.daemon_threads = True
     # Written under another name and renamed, so a reader never sees half a number.
     with open(portfile + ".tmp", "w") as f:
