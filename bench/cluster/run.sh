@@ -172,7 +172,8 @@ for i in 1 2 3; do
   starters+=($!)
 done
 for i in 1 2 3; do
-  for ((t = 0; t < 600 && ! -e $work/h$i.ready; t++)); do
+  for ((t = 0; t < 600; t++)); do
+    [ -e "$work/h$i.ready" ] && break
     kill -0 "${starters[i - 1]}" 2>/dev/null ||
       fail "host $i could not be set up: $(tail -5 "$work/h$i.log" "$work/h$i.install.log" 2>/dev/null)"
     sleep 0.5
@@ -191,15 +192,16 @@ for i in 1 2 3; do
   done
   version=$(on_ctl $ssh_command "root@$net.1$i" brisvane-capture --version) ||
     fail "no ssh to host $i: $(tail -3 "$work/h$i.sshd.log")"
-  echo "host $i ($net.1$i): $version, $(on_ctl $ssh_command "root@$net.1$i" dpkg-query -W -f='${Package} ${Version}' brisvane)"
+  installed=$(on_ctl $ssh_command "root@$net.1$i" "dpkg-query -W -f='\${Package} \${Version}' brisvane")
+  echo "host $i ($net.1$i): $version, package $installed"
 done
 
 # --- the pages -----------------------------------------------------------------
 site=/usr/share/doc/python3-doc/html
 portfile=$work/port
-ip netns exec "$ctl" python3 bench/peer/serve.py "$site" "$portfile" "$net.1" &
+ip netns exec "$ctl" /usr/bin/python3 bench/peer/serve.py "$site" "$portfile" "$net.1" &
 server=$!
-for ((t = 0; t < 200 && ! -s $portfile; t++)); do sleep 0.05; done
+for ((t = 0; t < 200; t++)); do [ -s "$portfile" ] && break; sleep 0.05; done
 [ -s "$portfile" ] || fail "the HTTP server did not start"
 port=$(cat "$portfile")
 mapfile -t all < <(cd "$site" && find -L . -name '*.html' -not -path './_*' | sed 's|^\./||' | sort)
@@ -248,21 +250,24 @@ on_ctl parallel --ssh "$ssh_command" -S "1/root@$net.11,1/root@$net.12,1/root@$n
   >"$work/run1.out" 2>"$work/run1.err" &
 first=$!
 h2="$tag-h2"
-# Part way: a quarter of the images written, and host 2 at work.
-for ((t = 0; t < 1200; t++)); do
-  [ "$(find "$work/srv/shots" -name '*.jpg' | wc -l)" -ge $((pages / 4)) ] &&
-    ip netns pids "$h2" | xargs -r -I{} cat /proc/{}/cmdline 2>/dev/null | tr '\0' ' ' |
-    grep -q -- '--as-worker' && break
-  sleep 0.25
-done
 pids_of() {  # the processes of host 2 whose command line has $1
-  local pid
+  local pid cmd
   for pid in $(ip netns pids "$h2"); do
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- "$1" && echo "$pid"
+    cmd=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+    [[ $cmd == *"$1"* ]] && echo "$pid"
   done
   true
 }
-worker=$(pids_of '--as-worker' | head -1)
+# Part way: a quarter of the images written, and host 2 at work.
+worker=
+for ((t = 0; t < 1200; t++)); do
+  if [ "$(find "$work/srv/shots" -name '*.jpg' | wc -l)" -ge $((pages / 4)) ]; then
+    worker=$(pids_of '--as-worker')
+    worker=${worker%%$'\n'*}
+    [ -n "$worker" ] && break
+  fi
+  sleep 0.25
+done
 [ -n "$worker" ] || fail "host 2 had no worker at work"
 echo "killing host 2's worker $worker (SIGKILL), then its sshd"
 kill -KILL "$worker"
@@ -274,8 +279,10 @@ sleep 1
 ip netns pids "$h2" | xargs -r kill -TERM 2>/dev/null || true
 status=0
 wait "$first" || status=$?
-echo "first run: parallel's exit $status ($status jobs failed at the end)"
-cut -f1,2,4,7,9 "$work/joblog" | sed 's/^/  /' | cut -c1-150
+echo "first run: parallel's exit $status ($status jobs failed at the end); its joblog:"
+cut -f1,2,4,7 "$work/joblog" | sed 's/^/  /'
+echo "what brisvane-capture told:"
+grep -h -e '^/srv/list.txt:' -e '^brisvane-capture:' "$work/run1.err" | sed 's/^/  /' | cut -c1-160 || true
 
 # --- 3. resumed --------------------------------------------------------------------
 step "resumed with --resume-failed on hosts 1 and 3"
@@ -283,12 +290,14 @@ status=0
 on_ctl parallel --ssh "$ssh_command" -S "1/root@$net.11,1/root@$net.13" \
   --joblog "$work/joblog" --resume-failed --retries 2 --halt never "$run" ::: 1 2 3 4 5 6 \
   >"$work/run2.out" 2>"$work/run2.err" || status=$?
-echo "resumed run: parallel's exit $status"
-tail -n +2 "$work/joblog" | cut -f1,2,4,7 | sed 's/^/  /'
+echo "resumed run: parallel's exit $status; the joblog now:"
+cut -f1,2,4,7 "$work/joblog" | sed 's/^/  /'
+echo "what brisvane-capture told:"
+grep -h -e '^/srv/list.txt:' -e '^brisvane-capture:' "$work/run2.err" | sed 's/^/  /' | cut -c1-160 || true
 
 # --- 4. checks ---------------------------------------------------------------------
 step "checks"
-python3 bench/cluster/check.py "$work/srv/list.txt" "$work/srv/shots" /srv/shots
+/usr/bin/python3 bench/cluster/check.py "$work/srv/list.txt" "$work/srv/shots" /srv/shots
 echo
 echo "pages/s with 1, 2, 3 hosts ($jobs pages at once on each, all on this one machine):" \
   "${rate[1]}, ${rate[2]}, ${rate[3]}"
