@@ -30,7 +30,7 @@ struct Options {
   // for users: --help does not name it).
   bool worker = false;
 
-  static constexpr unsigned kDefaultWorkerPages = 200;
+  static constexpr unsigned kDefaultWorkerPages = 25;
 };
 
 struct ParsedOptions {

@@ -65,7 +65,7 @@ const char kHelp[] =
     "                a refused, reset or dropped connection, no answer in time,\n"
     "                a web process that crashed or hung\n"
     "  --worker-pages N  with --list, a worker process is replaced after N pages\n"
-    "                (200; 0: never)\n"
+    "                (25; 0: never)\n"
     "  --report FILE write a JSON line for every page or line to FILE (- for\n"
     "                standard output), in the list's order\n"
     "  --verbose     also tell of every page written or skipped\n"
