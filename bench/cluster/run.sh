@@ -8,7 +8,8 @@
 # its own) into which the package (made from build-dir, or the one given)
 # and Debian's openssh-server are installed with dpkg and apt, and its own
 # sshd, with keys the script makes. The controller is a namespace on the
-# same bridge: it serves PAGES pages of Debian's python3-doc over HTTP and
+# same bridge: it serves PAGES pages of Debian's python3-doc (each under
+# 400 KB of HTML, so that one JPEG holds it) over HTTP and
 # runs GNU parallel. The images go to a folder all hosts share.
 #
 #   1. pages per second with 1, 2 and 3 hosts: the good lines, one shard a
@@ -204,7 +205,10 @@ server=$!
 for ((t = 0; t < 200; t++)); do [ -s "$portfile" ] && break; sleep 0.05; done
 [ -s "$portfile" ] || fail "the HTTP server did not start"
 port=$(cat "$portfile")
-mapfile -t all < <(cd "$site" && find -L . -name '*.html' -not -path './_*' | sed 's|^\./||' | sort)
+# Pages of under 400 KB of HTML: the few larger ones include every page too
+# tall for one JPEG (the full index, the built-in types), which no try saves.
+mapfile -t all < <(cd "$site" && find -L . -name '*.html' -not -path './_*' -size -400k |
+  sed 's|^\./||' | sort)
 [ "${#all[@]}" -ge "$pages" ] || fail "only ${#all[@]} pages in $site"
 # The good lines, every k-th page of the manual; the whole list has a bad
 # line after every 50th.
