@@ -223,7 +223,9 @@ done
 bad=$(grep -vc $'\t' "$work/srv/list.txt" || true)
 echo "list: $pages pages and $bad bad lines"
 
-capture="brisvane-capture --jobs $jobs --quality 85 --width 1280 --timeout 60"
+# A web process that crashes now and then (seen here once in a few hundred
+# pages) costs nothing but a try again.
+capture="brisvane-capture --jobs $jobs --retries 1 --quality 85 --width 1280 --timeout 60"
 
 # --- 1. pages per second with 1, 2 and 3 hosts ----------------------------------
 declare -A rate
@@ -247,7 +249,7 @@ rm -rf "$work/srv/shots" && mkdir "$work/srv/shots"
 # The same command in both runs, as --resume-failed asks; the report's name
 # carries the remote shell's process id, so that no try's report overwrites
 # another's.
-run="$capture --skip-existing --retries 1 --shard {}/6 --report /srv/shots/report-{}-\$\$.jsonl --list /srv/list.txt"
+run="$capture --skip-existing --shard {}/6 --report /srv/shots/report-{}-\$\$.jsonl --list /srv/list.txt"
 step "the whole list in 6 shards over 3 hosts; host 2 goes down part way"
 on_ctl parallel --ssh "$ssh_command" -S "1/root@$net.11,1/root@$net.12,1/root@$net.13" \
   --joblog "$work/joblog" --retries 2 --halt never "$run" ::: 1 2 3 4 5 6 \
