@@ -8,7 +8,8 @@
 #include <glibmm/miscutils.h>
 
 #include "browser/EventLoop.h"
-#include "snapshot/SnapshotToJpeg.h"
+#include "snapshot/JpegEncoder.h"
+#include "snapshot/PageParts.h"
 
 namespace brisvane {
 
@@ -35,6 +36,13 @@ Glib::ustring TooLargeText(int width, int height) {
          Glib::ustring::format(TWebBrowser::MaxHeight) + " 픽셀)";
 }
 
+// A page taller than one JPEG, refused: its size and JPEG's limit.
+Glib::ustring TooTallText(int width, int height) {
+  return "페이지가 JPEG 파일 하나에 담기에는 너무 깁니다.\r\n(" + Glib::ustring::format(width) + " × " +
+         Glib::ustring::format(height) + " 픽셀: JPEG 파일 하나는 최대 " +
+         Glib::ustring::format(TJPEGEncoder::kMaxSide) + "줄)";
+}
+
 // The page's width for a message when its height was refused: measured as
 // the width would have been, where it can be.
 int PageWidthForMessage(TWebBrowser& browser) {
@@ -54,6 +62,7 @@ Glib::ustring FailureText(const SnapshotResult& result) {
     case SnapshotFailure::TooLarge: reason = "페이지가 너무 커서 이미지를 만들 수 없습니다."; break;
     case SnapshotFailure::ZeroSize: reason = "페이지의 크기가 0입니다."; break;
     case SnapshotFailure::EncoderError: reason = "JPEG로 변환하지 못했습니다."; break;
+    case SnapshotFailure::PngError: reason = "PNG로 변환하지 못했습니다."; break;
     case SnapshotFailure::WriteFailed: reason = "파일을 만들거나 쓰지 못했습니다."; break;
   }
   return WithDetail(reason, result.detail);
@@ -119,6 +128,18 @@ class BrowserRestore {
 };
 
 }  // namespace
+
+std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count) {
+  const bool jpg = fileName.size() >= 4 &&
+                   g_ascii_strcasecmp(fileName.c_str() + fileName.size() - 4, ".jpg") == 0 &&
+                   fileName.find('/', fileName.size() - 4) == std::string::npos;
+  const std::string stem = jpg ? fileName.substr(0, fileName.size() - 4) : fileName;
+  const std::string extension = jpg ? fileName.substr(fileName.size() - 4) : "";
+  std::vector<std::string> names;
+  for (std::size_t part = 1; part <= count; ++part)
+    names.push_back(stem + "-" + std::to_string(part) + extension);
+  return names;
+}
 
 std::wstring ToWide(const Glib::ustring& text) {
   std::wstring wide;
@@ -200,13 +221,50 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   // 10. Write the page as the browser now stands, at the quality of now.
   const int w = browser.Width();
   const int h = browser.Height();
-  const SnapshotResult written =
-      target.fd >= 0 ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
-                     : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
+  SnapshotResult written;
+  if (target.format == ImageFormat::Png) {
+    ImageOutput output;
+    output.format = ImageFormat::Png;
+    if (target.fd >= 0) {
+      output.fd = target.fd;
+      output.name = target.fileName;
+    } else {
+      output.files = {target.fileName};
+    }
+    written = SnapshotArea(view, {0, 0, w, h}, 1, output);
+    if (written.Written()) result.files = {target.fileName};
+  } else if (h > TJPEGEncoder::kMaxSide) {
+    // Taller than one JPEG: in parts, where the target wants them.
+    if (!target.splitTooTall || target.fd >= 0) {
+      result.reason = TooTallText(w, h);
+      result.tooTall = true;
+      return result;
+    }
+    ImageOutput output;
+    try {
+      output.partTops = PartTops(*view, {0, 0, w, h}, 1, TJPEGEncoder::kMaxSide);
+    } catch (const std::exception& e) {
+      result.reason = WithDetail("페이지를 그리지 못했습니다.", e.what());
+      return result;
+    }
+    PartsPlan plan{w, h, PartFileNames(target.fileName, output.partTops.size())};
+    if (!target.splitTooTall(plan)) {
+      result.declined = true;
+      return result;
+    }
+    output.files = plan.files;
+    output.quality = quality();
+    written = SnapshotArea(view, {0, 0, w, h}, 1, output);
+    if (written.Written()) result.files = plan.files;
+  } else {
+    written = target.fd >= 0 ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
+                             : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
+    if (written.Written()) result.files = {target.fileName};
+  }
 
   // 11. Back to the old size, shown again.
   restore.Restore();
-  // The page's bitmaps were freed; give their memory back to the system
+  // The drawing's parts were freed; give their memory back to the system
   // rather than keep it for a save that may never come.
   ::malloc_trim(0);
 

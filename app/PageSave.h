@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <glibmm/ustring.h>
 
 #include "browser/WebBrowser.h"
+#include "snapshot/SnapshotToJpeg.h"
 
 namespace brisvane {
 
@@ -21,14 +23,34 @@ namespace brisvane {
 constexpr int kMeasureWidth = 1280;
 constexpr int kMeasureHeight = TWebBrowser::WindowHeight;
 
-// Where the JPEG goes: a file replaced once the new one is complete, or an
+// A page too tall for one JPEG, and the files it would be saved as.
+struct PartsPlan {
+  int width = 0, height = 0;       // the page's, in pixels
+  std::vector<std::string> files;  // NAME-1.jpg ... NAME-K.jpg
+};
+
+// Where the image goes: a file replaced once the new one is complete, or an
 // open descriptor (standard output) written to as it is.
 struct JpegTarget {
   std::string fileName;  // the path; for a descriptor, the name the messages use
   int fd = -1;           // written to instead of a file when not -1
+  ImageFormat format = ImageFormat::Jpeg;
+  // For a page taller than one JPEG holds: asked once the parts are known,
+  // before anything is written; true writes them. Null: such a page is
+  // refused (PageSaveResult::tooTall).
+  std::function<bool(const PartsPlan&)> splitTooTall;
 
-  static JpegTarget File(std::string path) { return {std::move(path), -1}; }
-  static JpegTarget Descriptor(int fd, std::string name) { return {std::move(name), fd}; }
+  static JpegTarget File(std::string path) {
+    JpegTarget target;
+    target.fileName = std::move(path);
+    return target;
+  }
+  static JpegTarget Descriptor(int fd, std::string name) {
+    JpegTarget target;
+    target.fileName = std::move(name);
+    target.fd = fd;
+    return target;
+  }
 };
 
 // How a save ended.
@@ -38,7 +60,18 @@ struct PageSaveResult {
   // with the engine's or the system's own text in brackets on a line of its
   // own. Lines are separated by "\r\n".
   Glib::ustring reason;
+  // The files written, in order: the one file, or each part.
+  std::vector<std::string> files;
+  // Nothing was written because the page is taller than one JPEG holds and
+  // the target writes no parts.
+  bool tooTall = false;
+  // Nothing was written because the parts were declined.
+  bool declined = false;
 };
+
+// The names of `count` parts of `fileName`: "-1" ... before its ".jpg"
+// (any letter case), or after the whole name when it has none.
+std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count);
 
 // An address as Navigate takes it: one wide character a code point.
 std::wstring ToWide(const Glib::ustring& text);
@@ -59,8 +92,9 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // size, or at least at its layout size, the browser made as high as the
 // whole document plus 50 and then as wide (never narrower than the page
 // was measured at), the page written as a JPEG of that size at the quality
-// `quality()` gives at that moment, and the browser put back to its old
-// size and visibility, whatever happened.
+// `quality()` gives at that moment (or as the target says: a PNG, JPEG
+// parts), and the browser put back to its old size and visibility,
+// whatever happened.
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality);
 

@@ -324,15 +324,19 @@ class RowsAhead {
 
 }  // namespace
 
+void TWebBrowser::Engine::DrawRows(int first, int rows, const PartSink& sink) {
+  // Within the engine's own wait limit, so that the drawing still comes.
+  const unsigned imagesMs =
+      tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
+  imagesLoaded_ = false;  // holds for this drawing only
+  drawing_.Draw(first, rows, imagesMs, sink);
+}
+
 void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
   ThrowIfDead();
   if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
   if (target.Width() <= 0 || target.Height() <= 0)
     throw BrowserError("There is no bitmap to draw the page into");
-  // Within the engine's own wait limit, so that the drawing still comes.
-  const unsigned imagesMs =
-      tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
-  imagesLoaded_ = false;  // holds for this drawing only
 
   // Each part over its rows from the bounds' top-left, scaled to them where
   // the display's scale gave it more pixels; nothing outside the bounds.
@@ -340,14 +344,32 @@ void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
   // that takes them meanwhile.
   const int height = std::min(bounds.Height(), height_);
   RowsAhead ahead(target, std::min(target.Height(), bounds.Top + height));
-  drawing_.Draw(height, imagesMs,
-                [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
-                  target.Paint(part,
-                               TRect{bounds.Left + dest.Left, bounds.Top + dest.Top,
-                                     bounds.Left + dest.Right, bounds.Top + dest.Bottom},
-                               bounds);
-                  target.Progress(bounds.Top + done);
-                });
+  DrawRows(0, height,
+           [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
+             target.Paint(part,
+                          TRect{bounds.Left + dest.Left, bounds.Top + dest.Top,
+                                bounds.Left + dest.Right, bounds.Top + dest.Bottom},
+                          bounds);
+             target.Progress(bounds.Top + done);
+           });
+}
+
+void TWebBrowser::Engine::DrawArea(const TRect& area, IDrawingSink& sink) {
+  ThrowIfDead();
+  if (area.Width() <= 0 || area.Height() <= 0) return;
+  // Only the area drawn (the browser's height) has the page's rows; the
+  // sink leaves the rest white.
+  const int first = std::max(0, area.Top);
+  const int last = std::min(area.Bottom, height_);
+  if (last <= first) return;
+  DrawRows(first, last - first,
+           [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
+             const int down = first - area.Top;
+             sink.Part(part,
+                       TRect{dest.Left - area.Left, dest.Top + down, dest.Right - area.Left,
+                             dest.Bottom + down},
+                       done + down);
+           });
 }
 
 // Signal handlers

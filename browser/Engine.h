@@ -52,6 +52,7 @@ class TWebBrowser::Engine {
     layoutHeight_ = height;
   }
   void Draw(TBitmap& target, const TRect& bounds);
+  void DrawArea(const TRect& area, IDrawingSink& sink);
   // Waits until the loaded page has settled (PageSettle), within the
   // load's limit or a few seconds when that has passed.
   void Settle();
@@ -68,6 +69,9 @@ class TWebBrowser::Engine {
   // wait passes its limit.
   void Await(EngineCall& call, const char* what);
   void ThrowIfDead() const;
+  // Rows [first, first + rows) of the page in parts, waiting for the
+  // images they show where some may still be loading.
+  void DrawRows(int first, int rows, const PartSink& sink);
   // ReadyState may have changed, or may now change by time alone: the one
   // place that sets the timer waking the main loop for that.
   void StateChanged();

@@ -29,7 +29,7 @@ if (window.scrollX || window.scrollY) {
 const pending = new Set(limit > 0 ? Array.from(document.images || []).filter(image => !image.complete) : []);
 if (pending.size) {
   let over = false;  // given up: stop looking
-  const below = Math.max(0, height - window.innerHeight);
+  const below = Math.max(0, bottom - window.innerHeight);
   const loaded = new Promise(done => {
     const shown = new Set();
     const observer = new IntersectionObserver(entries => {
@@ -59,7 +59,7 @@ if (pending.size) {
 const drawn = Array.from(document.images || []).filter(image => {
   if (!image.complete || !image.naturalWidth) return false;
   const box = image.getBoundingClientRect();
-  return box.width > 0 && box.height > 0 && box.top < height && box.bottom > 0;
+  return box.width > 0 && box.height > 0 && box.top < bottom && box.bottom > top;
 });
 if (drawn.length) {
   await Promise.race([Promise.all(drawn.map(image => image.decode().catch(() => {}))),
@@ -171,10 +171,11 @@ PageDrawing::PageDrawing(WebKitWebView* view, AwaitCall await)
   webkit_user_style_sheet_unref(sheet);
 }
 
-int PageDrawing::Prepare(int height, unsigned imagesMs) {
+int PageDrawing::Prepare(int top, int bottom, unsigned imagesMs) {
   auto call = EngineCall::CallFunction(
       view_, kPrepare,
-      Arguments({{"height", height}, {"limit", static_cast<int>(imagesMs)}, {"decodeLimit", kDecodeMs}}));
+      Arguments({{"top", top}, {"bottom", bottom}, {"limit", static_cast<int>(imagesMs)},
+                 {"decodeLimit", kDecodeMs}}));
   // A script error (a document without images to list) leaves the page to
   // be drawn as it is; only a dead or silent engine ends the drawing.
   await_(*call, "waiting for the page's images");
@@ -209,34 +210,37 @@ Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Part(EngineCall& shift, EngineCa
   return part;
 }
 
-void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
-  if (height <= 0) return;
-  const int viewport = Prepare(height, imagesMs);
+void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink& sink) {
+  if (height <= 0 || first < 0) return;
+  const int end = first + height;
+  const int viewport = Prepare(first, end, imagesMs);
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
   Restorer restore(view_);
   // Parts are asked for ahead, a viewport apart, so that the engine renders
   // the next ones while we paint and encode the last: the engine takes the
-  // calls in order, each shift before the snapshot behind it. The first
-  // part is the page as it stands.
+  // calls in order, each shift before the snapshot behind it. A part at
+  // the page's top is the page as it stands.
   struct Asked {
     EngineCall::Pointer shift, snapshot;
   };
   std::deque<Asked> asked;
-  int next = 0;  // the top of the next part to ask for
+  int next = first;  // the page row of the next part to ask for
   const auto askAhead = [&] {
-    while (asked.size() < kPartsAhead && next < height) {
+    while (asked.size() < kPartsAhead && next < end) {
       asked.push_back({next == 0 ? EngineCall::Evaluate(view_, "0") : Shift(next),
                        EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE)});
       next += viewport;
     }
   };
-  for (int top = 0; top < height;) {
+  for (int top = first; top < end;) {
     askAhead();
     const Asked current = asked.front();
     asked.pop_front();
     const auto part = Part(*current.shift, *current.snapshot);
-    // Where it lands, in CSS pixels, whatever the display's scale.
-    const TRect dest{0, top, part->get_width() / scale, top + part->get_height() / scale};
+    // Where it lands, in CSS pixels from the first row, whatever the
+    // display's scale.
+    const TRect dest{0, top - first, part->get_width() / scale,
+                     top - first + part->get_height() / scale};
     // A view lower than the viewport it reported would leave rows out: the
     // parts asked for beyond it are asked for again from where it ends.
     const int step = std::max(1, std::min(viewport, dest.Height()));
@@ -250,7 +254,7 @@ void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
       next = top;
     }
     askAhead();
-    sink(part, dest, std::min(top, height));
+    sink(part, dest, std::min(top, end) - first);
   }
 }
 

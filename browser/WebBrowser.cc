@@ -144,4 +144,6 @@ int TWebBrowser::DocumentScrollWidth() {
 
 void TWebBrowser::Draw(TBitmap& target, const TRect& bounds) { engine_->Draw(target, bounds); }
 
+void TWebBrowser::DrawArea(const TRect& area, IDrawingSink& sink) { engine_->DrawArea(area, sink); }
+
 }  // namespace brisvane

@@ -75,8 +75,10 @@ class TWebBrowser : public IWebBrowser2 {
   // Widest the host renders: the page's viewport is as wide as the browser,
   // and here the engine stops taking a new width a little above 20000.
   static constexpr int MaxWidth = 16384;
-  // Highest area the browser draws: JPEG's limit.
-  static constexpr int MaxHeight = 65500;
+  // Highest area the browser draws. The engine lays a page out in units
+  // that stop at about 33.5 million pixels, and the drawing marks a point
+  // twice as far down as it has shifted the page.
+  static constexpr int MaxHeight = 16000000;
   // A desktop window's height. The page's viewport is at most this high
   // however high the browser is, unless its layout size asks for more.
   static constexpr int WindowHeight = 800;
@@ -150,6 +152,7 @@ class TWebBrowser : public IWebBrowser2 {
   int DocumentScrollHeight() override;
   int DocumentScrollWidth() override;
   void Draw(TBitmap& target, const TRect& bounds) override;
+  void DrawArea(const TRect& area, IDrawingSink& sink) override;
 
  private:
   class Engine;

@@ -63,55 +63,23 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// The new file until it is renamed into place: closed and removed unless
-// committed.
-class TempFile {
- public:
-  TempFile(const std::string& pattern, const std::string& dir) : name_(pattern) {
-    fd_ = ::mkostemp(&name_[0], O_CLOEXEC);
-    if (fd_ < 0) Fail("could not create a file in " + dir, errno);
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlink(name_.c_str());
-  }
-
-  int Fd() const { return fd_; }
-  const std::string& Name() const { return name_; }
-
-  // Returns 0 or the errno of a failed close; the descriptor is gone either way.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-  void Committed() { name_.clear(); }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-};
-
 }  // namespace
 
-void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
+TNewFile::TNewFile(const std::string& path) : path_(path) {
   if (path.empty()) Fail("no file name was given", ENOENT);
-  const std::string target = ResolveLinks(path);
-  const std::string base = BaseName(target);
+  target_ = ResolveLinks(path);
+  const std::string base = BaseName(target_);
   if (base.empty() || base == "." || base == "..") Fail("could not write " + path, EISDIR);
-  const std::string dir = DirName(target);
+  dir_ = DirName(target_);
 
-  mode_t mode;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::stat(target_.c_str(), &st) == 0) {
     // Renaming over a directory or a device would not write a file.
     if (S_ISDIR(st.st_mode)) Fail("could not write " + path, EISDIR);
     if (!S_ISREG(st.st_mode)) throw EFileWriteError("could not write " + path + ": not a regular file");
-    mode = st.st_mode & 0777;
+    mode_ = st.st_mode & 0777;
   } else if (errno == ENOENT) {
-    mode = 0666 & ~CurrentUmask();
+    mode_ = 0666 & ~CurrentUmask();
   } else {
     Fail("could not write " + path, errno);
   }
@@ -122,26 +90,57 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
   std::size_t cut = base.size() < 200 ? base.size() : 200;
   while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
     --cut;
-  const std::string pattern = dir + "/." + base.substr(0, cut) + ".XXXXXX";
-  TempFile temp(pattern, dir);
-  WriteAll(temp.Fd(), static_cast<const unsigned char*>(data), size, path);
+  temp_ = dir_ + "/." + base.substr(0, cut) + ".XXXXXX";
+  fd_ = ::mkostemp(&temp_[0], O_CLOEXEC);
+  if (fd_ < 0) {
+    const int error = errno;
+    temp_.clear();
+    Fail("could not create a file in " + dir_, error);
+  }
+}
+
+TNewFile::~TNewFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void TNewFile::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) throw EFileWriteError("could not write " + path_ + ": the file is already complete");
+  WriteAll(fd_, static_cast<const unsigned char*>(data), size, path_);
+}
+
+void TNewFile::Complete() {
+  if (fd_ < 0) return;
   // Private (0600) while it is being written; the final permissions now.
   // File systems without Unix modes (FAT on a USB stick) refuse the change
   // and give every file the mount's mode anyway: no reason to fail the save.
-  if (::fchmod(temp.Fd(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
-    Fail("could not write " + path, errno);
-  if (::fsync(temp.Fd()) != 0) Fail("could not write " + path, errno);
-  if (const int error = temp.Close()) Fail("could not write " + path, error);
-  if (::rename(temp.Name().c_str(), target.c_str()) != 0) Fail("could not replace " + path, errno);
-  temp.Committed();
+  if (::fchmod(fd_, mode_) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+    Fail("could not write " + path_, errno);
+  if (::fsync(fd_) != 0) Fail("could not write " + path_, errno);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) Fail("could not write " + path_, errno);
+}
+
+void TNewFile::Commit() {
+  Complete();
+  if (temp_.empty()) return;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail("could not replace " + path_, errno);
+  temp_.clear();
 
   // Makes the rename itself durable. The file is in place already, so a
   // failure here is no reason to report the save as failed.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
+  TNewFile file(path);
+  file.Write(data, size);
+  file.Commit();
 }
 
 }  // namespace brisvane

@@ -3,10 +3,42 @@
 #include <cstddef>
 #include <string>
 
+#include <sys/types.h>
+
 #include "snapshot/WriteAll.h"  // EFileWriteError
 
 namespace brisvane {
 
+// A file that is to replace `path` once it is complete: its bytes go into a
+// new hidden file beside `path` as they come, and Commit puts it in place.
+// Until then, and when it is dropped uncommitted, whatever is at `path`
+// stays as it was and the new file is removed. Links, permissions and
+// failures as ReplaceFile has them; every failure throws EFileWriteError.
+class TNewFile {
+ public:
+  explicit TNewFile(const std::string& path);
+  ~TNewFile();
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Appends every byte of `data`.
+  void Write(const void* data, std::size_t size);
+  // Gives the file its final permissions and flushes it to disk: it can
+  // then go in place at once. Nothing more can be written.
+  void Complete();
+  // Renames the completed file over `path`.
+  void Commit();
+
+ private:
+  std::string path_;    // as given, for the messages
+  std::string target_;  // the file it replaces, links followed
+  std::string dir_;
+  std::string temp_;    // the new file's name until it is committed
+  mode_t mode_ = 0;
+  int fd_ = -1;
+};
 
 // Writes `data` to a new hidden file beside `path` and renames it over
 // `path` once every byte is written and flushed to disk. On failure the

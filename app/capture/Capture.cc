@@ -43,7 +43,11 @@ class Deadline {
   bool passed_ = false;
 };
 
-PageSaveResult Failure(Glib::ustring reason) { return {false, std::move(reason)}; }
+PageSaveResult Failure(Glib::ustring reason) {
+  PageSaveResult result;
+  result.reason = std::move(reason);
+  return result;
+}
 
 // How many jobs may be past their page's load at once: from the measuring
 // on, a job holds a bitmap as large as its page, and the drawing and the
@@ -72,6 +76,16 @@ class SavingSlots {
 unsigned SavingSlots::busy_ = 0;
 
 }  // namespace
+
+JpegTarget TargetFor(const Options& options, const std::string& file) {
+  JpegTarget target = JpegTarget::File(file);
+  const bool png = options.format.empty()
+                       ? file.size() >= 4 && g_ascii_strcasecmp(file.c_str() + file.size() - 4, ".png") == 0
+                       : options.format == "png";
+  if (png) target.format = ImageFormat::Png;
+  if (options.split) target.splitTooTall = [](const PartsPlan&) { return true; };
+  return target;
+}
 
 void PrepareBrowser(TWebBrowser& browser, const Options& options) {
   browser.SetWaitLimit(options.timeoutSeconds * 1000);
@@ -102,7 +116,10 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
     // 5.-11. Measure, enlarge, write and put the browser back.
     const auto quality = static_cast<std::uint8_t>(options.quality);
     const SavingSlots slot(options.jobs);
-    return SaveShownPage(browser, target, [quality] { return quality; });
+    PageSaveResult result = SaveShownPage(browser, target, [quality] { return quality; });
+    if (result.tooTall)
+      result.reason += "\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 페이지 전체를 저장할 수 있습니다.)";
+    return result;
   } catch (const BrowserError& e) {
     return Failure(BrowserErrorText(e));  // as the window tells it
   } catch (const std::exception& e) {
@@ -125,7 +142,7 @@ bool CaptureOne(const Options& options, const JpegTarget& target, Report& report
   }
   browser.reset();
   if (result.written)
-    report.Written("", options.url, target.fileName);
+    report.Written("", options.url, result.files);
   else
     report.Failed("", options.url, result.reason);
   return result.written;
@@ -156,7 +173,7 @@ std::size_t CaptureList(const Options& options, const std::string& listName,
         browsers[slot] = std::make_unique<TWebBrowser>();
         PrepareBrowser(*browsers[slot], options);
       }
-      result = SavePage(*browsers[slot], entry.url, JpegTarget::File(entry.output), options);
+      result = SavePage(*browsers[slot], entry.url, TargetFor(options, entry.output), options);
     } catch (const BrowserError& e) {
       browsers[slot].reset();  // the next page gets a fresh one
       result = Failure(BrowserErrorText(e));
@@ -164,7 +181,7 @@ std::size_t CaptureList(const Options& options, const std::string& listName,
       result = Failure(e.what());
     }
     if (result.written)
-      report.Written(where(entry), entry.url, entry.output);
+      report.Written(where(entry), entry.url, result.files);
     else
       report.Failed(where(entry), entry.url, result.reason);
   });

@@ -15,6 +15,11 @@ namespace brisvane::capture {
 // sees the same viewport while it loads) and the wait limit asked for.
 void PrepareBrowser(TWebBrowser& browser, const Options& options);
 
+// Where the page for `file` goes and as what: a PNG for --format png, or
+// for a FILE ending in ".png" (any case) without --format; else a JPEG,
+// in parts with --split when the page is too tall for one.
+JpegTarget TargetFor(const Options& options, const std::string& file);
+
 // Loads `url` in `browser`, waits for it (at most the timeout) and saves it
 // to `target` as the Save command does. Never throws.
 PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const JpegTarget& target,

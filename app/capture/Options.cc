@@ -48,6 +48,14 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       inlineValue = true;
     }
 
+    if (name == "--split") {
+      if (inlineValue) {
+        parsed.error = "--split takes no value";
+        return parsed;
+      }
+      o.split = true;
+      continue;
+    }
     const bool flag = name == "--help" || name == "-h" || name == "--version" ||
                       name == "--verbose" || name == "-v";
     if (flag) {
@@ -61,7 +69,7 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       continue;
     }
     if (name != "--quality" && name != "--width" && name != "--timeout" && name != "--jobs" &&
-        name != "--list") {
+        name != "--list" && name != "--format") {
       parsed.error = "unknown option " + name;
       return parsed;
     }
@@ -74,7 +82,13 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     }
 
     long number = 0;
-    if (name == "--list") {
+    if (name == "--format") {
+      if (value != "png" && value != "jpeg" && value != "jpg") {
+        parsed.error = "--format must be png or jpeg, not '" + value + "'";
+        return parsed;
+      }
+      o.format = value == "png" ? "png" : "jpeg";
+    } else if (name == "--list") {
       if (value.empty()) {
         parsed.error = "--list needs a file name (- for standard input)";
         return parsed;
@@ -126,6 +140,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     parsed.error = "the URL is empty";
   } else if (operands[1].empty()) {
     parsed.error = "the FILE is empty";
+  } else if (o.split && operands[1] == "-") {
+    parsed.error = "--split writes files: FILE cannot be - (standard output)";
   } else {
     o.url = operands[0];
     o.file = operands[1];

@@ -12,6 +12,10 @@ struct Options {
   unsigned timeoutSeconds = 60;  // how long the engine may take for the page
   unsigned jobs = 1;           // pages saved at once from a list
   bool verbose = false;
+  // A page too tall for one JPEG is written as FILE-1.jpg ... FILE-K.jpg.
+  bool split = false;
+  // --format png|jpeg; empty: a FILE ending in ".png" (any case) is a PNG.
+  std::string format;
   bool help = false;
   bool version = false;
   bool fromList = false;  // --list: `list` names the list ("-": standard input)

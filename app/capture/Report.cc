@@ -52,10 +52,17 @@ void Report::Failed(const std::string& where, const std::string& url, const std:
 }
 
 void Report::Written(const std::string& where, const std::string& url, const std::string& file) {
+  Written(where, url, std::vector<std::string>{file});
+}
+
+void Report::Written(const std::string& where, const std::string& url,
+                     const std::vector<std::string>& files) {
   ++done_;
   ++pages_;
-  if (verbose_) Line(where + OneLine(url) + ": written to " + OneLine(file));
-  else if (progress_) DrawProgress();
+  if (verbose_)
+    for (const std::string& file : files) Line(where + OneLine(url) + ": written to " + OneLine(file));
+  else if (progress_)
+    DrawProgress();
 }
 
 void Report::Line(const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -28,6 +29,8 @@ class Report {
   // `url` is empty for a bad line.
   void Failed(const std::string& where, const std::string& url, const std::string& reason);
   void Written(const std::string& where, const std::string& url, const std::string& file);
+  // One page written as several files (its parts): a line for each.
+  void Written(const std::string& where, const std::string& url, const std::vector<std::string>& files);
 
   std::size_t Failures() const { return failed_; }
 

@@ -48,6 +48,10 @@ const char kHelp[] =
     "                URL<TAB>OUTPUT; blank lines and lines starting with # skipped\n"
     "  --jobs N      with --list, save N pages at once, 1 to 32 (1)\n"
     "  --verbose     also tell of every page written\n"
+    "  --split       write a page too tall for one JPEG (65500 rows) as FILE-1.jpg,\n"
+    "                FILE-2.jpg ... (FILE less its .jpg)\n"
+    "  --format F    png or jpeg: what FILE is written as (a FILE ending in .png\n"
+    "                is a PNG of the whole page, any height; else jpeg)\n"
     "  --help        show this help and end\n"
     "  --version     show the version and end\n"
     "\n"
@@ -137,8 +141,10 @@ int main(int argc, char** argv) {
     return CaptureList(options, listName, listText, isatty(2)) == 0 ? kWritten : kNotWritten;
 
   Report report(stderr, 1, false, options.verbose);
-  const brisvane::JpegTarget target =
-      imageFd >= 0 ? brisvane::JpegTarget::Descriptor(imageFd, "standard output")
-                   : brisvane::JpegTarget::File(options.file);
+  brisvane::JpegTarget target = TargetFor(options, options.file);
+  if (imageFd >= 0) {
+    target.fd = imageFd;
+    target.fileName = "standard output";
+  }
   return CaptureOne(options, target, report) ? kWritten : kNotWritten;
 }
