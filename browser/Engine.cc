@@ -340,17 +340,14 @@ void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
 
   // Each part over its rows from the bounds' top-left, scaled to them where
   // the display's scale gave it more pixels; nothing outside the bounds.
-  // The rows above the parts still to come are told as final, for a reader
-  // that takes them meanwhile.
   const int height = std::min(bounds.Height(), height_);
   RowsAhead ahead(target, std::min(target.Height(), bounds.Top + height));
   DrawRows(0, height,
-           [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
+           [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int) {
              target.Paint(part,
                           TRect{bounds.Left + dest.Left, bounds.Top + dest.Top,
                                 bounds.Left + dest.Right, bounds.Top + dest.Bottom},
                           bounds);
-             target.Progress(bounds.Top + done);
            });
 }
 

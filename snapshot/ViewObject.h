@@ -26,8 +26,8 @@ class IDrawingSink {
   // top-left, reaching beyond the area on any side where the view is
   // larger. At a device scale above 1 the part has that many pixels for
   // each CSS pixel. Once the part is in, rows [0, done) of the area are
-  // final: no later part reaches them. What the sink throws comes out of
-  // the drawing.
+  // final: no later part reaches them. A null part only tells that. What
+  // the sink throws comes out of the drawing.
   virtual void Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) = 0;
 };
 
