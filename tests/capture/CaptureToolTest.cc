@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "app/PageSave.h"
+#include "tests/support/BandedPage.h"
 #include "tests/support/Files.h"
+#include "tests/support/ImageRows.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
@@ -447,6 +449,115 @@ TEST_F(CaptureTool, ADisplayThatCannotBeOpenedEndsWithStatusTwo) {
   EXPECT_FALSE(FileExists(dir_ / "page.jpg"));
 }
 
+// --- pages taller than one JPEG ------------------------------------------
+
+// 375 bands: 150 000 rows, 150 050 saved.
+constexpr int kTallBands = 375;
+constexpr int kTallRows = kTallBands * test::kBandRows + 50;
+
+// Images read one after another as one page from the top: their format,
+// each one's height, and the first row that is not what the page shows.
+struct ReadBack {
+  std::vector<std::string> formats;
+  std::vector<int> heights;
+  int rows = 0;
+  std::string wrong;  // empty when every row is right
+};
+
+ReadBack ReadAsOnePage(const std::vector<std::string>& files, int tolerance) {
+  ReadBack back;
+  for (const std::string& file : files) {
+    int width = 0;
+    const test::ImageRows image = test::ReadImageRows(file, [&](int y, const unsigned char* rgb) {
+      if (back.wrong.empty())
+        back.wrong = test::CheckBandedRow(kTallBands, back.rows + y, rgb, 1330, tolerance);
+    });
+    width = image.width;
+    if (!image.ok) {
+      back.wrong = file + ": " + image.error;
+      return back;
+    }
+    if (width != 1330 && back.wrong.empty()) back.wrong = file + " is " + std::to_string(width) + " wide";
+    back.formats.push_back(image.format);
+    back.heights.push_back(image.height);
+    back.rows += image.height;
+  }
+  return back;
+}
+
+class TallPage : public CaptureTool {
+ protected:
+  void SetUp() override {
+    CaptureTool::SetUp();
+    server_.Add("/tall.html", test::BandedPage(kTallBands));
+  }
+};
+
+TEST_F(TallPage, SplitWritesJpegPartsThatMeetExactlyCutBetweenBands) {
+  test::WriteWholeFile(dir_ / "out-3.jpg", "an old part");
+  const Outcome run = tool_({"--split", "--verbose", server_.Url("/tall.html"), dir_ / "out.jpg"}, nullptr, 120000);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> parts{dir_ / "out-1.jpg", dir_ / "out-2.jpg", dir_ / "out-3.jpg"};
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"out-1.jpg", "out-2.jpg", "out-3.jpg"}));
+  // Each part told, in order.
+  std::vector<std::string> told;
+  for (const std::string& line : Lines(run.err))
+    if (line.find(": written to ") != std::string::npos) told.push_back(line.substr(line.find(": written to ") + 13));
+  EXPECT_EQ(told, parts) << run.err;
+
+  const ReadBack back = ReadAsOnePage(parts, 60);
+  EXPECT_EQ(back.wrong, "");
+  EXPECT_EQ(back.rows, kTallRows) << "rows lost or doubled at the cuts";
+  EXPECT_EQ(back.formats, (std::vector<std::string>{"JPEG", "JPEG", "JPEG"}));
+  int top = 0;
+  for (std::size_t i = 0; i + 1 < back.heights.size(); ++i) {
+    EXPECT_LE(back.heights[i], 65500);
+    EXPECT_GT(back.heights[i], 65500 - 512) << "a cut far from the part's end";
+    top += back.heights[i];
+    // Both sides of the cut are rows of one colour: no band is cut through.
+    EXPECT_TRUE(test::BandedRowIsPlain(kTallBands, top - 1)) << "cut at " << top;
+    EXPECT_TRUE(test::BandedRowIsPlain(kTallBands, top)) << "cut at " << top;
+  }
+}
+
+TEST_F(TallPage, APngFileHoldsTheWholePageInOneImage) {
+  const Outcome run = tool_({server_.Url("/tall.html"), dir_ / "whole.PNG"}, nullptr, 120000);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"whole.PNG"});
+  const ReadBack back = ReadAsOnePage({dir_ / "whole.PNG"}, 0);
+  EXPECT_EQ(back.wrong, "");
+  EXPECT_EQ(back.formats, std::vector<std::string>{"PNG"});
+  EXPECT_EQ(back.rows, kTallRows);
+}
+
+TEST_F(TallPage, WithoutSplitItIsRefusedNamingWhatWouldSaveIt) {
+  test::WriteWholeFile(dir_ / "out.jpg", "the old picture");
+  const Outcome run = tool_({server_.Url("/tall.html"), dir_ / "out.jpg"}, nullptr, 120000);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("1330 × 150050"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("65500"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--split"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(".png"), std::string::npos) << run.err;
+  EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"out.jpg"});
+  EXPECT_EQ(ReadWholeFile(dir_ / "out.jpg"), "the old picture");
+}
+
+TEST_F(CaptureTool, DashWithFormatPngWritesAPngToStandardOutput) {
+  const Outcome run = tool_({"--format", "png", server_.Url("/block.html"), "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  test::WriteWholeFile(dir_ / "out.png", run.out);
+  int blue = 0;
+  const test::ImageRows image = test::ReadImageRows(dir_ / "out.png", [&](int y, const unsigned char* rgb) {
+    if (y == 150 && rgb[3 * 200] == 0x33 && rgb[3 * 200 + 1] == 0x66 && rgb[3 * 200 + 2] == 0xcc) ++blue;
+  });
+  ASSERT_TRUE(image.ok) << image.error;
+  EXPECT_EQ(image.format, "PNG");
+  EXPECT_EQ(image.width * 1000 + image.height, 1330 * 1000 + 950);
+  EXPECT_EQ(blue, 1) << "the block's pixel is not exactly its colour";
+}
+
 // --- wrong usage ----------------------------------------------------------
 
 struct UsageCase {
@@ -469,6 +580,10 @@ const UsageCase kUsage[] = {
     {"WidthZero", {"--width=0", "http://127.0.0.1:1/", "out.jpg"}},
     {"TimeoutNegative", {"--timeout", "-5", "http://127.0.0.1:1/", "out.jpg"}},
     {"ListAndOperands", {"--list", "list.txt", "http://127.0.0.1:1/"}},
+    {"SplitToStandardOutput", {"--split", "http://127.0.0.1:1/", "-"}},
+    {"SplitWithAValue", {"--split=yes", "http://127.0.0.1:1/", "out.jpg"}},
+    {"FormatUnknown", {"--format", "gif", "http://127.0.0.1:1/", "out.jpg"}},
+    {"FormatWithoutValue", {"http://127.0.0.1:1/", "out.jpg", "--format"}},
 };
 
 class WrongUsage : public CaptureTool, public ::testing::WithParamInterface<UsageCase> {};
@@ -494,7 +609,7 @@ TEST_F(CaptureTool, HelpAndVersionAnswerOnStandardOutput) {
   const Outcome help = tool_({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* part : {"--quality", "--width", "--timeout", "--list", "--jobs", "--verbose",
-                           "Exit status"})
+                           "--split", "--format", "Exit status"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   const Outcome version = tool_({"--version"});
   EXPECT_EQ(version.status, 0);
