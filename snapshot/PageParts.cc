@@ -65,6 +65,9 @@ std::vector<int> ChooseCuts(int rows, int maxRows, const std::function<int(int y
         cut = end - window + from + (i - from + 1) / 2;
       }
     }
+    // Every row alike: no cut is better than another, and the part is as
+    // long as it can be.
+    if (best == window) cut = end;
     tops.push_back(cut);
     top = cut;
   }

@@ -18,8 +18,9 @@ constexpr int kCutWindowRows = 512;
 // a part can have: on the rows that change colour least along their width
 // (`changes` of row y: 0 for a row of one colour, the space between
 // paragraphs; a few beside a sidebar; many through a line of text), in
-// the middle of the longest run of them, the lowest of equal runs. It is
-// asked only about rows in the windows.
+// the middle of the longest run of them, the lowest of equal runs; where
+// every row is alike, at the part's end. It is asked only about rows in
+// the windows.
 std::vector<int> ChooseCuts(int rows, int maxRows, const std::function<int(int y)>& changes);
 
 // How many times the colour changes from one pixel to the next along a
