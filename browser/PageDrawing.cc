@@ -75,8 +75,12 @@ return window.innerHeight;
 // had the window for one; its box is held at the viewport's height so that
 // they keep the places and sizes the window gave them: fixed ones stay in
 // the first viewport's rows, drawn once. Its height stays auto, so no
-// percentage of the page changes. Reading offsetHeight lays the page out
-// before the snapshot.
+// percentage of the page changes. The marker far below (kDrawingStyle) is
+// placed once, as far down as the last part needs: a custom property of
+// the root is inherited by every element, and moving it for each part had
+// the engine work out the style of the whole page again each time (a
+// 150 000-row page took 11 s to draw instead of 1.2). Reading offsetHeight
+// lays the page out before the snapshot.
 constexpr char kShift[] = R"js(
 const root = document.documentElement;
 if (!root) return 0;
@@ -92,13 +96,12 @@ if (!drawing) {
   set('min-height', viewport);
   set('max-height', viewport);
   set('transform', 'none');
-  set('--brisvane-reach', '0px');
+  set('--brisvane-reach', `${reach}px`);
   drawing.marked = !root.hasAttribute('data-brisvane-drawing');
   root.setAttribute('data-brisvane-drawing', '');
 }
 const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
 root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
-root.style.setProperty('--brisvane-reach', `${2 * rows + window.innerHeight}px`, 'important');
 return root.offsetHeight;
 )js";
 
@@ -187,7 +190,7 @@ int PageDrawing::Prepare(int top, int bottom, unsigned imagesMs) {
 }
 
 EngineCall::Pointer PageDrawing::Shift(int top) {
-  return EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}}));
+  return EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}, {"reach", reach_}}));
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Part(EngineCall& shift, EngineCall& snapshot) {
@@ -214,6 +217,7 @@ void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink&
   if (height <= 0 || first < 0) return;
   const int end = first + height;
   const int viewport = Prepare(first, end, imagesMs);
+  reach_ = 2 * end + viewport;
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
   Restorer restore(view_);
   // Parts are asked for ahead, a viewport apart, so that the engine renders

@@ -54,6 +54,7 @@ class PageDrawing {
 
   WebKitWebView* view_;
   AwaitCall await_;
+  int reach_ = 0;
 };
 
 }  // namespace brisvane
