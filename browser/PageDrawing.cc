@@ -75,12 +75,17 @@ return window.innerHeight;
 // had the window for one; its box is held at the viewport's height so that
 // they keep the places and sizes the window gave them: fixed ones stay in
 // the first viewport's rows, drawn once. Its height stays auto, so no
-// percentage of the page changes. The marker far below (kDrawingStyle) is
-// placed once, as far down as the last part needs: a custom property of
-// the root is inherited by every element, and moving it for each part had
-// the engine work out the style of the whole page again each time (a
-// 150 000-row page took 11 s to draw instead of 1.2). Reading offsetHeight
-// lays the page out before the snapshot.
+// percentage of the page changes.
+//
+// The engine paints a transformed root's background only over the rows the
+// document reaches after the transform, and moves those up by the
+// transform once more: from about half way down a page, the rows below
+// took the mix of the root's and the body's backgrounds instead (a narrow
+// body's colour across the whole width). A marker of our own far below
+// the view (the root's ::after in kDrawingStyle, at --brisvane-reach)
+// keeps the document reaching further than any part shows.
+//
+// Reading offsetHeight lays the page out before the snapshot.
 constexpr char kShift[] = R"js(
 const root = document.documentElement;
 if (!root) return 0;
@@ -96,9 +101,21 @@ if (!drawing) {
   set('min-height', viewport);
   set('max-height', viewport);
   set('transform', 'none');
-  set('--brisvane-reach', `${reach}px`);
-  drawing.marked = !root.hasAttribute('data-brisvane-drawing');
-  root.setAttribute('data-brisvane-drawing', '');
+  // Only where the mix would show: the root and the body both paint a
+  // background (else the mix is the one that paints). The marker costs a
+  // fifth of a drawing's time. Set once: a custom property is inherited,
+  // and a change of it would make the engine restyle every element for
+  // each part.
+  const paints = element => {
+    const style = element && getComputedStyle(element);
+    return !!style && (style.backgroundImage !== 'none' ||
+                       !/^(transparent|rgba\(0, 0, 0, 0\))$/.test(style.backgroundColor));
+  };
+  if (paints(root) && paints(document.body)) {
+    set('--brisvane-reach', `${2 * height + window.innerHeight}px`);
+    drawing.marked = !root.hasAttribute('data-brisvane-drawing');
+    root.setAttribute('data-brisvane-drawing', '');
+  }
 }
 const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
 root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
@@ -196,8 +213,8 @@ int PageDrawing::Prepare(int top, int bottom, unsigned imagesMs) {
   return viewport > 0 ? viewport : gtk_widget_get_allocated_height(GTK_WIDGET(view_));
 }
 
-EngineCall::Pointer PageDrawing::Shift(int top) {
-  return EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}, {"reach", reach_}}));
+EngineCall::Pointer PageDrawing::Shift(int top, int height) {
+  return EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}, {"height", height}}));
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Part(EngineCall& shift, EngineCall& snapshot) {
@@ -224,7 +241,6 @@ void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink&
   if (height <= 0 || first < 0) return;
   const int end = first + height;
   const int viewport = Prepare(first, end, imagesMs);
-  reach_ = 2 * end + viewport;
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
   Restorer restore(view_);
   // Parts are asked for ahead, a viewport apart, so that the engine renders
@@ -238,7 +254,7 @@ void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink&
   int next = first;  // the page row of the next part to ask for
   const auto askAhead = [&] {
     while (asked.size() < kPartsAhead && next < end) {
-      asked.push_back({next == 0 ? EngineCall::Evaluate(view_, "0") : Shift(next),
+      asked.push_back({next == 0 ? EngineCall::RoundTrip(view_) : Shift(next, end),
                        EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE)});
       next += viewport;
     }

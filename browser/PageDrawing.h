@@ -47,14 +47,14 @@ class PageDrawing {
   // Scrolls the page to its top where needed and waits for the images of
   // rows [top, bottom); returns the viewport's height in CSS pixels.
   int Prepare(int top, int bottom, unsigned imagesMs);
-  // Moves the page up by `top` rows under the view; not waited for.
-  EngineCall::Pointer Shift(int top);
+  // Moves the page up by `top` rows under the view, of a drawing that ends
+  // at row `height`; not waited for.
+  EngineCall::Pointer Shift(int top, int height);
   // The part a snapshot asked for right behind `shift` shows.
   Cairo::RefPtr<Cairo::ImageSurface> Part(EngineCall& shift, EngineCall& snapshot);
 
   WebKitWebView* view_;
   AwaitCall await_;
-  int reach_ = 0;
 };
 
 }  // namespace brisvane

@@ -1,10 +1,22 @@
-// Draws MAINICON, the program's 32 x 32 icon: a browser window whose page is
-// a small landscape photo, for "a web page saved as a picture".
+// Draws the program's icon: a browser window whose page is a small landscape
+// photo, for "a web page saved as a picture". The picture is drawn on a
+// 32 x 32 grid and scaled to the size asked for, so that every size shows the
+// same drawing.
 //
-// The PNG is committed; rebuild it after a change here with
+// MAINICON, the 32 x 32 PNG compiled into the program, is committed; rebuild
+// it after a change here with
 //   cmake --build <build dir> --target brisvane_icon
+// The build draws the installed sizes itself (48, 128 and the scalable SVG).
+//
+// Usage: brisvane_draw_icon SIZE OUTPUT.png   a PNG of SIZE x SIZE pixels
+//        brisvane_draw_icon SIZE OUTPUT.svg   an SVG of SIZE x SIZE px, vector
+#include <cairo-svg.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
 
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
@@ -21,16 +33,8 @@ void RoundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y,
   cr->close_path();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
-    return 2;
-  }
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 32, 32);
-  auto cr = Cairo::Context::create(surface);
-
+// The picture on its 32 x 32 grid.
+void DrawIcon(const Cairo::RefPtr<Cairo::Context>& cr) {
   // The window: a dark frame with a title bar.
   RoundedRect(cr, 1.5, 2.5, 29, 27, 3);
   cr->set_source_rgb(0.16, 0.24, 0.33);
@@ -74,7 +78,44 @@ int main(int argc, char** argv) {
   cr->close_path();
   cr->set_source_rgb(0.33, 0.70, 0.36);
   cr->fill();
+}
 
-  surface->write_to_png(argv[1]);
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  char* rest = nullptr;
+  const long size = argc == 3 ? std::strtol(argv[1], &rest, 10) : 0;
+  const std::string out = argc == 3 ? argv[2] : "";
+  if (argc != 3 || *rest != '\0' || size < 16 || size > 1024 ||
+      !(EndsWith(out, ".png") || EndsWith(out, ".svg"))) {
+    std::fprintf(stderr, "usage: %s SIZE OUTPUT.png|OUTPUT.svg (SIZE from 16 to 1024)\n", argv[0]);
+    return 2;
+  }
+  const double scale = size / 32.0;
+  try {
+    if (EndsWith(out, ".svg")) {
+      // Sized in px, not cairo's default points, so that the picture's
+      // units are the icon's pixels.
+      auto surface = Cairo::SvgSurface::create(out, size, size);
+      cairo_svg_surface_set_document_unit(surface->cobj(), CAIRO_SVG_UNIT_PX);
+      auto cr = Cairo::Context::create(surface);
+      cr->scale(scale, scale);
+      DrawIcon(cr);
+      surface->finish();
+    } else {
+      auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, size, size);
+      auto cr = Cairo::Context::create(surface);
+      cr->scale(scale, scale);
+      DrawIcon(cr);
+      surface->write_to_png(out);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s: %s\n", argv[0], out.c_str(), e.what());
+    return 1;
+  }
   return 0;
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,7 +65,93 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// The names of the new files not yet in place, for RemovePartialFiles():
+// as many as the parts of a page drawn at the browser's greatest height
+// (each a JPEG part, all kept until every one is complete).
+struct PartialName {
+  volatile sig_atomic_t used = 0;
+  char name[PATH_MAX] = {};
+};
+PartialName g_partial[256];
+
+// The new file until it is renamed into place: closed and removed unless
+// committed, also when a signal ends the program meanwhile.
+class TempFile {
+ public:
+  // `pattern` ends in "XXXXXX", replaced by random letters. The name is
+  // put where RemovePartialFiles() finds it before the file is made, so
+  // that a signal that comes meanwhile, on whatever thread, misses nothing.
+  TempFile(const std::string& pattern, const std::string& dir) : name_(pattern) {
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (PartialName& partial : g_partial)
+      if (!partial.used && name_.size() < sizeof partial.name) {
+        partial_ = &partial;
+        break;
+      }
+    for (int tries = 0; fd_ < 0; ++tries) {
+      unsigned char random[6];
+      if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        Fail("could not create a file in " + dir, errno);
+      for (std::size_t i = 0; i < sizeof random; ++i)
+        name_[name_.size() - 6 + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+      if (partial_) {
+        partial_->used = 0;
+        std::memcpy(partial_->name, name_.c_str(), name_.size() + 1);
+        partial_->used = 1;
+      }
+      fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ < 0 && (errno != EEXIST || tries == 100)) {
+        const int error = errno;
+        Forget();
+        name_.clear();
+        Fail("could not create a file in " + dir, error);
+      }
+    }
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty()) ::unlink(name_.c_str());
+    Forget();
+  }
+
+  // Renames the file to `target`; returns 0 or the errno of a failed rename.
+  // Still listed until then: a signal meanwhile removes a name no more there.
+  int RenameTo(const std::string& target) {
+    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    name_.clear();
+    Forget();
+    return 0;
+  }
+
+  int Fd() const { return fd_; }
+
+  // Returns 0 or the errno of a failed close; the descriptor is gone either way.
+  int Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  void Forget() {
+    if (partial_) partial_->used = 0;
+    partial_ = nullptr;
+  }
+
+  std::string name_;
+  int fd_ = -1;
+  PartialName* partial_ = nullptr;
+};
+
 }  // namespace
+
+class TNewFile::Temp : public TempFile {
+ public:
+  using TempFile::TempFile;
+};
 
 TNewFile::TNewFile(const std::string& path) : path_(path) {
   if (path.empty()) Fail("no file name was given", ENOENT);
@@ -90,43 +178,31 @@ TNewFile::TNewFile(const std::string& path) : path_(path) {
   std::size_t cut = base.size() < 200 ? base.size() : 200;
   while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
     --cut;
-  temp_ = dir_ + "/." + base.substr(0, cut) + ".XXXXXX";
-  fd_ = ::mkostemp(&temp_[0], O_CLOEXEC);
-  if (fd_ < 0) {
-    const int error = errno;
-    temp_.clear();
-    Fail("could not create a file in " + dir_, error);
-  }
+  temp_ = std::make_unique<Temp>(dir_ + "/." + base.substr(0, cut) + ".XXXXXX", dir_);
 }
 
-TNewFile::~TNewFile() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-}
+TNewFile::~TNewFile() = default;
 
 void TNewFile::Write(const void* data, std::size_t size) {
-  if (fd_ < 0) throw EFileWriteError("could not write " + path_ + ": the file is already complete");
-  WriteAll(fd_, static_cast<const unsigned char*>(data), size, path_);
+  if (complete_) throw EFileWriteError("could not write " + path_ + ": the file is already complete");
+  WriteAll(temp_->Fd(), static_cast<const unsigned char*>(data), size, path_);
 }
 
 void TNewFile::Complete() {
-  if (fd_ < 0) return;
+  if (complete_) return;
   // Private (0600) while it is being written; the final permissions now.
   // File systems without Unix modes (FAT on a USB stick) refuse the change
   // and give every file the mount's mode anyway: no reason to fail the save.
-  if (::fchmod(fd_, mode_) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+  if (::fchmod(temp_->Fd(), static_cast<mode_t>(mode_)) != 0 && errno != EPERM && errno != EOPNOTSUPP)
     Fail("could not write " + path_, errno);
-  if (::fsync(fd_) != 0) Fail("could not write " + path_, errno);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) Fail("could not write " + path_, errno);
+  if (::fsync(temp_->Fd()) != 0) Fail("could not write " + path_, errno);
+  if (const int error = temp_->Close()) Fail("could not write " + path_, error);
+  complete_ = true;
 }
 
 void TNewFile::Commit() {
   Complete();
-  if (temp_.empty()) return;
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) Fail("could not replace " + path_, errno);
-  temp_.clear();
+  if (const int error = temp_->RenameTo(target_)) Fail("could not replace " + path_, error);
 
   // Makes the rename itself durable. The file is in place already, so a
   // failure here is no reason to report the save as failed.
@@ -141,6 +217,14 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
   TNewFile file(path);
   file.Write(data, size);
   file.Commit();
+}
+
+void RemovePartialFiles() {
+  for (PartialName& partial : g_partial)
+    if (partial.used) {
+      ::unlink(partial.name);
+      partial.used = 0;
+    }
 }
 
 }  // namespace brisvane

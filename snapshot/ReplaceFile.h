@@ -1,9 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
-
-#include <sys/types.h>
 
 #include "snapshot/WriteAll.h"  // EFileWriteError
 
@@ -12,8 +11,9 @@ namespace brisvane {
 // A file that is to replace `path` once it is complete: its bytes go into a
 // new hidden file beside `path` as they come, and Commit puts it in place.
 // Until then, and when it is dropped uncommitted, whatever is at `path`
-// stays as it was and the new file is removed. Links, permissions and
-// failures as ReplaceFile has them; every failure throws EFileWriteError.
+// stays as it was and the new file is removed (by RemovePartialFiles too).
+// Links, permissions and failures as ReplaceFile has them; every failure
+// throws EFileWriteError.
 class TNewFile {
  public:
   explicit TNewFile(const std::string& path);
@@ -31,13 +31,16 @@ class TNewFile {
   // Renames the completed file over `path`.
   void Commit();
 
+  // The new file (ReplaceFile.cc).
+  class Temp;
+
  private:
   std::string path_;    // as given, for the messages
   std::string target_;  // the file it replaces, links followed
   std::string dir_;
-  std::string temp_;    // the new file's name until it is committed
-  mode_t mode_ = 0;
-  int fd_ = -1;
+  unsigned mode_ = 0;
+  std::unique_ptr<Temp> temp_;
+  bool complete_ = false;
 };
 
 // Writes `data` to a new hidden file beside `path` and renames it over
@@ -47,5 +50,10 @@ class TNewFile {
 // link. The new file gets the old file's permissions, or those of a plain
 // new file (0666 less the umask).
 void ReplaceFile(const std::string& path, const void* data, std::size_t size);
+
+// For a handler of a signal that ends the process: removes the new files of
+// the replaces under way, which would otherwise stay beside their targets.
+// Async-signal-safe.
+void RemovePartialFiles();
 
 }  // namespace brisvane

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/Unit1.h"
 #include "app/capture/Jobs.h"
 #include "app/capture/ListFile.h"
 #include "browser/EventLoop.h"
@@ -14,10 +15,6 @@
 namespace brisvane::capture {
 
 namespace {
-
-// Where the main window puts its browser: 50 x 312.
-constexpr int kHostedWidth = 50;
-constexpr int kHostedHeight = 312;
 
 // How much longer than the browser's limit the tool waits for a page.
 constexpr unsigned kGraceSeconds = 5;
@@ -90,8 +87,8 @@ JpegTarget TargetFor(const Options& options, const std::string& file) {
 void PrepareBrowser(TWebBrowser& browser, const Options& options) {
   browser.SetWaitLimit(options.timeoutSeconds * 1000);
   // A measuring width below the window's is kept to, too.
-  browser.SetWidth(std::min(kHostedWidth, options.width));
-  browser.SetHeight(kHostedHeight);
+  browser.SetWidth(std::min(kDesignedBrowserWidth, options.width));
+  browser.SetHeight(kDesignedBrowserHeight);
   browser.SetLayoutSize(options.width, kMeasureHeight);
 }
 
@@ -100,6 +97,11 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
   try {
     const Glib::ustring address(url);
     if (!address.validate()) return Failure("주소가 UTF-8 텍스트가 아닙니다.");
+    // Such an address runs a script on the empty view: there is no page to
+    // save, only a blank one.
+    if (IsScriptAddress(ToWide(address)))
+      return Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
+                     "a page to save)");
 
     // 1. Load the address as given.
     browser.Navigate(ToWide(address));
@@ -115,7 +117,7 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
 
     // 5.-11. Measure, enlarge, write and put the browser back.
     const auto quality = static_cast<std::uint8_t>(options.quality);
-    const SavingSlots slot(options.jobs);
+    const SavingSlots saving(options.jobs);
     PageSaveResult result = SaveShownPage(browser, target, [quality] { return quality; });
     if (result.tooTall)
       result.reason += "\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 페이지 전체를 저장할 수 있습니다.)";
@@ -149,9 +151,9 @@ bool CaptureOne(const Options& options, const JpegTarget& target, Report& report
 }
 
 std::size_t CaptureList(const Options& options, const std::string& listName,
-                        const std::string& listText, bool progress) {
+                        const std::string& listText, std::FILE* out, bool progress) {
   const std::vector<ListEntry> entries = ParseList(listText);
-  Report report(stderr, entries.size(), progress, options.verbose);
+  Report report(out, entries.size(), progress, options.verbose);
   auto where = [&](const ListEntry& e) { return listName + ":" + std::to_string(e.line) + ": "; };
 
   std::vector<const ListEntry*> pages;

@@ -3,6 +3,7 @@
 // The saves brisvane-capture makes: the Save command's road from the address
 // on, without a window.
 
+#include <cstdio>
 #include <string>
 
 #include "app/PageSave.h"
@@ -29,8 +30,9 @@ PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const Jpeg
 bool CaptureOne(const Options& options, const JpegTarget& target, Report& report);
 
 // Every page of a list, `options.jobs` at once; the number of failures
-// (bad lines included). `listName` names the list in the messages.
+// (bad lines included). `listName` names the list in the messages, told
+// on `out`.
 std::size_t CaptureList(const Options& options, const std::string& listName,
-                        const std::string& listText, bool progress);
+                        const std::string& listText, std::FILE* out, bool progress);
 
 }  // namespace brisvane::capture

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What `cmake --install` lays out for brisvane-capture: the executable, its
-# manual page (which renders without a warning) and its bash completion.
+# manual page (compressed, as Debian wants, and rendering without a warning)
+# and its bash completion.
 # Usage: install_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -12,14 +13,17 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
 root="$stage/usr"
 exe="$root/bin/brisvane-capture"
-page="$root/share/man/man1/brisvane-capture.1"
+page="$root/share/man/man1/brisvane-capture.1.gz"
 completion="$root/share/bash-completion/completions/brisvane-capture"
 
 [ -x "$exe" ] || fail "bin/brisvane-capture is missing or not executable"
-[ -f "$page" ] || fail "share/man/man1/brisvane-capture.1 was not installed"
+[ -f "$page" ] || fail "share/man/man1/brisvane-capture.1.gz was not installed"
 [ -f "$completion" ] || fail "the bash completion was not installed"
 
 "$exe" --version | grep -qx "brisvane-capture [0-9.]*" || fail "--version: $("$exe" --version)"
+source=$stage/brisvane-capture.1
+gzip -dc "$page" >"$source" || fail "the manual page is not gzip"
+page=$source
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff: $warnings"
 [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 grep -q '^\.TH BRISVANE-CAPTURE 1 ' "$page" || fail "the manual page is not brisvane-capture(1)"
