@@ -242,6 +242,8 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
       result.tooTall = true;
       return result;
     }
+    // The page held as drawn from the cuts' drawings to the parts'.
+    TDrawingHold hold(*view);
     ImageOutput output;
     try {
       output.partTops = PartTops(*view, {0, 0, w, h}, 1, TJPEGEncoder::kMaxSide);

@@ -381,6 +381,13 @@ void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
            });
 }
 
+void TWebBrowser::Engine::HoldDrawing(bool hold) {
+  if (hold)
+    drawing_.Hold(height_);
+  else
+    drawing_.Release();
+}
+
 void TWebBrowser::Engine::DrawArea(const TRect& area, IDrawingSink& sink) {
   ThrowIfDead();
   if (area.Width() <= 0 || area.Height() <= 0) return;

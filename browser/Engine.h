@@ -55,6 +55,7 @@ class TWebBrowser::Engine {
   }
   void Draw(TBitmap& target, const TRect& bounds);
   void DrawArea(const TRect& area, IDrawingSink& sink);
+  void HoldDrawing(bool hold);
   // Waits until the loaded page has settled (PageSettle), within the
   // load's limit or a few seconds when that has passed.
   void Settle();

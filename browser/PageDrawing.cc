@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "browser/WebBrowser.h"
 
@@ -153,13 +154,17 @@ GVariant* Arguments(std::initializer_list<std::pair<const char*, int>> values) {
 // because the engine is gone must not fail again here.
 class Restorer {
  public:
-  explicit Restorer(WebKitWebView* view) : view_(view) {}
-  ~Restorer() { EngineCall::CallFunction(view_, kRestore, nullptr); }
+  Restorer(WebKitWebView* view, bool& shifted) : view_(view), shifted_(shifted) {}
+  ~Restorer() {
+    EngineCall::CallFunction(view_, kRestore, nullptr);
+    shifted_ = false;
+  }
   Restorer(const Restorer&) = delete;
   Restorer& operator=(const Restorer&) = delete;
 
  private:
   WebKitWebView* view_;
+  bool& shifted_;
 };
 
 }  // namespace
@@ -237,12 +242,25 @@ Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Part(EngineCall& shift, EngineCa
   return part;
 }
 
+void PageDrawing::Hold(int pageRows) {
+  held_ = true;
+  heldRows_ = pageRows;
+}
+
+void PageDrawing::Release() {
+  held_ = false;
+  // Not waited for, as at the end of a drawing.
+  if (shifted_) Restorer restore(view_, shifted_);
+}
+
 void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink& sink) {
   if (height <= 0 || first < 0) return;
   const int end = first + height;
   const int viewport = Prepare(first, end, imagesMs);
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
-  Restorer restore(view_);
+  std::optional<Restorer> restore;
+  if (!held_) restore.emplace(view_, shifted_);
+  const int reach = held_ ? std::max(heldRows_, end) : end;
   // Parts are asked for ahead, a viewport apart, so that the engine renders
   // the next ones while we paint and encode the last: the engine takes the
   // calls in order, each shift before the snapshot behind it. A part at
@@ -254,8 +272,10 @@ void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink&
   int next = first;  // the page row of the next part to ask for
   const auto askAhead = [&] {
     while (asked.size() < kPartsAhead && next < end) {
-      asked.push_back({next == 0 ? EngineCall::RoundTrip(view_) : Shift(next, end),
+      const bool asItStands = next == 0 && !shifted_;
+      asked.push_back({asItStands ? EngineCall::RoundTrip(view_) : Shift(next, reach),
                        EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE)});
+      if (!asItStands) shifted_ = true;
       next += viewport;
     }
   };

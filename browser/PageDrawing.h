@@ -43,6 +43,14 @@ class PageDrawing {
   // Throws BrowserError when a part could not be drawn.
   void Draw(int first, int height, unsigned imagesMs, const PartSink& sink);
 
+  // From Hold until Release the page is left as a drawing leaves it
+  // (moved up, its root held at the window's height) for the next one,
+  // which then needs no setting up: each setting up and putting back lays
+  // the whole page out again. `pageRows`: the rows the drawings meanwhile
+  // may reach.
+  void Hold(int pageRows);
+  void Release();
+
  private:
   // Scrolls the page to its top where needed and waits for the images of
   // rows [top, bottom); returns the viewport's height in CSS pixels.
@@ -55,6 +63,9 @@ class PageDrawing {
 
   WebKitWebView* view_;
   AwaitCall await_;
+  bool held_ = false;
+  int heldRows_ = 0;
+  bool shifted_ = false;  // the page is as a drawing left it
 };
 
 }  // namespace brisvane

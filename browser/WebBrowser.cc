@@ -156,4 +156,6 @@ void TWebBrowser::Draw(TBitmap& target, const TRect& bounds) { engine_->Draw(tar
 
 void TWebBrowser::DrawArea(const TRect& area, IDrawingSink& sink) { engine_->DrawArea(area, sink); }
 
+void TWebBrowser::HoldDrawing(bool hold) { engine_->HoldDrawing(hold); }
+
 }  // namespace brisvane

@@ -164,6 +164,7 @@ class TWebBrowser : public IWebBrowser2 {
   int DocumentScrollWidth() override;
   void Draw(TBitmap& target, const TRect& bounds) override;
   void DrawArea(const TRect& area, IDrawingSink& sink) override;
+  void HoldDrawing(bool hold) override;
 
  private:
   class Engine;

@@ -48,6 +48,24 @@ class IViewObject {
   // content down to the area's bottom into a bitmap first and hands that
   // over: a view that draws in parts of its own does better.
   virtual void DrawArea(const TRect& area, IDrawingSink& sink);
+
+  // Between HoldDrawing(true) and HoldDrawing(false) the view may keep what
+  // it set up for a drawing until the next one (the drawings of a page's
+  // cuts, then of its parts), as long as the content does not change
+  // meanwhile. Never throws.
+  virtual void HoldDrawing(bool /*hold*/) {}
+};
+
+// Holds `view`'s drawings (HoldDrawing) while it lives.
+class TDrawingHold {
+ public:
+  explicit TDrawingHold(IViewObject& view) : view_(view) { view_.HoldDrawing(true); }
+  ~TDrawingHold() { view_.HoldDrawing(false); }
+  TDrawingHold(const TDrawingHold&) = delete;
+  TDrawingHold& operator=(const TDrawingHold&) = delete;
+
+ private:
+  IViewObject& view_;
 };
 
 }  // namespace brisvane

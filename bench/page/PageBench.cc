@@ -75,6 +75,7 @@ class TimedView : public brisvane::IViewObject {
     inner_.Draw(target, bounds);
     seconds += Since(start);
   }
+  void HoldDrawing(bool hold) override { inner_.HoldDrawing(hold); }
   void DrawArea(const brisvane::TRect& area, brisvane::IDrawingSink& sink) override {
     struct Timed : brisvane::IDrawingSink {
       brisvane::IDrawingSink& sink;
@@ -227,7 +228,8 @@ int main(int argc, char** argv) {
       png.files = files = {output};
       result = SnapshotArea(&timed, area, 1, png);
     } else if (viewHeight > TJPEGEncoder::kMaxSide) {
-      // As --split: the cuts first, then the parts.
+      // As --split: the cuts first, then the parts, the page held as drawn.
+      TDrawingHold hold(timed);
       ImageOutput parts;
       parts.partTops = tops = PartTops(timed, area, 1, TJPEGEncoder::kMaxSide);
       cuts = Since(start);
