@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <algorithm>
 
 #include <gtk/gtk.h>
 
@@ -332,6 +333,23 @@ TEST(DrawAreaTest, AnAreaIsThePixelsOfTheWholePageThere) {
     }
   // The box is in it: not the page's top, nor white.
   EXPECT_NE(part.rows[(1500 - area.Top) * scale][(200 - area.Left) * scale] & 0xFFFFFF, 0xFFFFFFu);
+
+  // Drawn one after another with the page held as drawn (a tall page's
+  // cuts, then its parts), from its top too: the same pixels; let go, the
+  // page is as it was.
+  KeptRows heldTop(whole.Width() * scale), heldPart(area.Width() * scale), after(whole.Width() * scale);
+  const int measured = Browser().DocumentScrollHeight();
+  {
+    TDrawingHold hold(*Browser().DefaultInterface());
+    DrawInto(*Browser().DefaultInterface(), area, scale, heldPart);
+    DrawInto(*Browser().DefaultInterface(), {0, 0, 600, 1000}, scale, heldTop);
+  }
+  EXPECT_EQ(Browser().DocumentScrollHeight(), measured) << "the page was not put back";
+  DrawInto(*Browser().DefaultInterface(), whole, scale, after);
+  EXPECT_TRUE(heldPart.rows == part.rows) << "an area drawn while held differs";
+  EXPECT_TRUE(std::equal(heldTop.rows.begin(), heldTop.rows.end(), all.rows.begin()))
+      << "the page's top drawn while held differs";
+  EXPECT_TRUE(after.rows == all.rows) << "the page was not put back";
 }
 
 TEST(DrawIntoBitmapTest, AnEmptyBitmapIsAnError) {
