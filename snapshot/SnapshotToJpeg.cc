@@ -1,6 +1,7 @@
 #include "snapshot/SnapshotToJpeg.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -250,50 +251,49 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
   });
 }
 
+namespace {
+
+// At equal sizes the area streamed to `output`; else the stretch, its
+// image handed to `write`.
+SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth, int targetHeight,
+                        int targetWidth, std::uint8_t quality, ImageOutput output,
+                        const std::function<void(const TJPEGImage&)>& write) {
+  if (!browser) return {SnapshotFailure::NoSource, "nothing written"};
+  const SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
+  // A streamed page is refused for its own limits, not a bitmap's.
+  const bool streamed = sourceHeight == targetHeight && sourceWidth == targetWidth;
+  if (!refused.Written() && (!streamed || refused.failure != SnapshotFailure::TooLarge)) return refused;
+  if (streamed) {
+    output.quality = quality;
+    return SnapshotArea(browser, {0, 0, sourceWidth, sourceHeight}, 1, output);
+  }
+  return Stretched(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, write);
+}
+
+}  // namespace
+
 SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
                               int sourceHeight, int sourceWidth,
                               int targetHeight, int targetWidth,
                               std::uint8_t quality) {
-  if (!browser) return {SnapshotFailure::NoSource, "nothing written"};
-  if (SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
-      !refused.Written() && refused.failure != SnapshotFailure::TooLarge)
-    return refused;
-  if (sourceHeight == targetHeight && sourceWidth == targetWidth) {
-    ImageOutput output;
-    output.files = {fileName};
-    output.quality = quality;
-    return SnapshotArea(browser, {0, 0, sourceWidth, sourceHeight}, 1, output);
-  }
-  if (SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
-      !refused.Written())
-    return refused;
-  return Stretched(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality,
-                   [&](const TJPEGImage& jpeg) { jpeg.SaveToFile(fileName); });
+  ImageOutput output;
+  output.files = {fileName};
+  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, output,
+                  [&](const TJPEGImage& jpeg) { jpeg.SaveToFile(fileName); });
 }
 
 SnapshotResult SnapshotToJpegFd(IViewObject* browser, int fd, const std::string& name,
                                 int sourceHeight, int sourceWidth,
                                 int targetHeight, int targetWidth,
                                 std::uint8_t quality) {
-  if (!browser) return {SnapshotFailure::NoSource, "nothing written"};
-  if (SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
-      !refused.Written() && refused.failure != SnapshotFailure::TooLarge)
-    return refused;
-  if (sourceHeight == targetHeight && sourceWidth == targetWidth) {
-    ImageOutput output;
-    output.fd = fd;
-    output.name = name;
-    output.quality = quality;
-    return SnapshotArea(browser, {0, 0, sourceWidth, sourceHeight}, 1, output);
-  }
-  if (SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
-      !refused.Written())
-    return refused;
-  return Stretched(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality,
-                   [&](const TJPEGImage& jpeg) {
-                     const TJPEGStream stream = jpeg.Encode();
-                     WriteAll(fd, stream.data.get(), stream.size, name);
-                   });
+  ImageOutput output;
+  output.fd = fd;
+  output.name = name;
+  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, output,
+                  [&](const TJPEGImage& jpeg) {
+                    const TJPEGStream stream = jpeg.Encode();
+                    WriteAll(fd, stream.data.get(), stream.size, name);
+                  });
 }
 
 }  // namespace brisvane

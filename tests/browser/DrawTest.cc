@@ -21,6 +21,7 @@
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/SharedBrowser.h"
 #include "tests/support/JpegFile.h"
+#include "tests/support/KeptRows.h"
 #include "tests/support/TempDir.h"
 
 namespace brisvane::test {
@@ -285,19 +286,6 @@ TEST(DrawIntoBitmapTest, PaintsFromTheTopLeftOverTheBounds) {
   EXPECT_EQ(pixel(250, 120), 0xffffffu);
 }
 
-// Keeps every row handed on.
-class KeptRows : public IRowWriter {
- public:
-  explicit KeptRows(int width) : width_(width) {}
-  void Add(const void* row) override {
-    const auto* words = static_cast<const std::uint32_t*>(row);
-    rows.emplace_back(words, words + width_);
-  }
-  std::vector<std::vector<std::uint32_t>> rows;
-
- private:
-  int width_;
-};
 
 // The box of an element, as another tool asks for it: a rectangle from a
 // row and a column of the page, below the first part and across parts, at

@@ -24,6 +24,7 @@
 #include "tests/support/BandedPage.h"
 #include "tests/support/Files.h"
 #include "tests/support/ImageRows.h"
+#include "tests/support/KeptRows.h"
 #include "tests/support/TempDir.h"
 
 namespace brisvane::test {
@@ -142,19 +143,6 @@ class BandsView : public IViewObject {
   int failAt_ = -1;
 };
 
-// Keeps every row handed in.
-class KeptRows : public IRowWriter {
- public:
-  explicit KeptRows(int width) : width_(width) {}
-  void Add(const void* row) override {
-    const auto* words = static_cast<const std::uint32_t*>(row);
-    rows.emplace_back(words, words + width_);
-  }
-  std::vector<std::vector<std::uint32_t>> rows;
-
- private:
-  int width_;
-};
 
 struct AreaCase {
   const char* name;
