@@ -101,11 +101,21 @@ if (!drawing) {
   set('min-height', viewport);
   set('max-height', viewport);
   set('transform', 'none');
-  // Set once: a custom property is inherited, and a change of it would
-  // make the engine look at every element's style again for each part.
-  set('--brisvane-reach', `${2 * height + window.innerHeight}px`);
-  drawing.marked = !root.hasAttribute('data-brisvane-drawing');
-  root.setAttribute('data-brisvane-drawing', '');
+  // Only where the mix would show: the root and the body both paint a
+  // background (else the mix is the one that paints). The marker costs a
+  // fifth of a drawing's time. Set once: a custom property is inherited,
+  // and a change of it would make the engine restyle every element for
+  // each part.
+  const paints = element => {
+    const style = element && getComputedStyle(element);
+    return !!style && (style.backgroundImage !== 'none' ||
+                       !/^(transparent|rgba\(0, 0, 0, 0\))$/.test(style.backgroundColor));
+  };
+  if (paints(root) && paints(document.body)) {
+    set('--brisvane-reach', `${2 * height + window.innerHeight}px`);
+    drawing.marked = !root.hasAttribute('data-brisvane-drawing');
+    root.setAttribute('data-brisvane-drawing', '');
+  }
 }
 const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
 root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
