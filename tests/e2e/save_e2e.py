@@ -5,8 +5,8 @@ through xdotool, reading what the program shows through the accessibility
 bus (AT-SPI). It ends in a JPEG of the size the page gives, and the recent
 files list names no file that was not written. A second run closes the window while Save waits for a
 slow page: the program must end. Another runs as from ssh or cron, without
-XDG_RUNTIME_DIR: it loads a page and ends, leaving nothing in the home's
-.cache and .local and no runtime folder behind. Then each of SIGINT, SIGTERM
+XDG_RUNTIME_DIR: it loads a page and ends, leaving no runtime folder behind.
+Neither leaves anything in its home or TMPDIR. Then each of SIGINT, SIGTERM
 and SIGHUP ends a run with the save dialog open, with and without
 XDG_RUNTIME_DIR: nothing is left in its home, TMPDIR or runtime folder.
 
@@ -538,8 +538,11 @@ def save_once(exe, display, work, server_url):
 
 def close_during_wait(exe, display, work, server_url):
     """Closing the window while Save waits for a page ends the program at
-    once, without a dialog, long before the page arrives."""
+    once, without a dialog, long before the page arrives, and leaves
+    nothing in its home, TMPDIR or the session's runtime folder."""
     url = server_url + "/slow.html"
+    work = os.path.join(work, "close")
+    os.makedirs(work)
     program = Program(exe, display, work)
     step = "start"
     try:
@@ -560,7 +563,12 @@ def close_during_wait(exe, display, work, server_url):
         took = time.monotonic() - closed
         if program.process.returncode != 0:
             raise StepFailed(f"brisvane exited with status {program.process.returncode}")
-        print(f"closed during the wait for the page: the program ended {took:.1f} s later")
+        step = "nothing left behind"
+        left = left_behind(program)
+        if left:
+            raise StepFailed(f"left: {left[:20]}")
+        print(f"closed during the wait for the page: the program ended {took:.1f} s later, "
+              f"leaving nothing behind")
     except StepFailed as failure:
         report_failure(program, step, failure)
         raise
@@ -642,19 +650,12 @@ def leaves_nothing_behind(exe, display, work, server_url):
         if left:
             raise StepFailed(f"left in {program.tmp}: {left} holding "
                              f"{files_under(os.path.join(program.tmp, left[0]))[:20]}")
-        step = "nothing new in the home's .cache and .local"
-        written = [os.path.join(sub, path) for sub in (".cache", ".local")
-                   for path in files_under(os.path.join(program.home, sub))]
-        # Once a file chooser has been open, GTK writes the recent files list
-        # back when the program ends, empty here: it may stay, recording nothing.
-        recent = os.path.join(program.home, RECENT_FILES)
-        if os.path.exists(recent) and not recorded_files(recent):
-            written = [w for w in written
-                       if w not in (os.path.dirname(RECENT_FILES), RECENT_FILES)]
-        if written:
-            raise StepFailed(f"left under {program.home}: {written[:20]}")
+        step = "nothing left in the home or TMPDIR"
+        left = left_behind(program)
+        if left:
+            raise StepFailed(f"left: {left[:20]}")
         print(f"without XDG_RUNTIME_DIR: private runtime folder {folders[0]} (mode 700) "
-              f"removed at the end; nothing under the home's .cache and .local")
+              f"removed at the end; nothing left in the home or TMPDIR")
     except StepFailed as failure:
         report_failure(program, step, failure)
         raise
