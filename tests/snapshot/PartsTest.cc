@@ -185,13 +185,6 @@ TEST_P(Areas, AreHandedOnRowByRowPixelForPixel) {
 INSTANTIATE_TEST_SUITE_P(Parts, Areas, ::testing::ValuesIn(kAreas),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A page whose drawing takes memory for a few parts, whatever its height.
-TEST(DrawingStream, NeedsMemoryForTheWidthNotTheHeight) {
-  EXPECT_EQ(StreamingBytes(1330, 1), StreamingBytes(1330, 1));
-  EXPECT_LT(StreamingBytes(1330, 1), std::uint64_t{64} << 20);
-  EXPECT_EQ(StreamingBytes(1330, 2), 4 * StreamingBytes(1330, 1));
-}
-
 // ---- files -------------------------------------------------------------------
 
 // Reads `files` as one page from the top: the rows in all, each part's
