@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <glibmm/ustring.h>
@@ -38,7 +39,28 @@ struct PageSaveResult {
   // with the engine's or the system's own text in brackets on a line of its
   // own. Lines are separated by "\r\n".
   Glib::ustring reason;
+  // The kind of failure, one word for a program reading a report: "load",
+  // "timeout", "engine", "not-a-page", "address", "size", "draw",
+  // "encode", "write", or a caller's step's own. Empty when written.
+  std::string kind;
+  // The image's size in pixels, once written.
+  int width = 0;
+  int height = 0;
 };
+
+// The kind of failure (as PageSaveResult::kind) of a page or engine fault.
+std::string FaultKind(PageFault fault);
+
+// Why a caller's step will not have the page saved.
+struct StepFailure {
+  std::string kind;  // as PageSaveResult::kind
+  Glib::ustring reason;
+};
+
+// What a caller does to a page once it has settled, before it is measured
+// (the command-line tool's waits, styles and scripts): nothing when the
+// page is to be saved, else why not. May throw BrowserError.
+using PageSteps = std::function<std::optional<StepFailure>(TWebBrowser& browser)>;
 
 // An address as Navigate takes it: one wide character a code point.
 std::wstring ToWide(const Glib::ustring& text);
@@ -60,8 +82,11 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // whole document plus 50 and then as wide (never narrower than the page
 // was measured at), the page written as a JPEG of that size at the quality
 // `quality()` gives at that moment, and the browser put back to its old
-// size and visibility, whatever happened.
+// size and visibility, whatever happened. `steps`, when given, run once the
+// page has settled. The image has the browser's DrawScale() pixels for each
+// of the page's.
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
-                             const std::function<std::uint8_t()>& quality);
+                             const std::function<std::uint8_t()>& quality,
+                             const PageSteps& steps = nullptr);
 
 }  // namespace brisvane

@@ -7,6 +7,13 @@ namespace brisvane {
 namespace {
 constexpr int kLoading = 1;
 constexpr int kInteractive = 3;
+
+LoadResult Fault(PageFault fault, std::string detail) {
+  LoadResult result;
+  result.fault = fault;
+  result.detail = std::move(detail);
+  return result;
+}
 }  // namespace
 
 void LoadTracker::Navigated() {
@@ -61,7 +68,7 @@ void LoadTracker::Failed(bool forNewer, PageFault fault, std::string detail) {
 
 void LoadTracker::ProcessEnded(PageFault fault, std::string detail) {
   processFault_ = fault == PageFault::None ? PageFault::Crashed : fault;
-  processEnd_ = {processFault_, std::move(detail)};
+  processEnd_ = Fault(processFault_, std::move(detail));
 }
 
 void LoadTracker::GaveUp() { gaveUp_ = true; }
@@ -90,10 +97,10 @@ int LoadTracker::ReadyState() const {
 
 LoadResult LoadTracker::Result() const {
   if (ProcessDead()) return processEnd_;
-  if (loadFault_ != PageFault::None) return {loadFault_, loadDetail_};
+  if (loadFault_ != PageFault::None) return Fault(loadFault_, loadDetail_);
   if (gaveUp_ && !committed_)
-    return {PageFault::NoAnswer, "Nothing arrived within " +
-                                     std::to_string(limitUs_ / 1000000) + " s"};
+    return Fault(PageFault::NoAnswer,
+                 "Nothing arrived within " + std::to_string(limitUs_ / 1000000) + " s");
   return {};
 }
 

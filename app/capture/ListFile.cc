@@ -25,17 +25,20 @@ ListEntry ParseLine(int number, std::string line) {
   // A list written on Windows ends its lines in "\r\n".
   if (!line.empty() && line.back() == '\r') line.pop_back();
   const auto tab = line.find('\t');
+  const auto second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+  const auto end = second == std::string::npos ? line.size() : second;
   if (tab == std::string::npos) {
     entry.error = "bad line: no tab between the URL and the OUTPUT file";
-  } else if (line.find('\t', tab + 1) != std::string::npos) {
-    entry.error = "bad line: more than one tab (URL<TAB>OUTPUT expected)";
+  } else if (second != std::string::npos && line.find('\t', second + 1) != std::string::npos) {
+    entry.error = "bad line: more than two tabs (URL<TAB>OUTPUT<TAB>OPTIONS expected)";
   } else if (tab == 0) {
     entry.error = "bad line: no URL before the tab";
-  } else if (tab + 1 == line.size()) {
+  } else if (tab + 1 == end) {
     entry.error = "bad line: no OUTPUT file after the tab";
   } else {
     entry.url = line.substr(0, tab);
-    entry.output = line.substr(tab + 1);
+    entry.output = line.substr(tab + 1, end - tab - 1);
+    if (second != std::string::npos) entry.options = line.substr(second + 1);
   }
   return entry;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// A list of pages to save: lines "URL<TAB>OUTPUT"; blank lines and lines
-// starting with '#' are skipped.
+// A list of pages to save: lines "URL<TAB>OUTPUT", or "URL<TAB>OUTPUT<TAB>
+// OPTIONS" for a page's own options; blank lines and lines starting with
+// '#' are skipped.
 
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ struct ListEntry {
   int line = 0;        // from 1
   std::string url;     // empty on a bad line
   std::string output;  // a file name, taken as given
+  std::string options; // the line's options as written; empty when none
   std::string error;   // why the line is bad; empty on a good one
 };
 

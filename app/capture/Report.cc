@@ -51,10 +51,11 @@ void Report::Failed(const std::string& where, const std::string& url, const std:
   Line(where + (url.empty() ? "" : OneLine(url) + ": ") + OneLine(reason));
 }
 
-void Report::Written(const std::string& where, const std::string& url, const std::string& file) {
+void Report::Written(const std::string& where, const std::string& url, const std::string& file,
+                     const std::string& note) {
   ++done_;
   ++pages_;
-  if (verbose_) Line(where + OneLine(url) + ": written to " + OneLine(file));
+  if (verbose_) Line(where + OneLine(url) + ": written to " + OneLine(file) + OneLine(note));
   else if (progress_) DrawProgress();
 }
 

@@ -6,12 +6,16 @@
 #include <gtkmm/main.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/RuntimeDir.h"
+#include "app/capture/Address.h"
 #include "app/capture/Capture.h"
+#include "app/capture/JsonReport.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
@@ -76,6 +80,11 @@ int main(int argc, char** argv) {
     return kWrongUsage;
   }
   const Options& options = parsed.options;
+  auto wrongUsage = [](const std::string& error) {
+    Say(error);
+    std::fputs(kUsage, stderr);
+    return kWrongUsage;
+  };
   if (options.help) {
     std::fputs(kHelp, stdout);
     return kWritten;
@@ -83,6 +92,15 @@ int main(int argc, char** argv) {
   if (options.version) {
     std::printf("brisvane-capture %s\n", BRISVANE_VERSION);
     return kWritten;
+  }
+
+  // Like a compressor: image data would only garble a terminal.
+  if (!options.fromList && options.file == "-" && isatty(1))
+    return wrongUsage("standard output is a terminal: the image is not written there (redirect it to a file or a pipe)");
+  std::string address;
+  if (!options.fromList) {
+    std::string error;
+    if (!PageAddress(options.url, address, error)) return wrongUsage(error);
   }
 
   // The list is read whole before anything starts.
@@ -96,16 +114,27 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The image alone goes to standard output: whatever else writes there (a
-  // library's message, a web process) goes to standard error instead.
+  // The image or the report alone goes to standard output: whatever else
+  // writes there (a library's message, a web process) goes to standard
+  // error instead.
   int imageFd = -1;
-  if (!options.fromList && options.file == "-") {
-    imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (imageFd < 0 || dup2(2, 1) < 0) {
+  int reportFd = -1;
+  const bool imageOut = !options.fromList && options.file == "-";
+  if (imageOut || options.report == "-") {
+    (imageOut ? imageFd : reportFd) = fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if ((imageOut ? imageFd : reportFd) < 0 || dup2(2, 1) < 0) {
       Say("cannot write to standard output");
       return kNotWritten;
     }
   }
+  if (!options.report.empty() && options.report != "-") {
+    reportFd = open(options.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (reportFd < 0) {
+      Say("--report " + options.report + ": " + std::strerror(errno));
+      return kNotWritten;
+    }
+  }
+  JsonReport json(reportFd);
 
   OwnDisplay display;
   const char* current = std::getenv("DISPLAY");
@@ -128,17 +157,39 @@ int main(int argc, char** argv) {
     return kNotWritten;
   }
   Gtk::Main::init_gtkmm_internals();
+  {
+    brisvane::EngineSettings engine;
+    engine.scale = options.scale;
+    engine.dark = options.dark;
+    std::string error;
+    if (!brisvane::SetEngineSettings(engine, error)) {
+      Say(error);
+      return kNotWritten;
+    }
+  }
 
   if (options.verbose && !display.Name().empty())
     Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
          display.Name());
 
-  if (options.fromList)
-    return CaptureList(options, listName, listText, isatty(2)) == 0 ? kWritten : kNotWritten;
-
-  Report report(stderr, 1, false, options.verbose);
-  const brisvane::JpegTarget target =
-      imageFd >= 0 ? brisvane::JpegTarget::Descriptor(imageFd, "standard output")
-                   : brisvane::JpegTarget::File(options.file);
-  return CaptureOne(options, target, report) ? kWritten : kNotWritten;
+  bool written = false;
+  if (options.fromList) {
+    written = CaptureList(options, listName, listText, isatty(2), json) == 0;
+  } else {
+    Report report(stderr, 1, false, options.verbose);
+    const brisvane::JpegTarget target =
+        imageFd >= 0 ? brisvane::JpegTarget::Descriptor(imageFd, "standard output")
+                     : brisvane::JpegTarget::File(options.file);
+    written = CaptureOne(options, address, target, report, json);
+  }
+  if (!json.Error().empty()) {
+    Say("--report " + (options.report == "-" ? std::string("standard output") : options.report) +
+        ": " + json.Error());
+    written = false;
+  }
+  if (reportFd >= 0 && close(reportFd) != 0 && written) {
+    Say("--report " + options.report + ": " + std::strerror(errno));
+    written = false;
+  }
+  return written ? kWritten : kNotWritten;
 }
