@@ -446,7 +446,10 @@ int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
 int TWebBrowser::Engine::ViewWidth(int width) const { return std::max(width, layoutWidth_); }
 
 int TWebBrowser::Engine::ViewHeight(int height) const {
-  return std::max(std::min(height, kViewportMaxHeight), layoutHeight_);
+  // A layout height is the window's: the viewport keeps it however high
+  // the area drawn grows.
+  const int window = layoutHeight_ > 0 ? layoutHeight_ : kViewportMaxHeight;
+  return std::max(std::min(height, window), layoutHeight_);
 }
 
 bool TWebBrowser::Engine::Resize(int width, int height) {

@@ -130,7 +130,7 @@ class TWebBrowser : public IWebBrowser2 {
   // Highest area the browser draws: JPEG's limit.
   static constexpr int MaxHeight = 65500;
   // A desktop window's height. The page's viewport is at most this high
-  // however high the browser is, unless its layout size asks for more.
+  // however high the browser is, unless its layout size sets another.
   static constexpr int WindowHeight = 800;
 
   TWebBrowser();
@@ -151,16 +151,18 @@ class TWebBrowser : public IWebBrowser2 {
   // the host cannot render is refused (returns false) and the old size kept:
   // a side below 1, a width above MaxWidth, a height above MaxHeight, or a
   // size the X server cannot make a surface for. The height is that of the
-  // area Draw renders; the page sees a window of at most WindowHeight, and
-  // of at least the layout size. Throw BrowserError when the engine does
-  // not take the new size (its web process died or stopped answering).
+  // area Draw renders; the page sees a window of the layout size's height
+  // when one is set, else of at most WindowHeight. Throw BrowserError when
+  // the engine does not take the new size (its web process died or stopped
+  // answering).
   // A new browser is 300 x 150.
   bool SetWidth(int width);
   bool SetHeight(int height);
 
-  // The least window the page is laid out in, whatever size the control
-  // has: the engine's view is never narrower than `width`, and its
-  // viewport never lower than `height`. Set before Navigate, the page's
+  // The window the page is laid out in, whatever size the control has: the
+  // engine's view is never narrower than `width`, and its viewport is
+  // `height` high (0: as the control, up to WindowHeight). Set before
+  // Navigate, the page's
   // scripts and media queries see that window from its first byte. 0 x 0
   // at start (the view is the control's size). Refused (false) and the old
   // one kept as by SetWidth; throws as SetWidth does.
