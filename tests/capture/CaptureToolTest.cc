@@ -89,6 +89,7 @@ const SaveCase kSaves[] = {
     {"Defaults", {}, 85, 1280, 1330, 950},
     {"Quality60", {"--quality", "60"}, 60, 1280, 1330, 950},
     {"Width800", {"--width=800"}, 85, 800, 850, 950},
+    {"QualityByAStartOfItsName", {"--qual", "60"}, 60, 1280, 1330, 950},
 };
 
 class OnePage : public CaptureTool, public ::testing::WithParamInterface<SaveCase> {};
@@ -376,6 +377,12 @@ const UsageCase kUsage[] = {
     {"WidthZero", {"--width=0", "http://127.0.0.1:1/", "out.jpg"}},
     {"TimeoutNegative", {"--timeout", "-5", "http://127.0.0.1:1/", "out.jpg"}},
     {"ListAndOperands", {"--list", "list.txt", "http://127.0.0.1:1/"}},
+    {"AmbiguousStartOfAName", {"--s", "2", "http://127.0.0.1:1/", "out.jpg"}},
+    {"NotAnAddress", {"exa mple.org", "out.jpg"}},
+    {"HostlessAddress", {"http://", "out.jpg"}},
+    {"ScaleFour", {"--scale", "4", "http://127.0.0.1:1/", "out.jpg"}},
+    {"ReportAndImageOnStandardOutput", {"--report", "-", "http://127.0.0.1:1/", "-"}},
+    {"BadHeader", {"--header", "no colon", "http://127.0.0.1:1/", "out.jpg"}},
 };
 
 class WrongUsage : public CaptureTool, public ::testing::WithParamInterface<UsageCase> {};
