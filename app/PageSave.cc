@@ -78,6 +78,8 @@ Glib::ustring FaultSentence(PageFault fault, const char* otherwise) {
   switch (fault) {
     case PageFault::LoadFailed: return "페이지를 불러오지 못했습니다.";
     case PageFault::NoAnswer: return "페이지가 제시간에 응답하지 않았습니다.";
+    case PageFault::TooSlow: return "페이지가 제시간에 충분히 오지 않아 저장할 것이 없습니다.";
+    case PageFault::MovedOn: return "페이지가 계속 다른 주소로 옮겨 가서 저장할 것이 없습니다.";
     case PageFault::Crashed: return "웹 페이지를 처리하던 프로세스가 비정상적으로 끝났습니다.";
     case PageFault::Hung: return "웹 페이지가 응답하지 않아 중단했습니다.";
     case PageFault::OutOfMemory: return "웹 페이지가 메모리를 너무 많이 사용해서 중단했습니다.";
@@ -143,7 +145,9 @@ std::string FaultKind(PageFault fault) {
   switch (fault) {
     case PageFault::None: return "";
     case PageFault::LoadFailed: return "load";
-    case PageFault::NoAnswer: return "timeout";
+    case PageFault::NoAnswer:
+    case PageFault::TooSlow:
+    case PageFault::MovedOn: return "timeout";
     case PageFault::NoBody: return "not-a-page";
     case PageFault::BadAddress: return "address";
     case PageFault::Crashed:

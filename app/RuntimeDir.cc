@@ -1,15 +1,18 @@
 #include "app/RuntimeDir.h"
 
-#include <ftw.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace brisvane {
 namespace {
@@ -24,34 +27,131 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
-// Where temporary folders go: $TMPDIR when it names a folder by an absolute
-// path, else /tmp.
-std::string TemporaryBase() {
-  const std::string tmp = Env("TMPDIR");
-  if (!tmp.empty() && tmp[0] == '/' && IsFolder(tmp)) return tmp;
-  return "/tmp";
+// --- Removing, also from a signal handler: system calls only, no memory
+// asked for, nothing that a handler may not call.
+
+constexpr int kMaxDepth = 24;
+
+struct DirectoryEntry {  // as getdents64 gives it
+  std::uint64_t inode;
+  std::int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Private folders still to remove at exit(), should main() not return.
-// Never destroyed: the exit handler may run after static destructors.
-std::vector<std::string>& Pending() {
-  static auto* pending = new std::vector<std::string>;
-  return *pending;
+void RemoveAt(int folder, const char* name, int depth);
+
+// Calls `each(name)` for every entry of the open folder `fd` until a whole
+// pass finds nothing more to do (entries removed meanwhile may make a pass
+// skip some). `each` returns whether it removed the entry.
+template <typename Each>
+void ForEachEntry(int fd, Each each) {
+  for (bool again = true; again;) {
+    again = false;
+    alignas(8) char buffer[4096];
+    for (;;) {
+      const long n = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (long at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const DirectoryEntry*>(buffer + at);
+        at += entry->length;
+        if (!IsDotOrDotDot(entry->name) && each(entry->name)) again = true;
+      }
+    }
+    if (again && lseek(fd, 0, SEEK_SET) != 0) break;
+  }
 }
 
-void RemoveTree(const std::string& path) {
-  // Depth first, links removed as links and never followed.
-  nftw(path.c_str(),
-       [](const char* name, const struct stat*, int, FTW*) {
-         remove(name);
-         return 0;
-       },
-       16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+// Removes `name` in `folder` with everything in it; links are removed as
+// links, never followed, and no other file system is entered.
+void RemoveAt(int folder, const char* name, int depth) {
+  if (unlinkat(folder, name, 0) == 0 || errno == ENOENT) return;
+  if (depth >= kMaxDepth) return;
+  const int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  // A folder without write rights (the sandbox makes some) keeps what is in it.
+  fchmod(fd, 0700);
+  ForEachEntry(fd, [&](const char* entry) {
+    RemoveAt(fd, entry, depth + 1);
+    return true;
+  });
+  close(fd);
+  unlinkat(folder, name, AT_REMOVEDIR);
 }
 
-void RemovePendingAtExit() {
-  for (const std::string& path : Pending()) RemoveTree(path);
-  Pending().clear();
+// --- What is to be removed: one slot per RuntimeDir with something to do.
+
+struct Slot {
+  volatile sig_atomic_t used = 0;
+  bool session = false;     // the session's folder: only this run's part
+  bool hadFlatpak = false;  // ...which had these folders before the run
+  bool hadDconf = false;
+  char path[PATH_MAX] = {};
+};
+
+constexpr int kSlots = 8;
+Slot g_slots[kSlots];
+
+// The start of the names of this process's folders in the sandbox's
+// ".flatpak": "webkit-PID-" and a number per web process.
+char g_sandboxPrefix[32];
+
+void RemoveSessionPart(const Slot& slot) {
+  const int root = open(slot.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return;
+  const int flatpak = openat(root, ".flatpak", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (flatpak >= 0) {
+    const std::size_t length = std::strlen(g_sandboxPrefix);
+    ForEachEntry(flatpak, [&](const char* entry) {
+      if (std::strncmp(entry, g_sandboxPrefix, length) != 0) return false;
+      RemoveAt(flatpak, entry, 1);
+      return true;
+    });
+    close(flatpak);
+    // Gone only when empty: other programs keep their notes there too.
+    if (!slot.hadFlatpak) unlinkat(root, ".flatpak", AT_REMOVEDIR);
+  }
+  if (!slot.hadDconf) RemoveAt(root, "dconf", 1);
+  close(root);
+}
+
+void Clear(Slot& slot) {
+  if (!slot.used) return;
+  if (slot.session)
+    RemoveSessionPart(slot);
+  else
+    RemoveAt(AT_FDCWD, slot.path, 0);
+  slot.used = 0;
+}
+
+void ClearAllAtExit() {
+  for (Slot& slot : g_slots) Clear(slot);
+}
+
+// A slot for `path`; null when all are taken (then nothing is removed).
+Slot* Take(const std::string& path) {
+  static bool registered = false;
+  if (!registered) registered = std::atexit(&ClearAllAtExit) == 0;
+  if (path.size() >= PATH_MAX) return nullptr;
+  for (Slot& slot : g_slots) {
+    if (slot.used) continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    return &slot;
+  }
+  return nullptr;
+}
+
+void Release(const std::string& path, bool session) {
+  for (Slot& slot : g_slots)
+    if (slot.used && slot.session == session && path == slot.path) {
+      Clear(slot);
+      return;
+    }
 }
 
 }  // namespace
@@ -62,45 +162,68 @@ bool IsOwnPrivateFolder(const std::string& path) {
          S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 07777) == 0700;
 }
 
+std::string TemporaryFolder() {
+  const std::string tmp = Env("TMPDIR");
+  if (!tmp.empty() && tmp[0] == '/' && IsFolder(tmp)) return tmp;
+  return "/tmp";
+}
+
 RuntimeDir::RuntimeDir(std::string privatePath) : private_(std::move(privatePath)) {
   if (private_.empty()) return;
-  static bool registered = false;
-  if (!registered) registered = std::atexit(&RemovePendingAtExit) == 0;
-  Pending().push_back(private_);
+  if (Slot* slot = Take(private_)) {
+    slot->session = false;
+    slot->used = 1;
+  }
+}
+
+RuntimeDir RuntimeDir::InSession(std::string sessionPath) {
+  RuntimeDir dir;
+  std::snprintf(g_sandboxPrefix, sizeof g_sandboxPrefix, "webkit-%ld-",
+                static_cast<long>(getpid()));
+  if (Slot* slot = Take(sessionPath)) {
+    slot->session = true;
+    slot->hadFlatpak = IsFolder(sessionPath + "/.flatpak");
+    slot->hadDconf = IsFolder(sessionPath + "/dconf");
+    slot->used = 1;
+    dir.session_ = std::move(sessionPath);
+  }
+  return dir;
 }
 
 RuntimeDir::~RuntimeDir() { Remove(); }
 
 RuntimeDir::RuntimeDir(RuntimeDir&& other) noexcept
-    : private_(std::exchange(other.private_, std::string())) {}
+    : private_(std::exchange(other.private_, std::string())),
+      session_(std::exchange(other.session_, std::string())) {}
 
 RuntimeDir& RuntimeDir::operator=(RuntimeDir&& other) noexcept {
   if (this != &other) {
     Remove();
     private_ = std::exchange(other.private_, std::string());
+    session_ = std::exchange(other.session_, std::string());
   }
   return *this;
 }
 
 void RuntimeDir::Remove() {
-  if (private_.empty()) return;
-  RemoveTree(private_);
-  auto& pending = Pending();
-  for (auto it = pending.begin(); it != pending.end(); ++it)
-    if (*it == private_) {
-      pending.erase(it);
-      break;
-    }
+  if (!private_.empty()) Release(private_, false);
+  if (!session_.empty()) Release(session_, true);
   private_.clear();
+  session_.clear();
+}
+
+void RemoveRuntimeDirNow() {
+  for (Slot& slot : g_slots) Clear(slot);
 }
 
 RuntimeDir PrepareRuntimeDir() {
-  if (IsOwnPrivateFolder(Env("XDG_RUNTIME_DIR"))) return RuntimeDir();
+  const std::string session = Env("XDG_RUNTIME_DIR");
+  if (IsOwnPrivateFolder(session)) return RuntimeDir::InSession(session);
 
-  std::string path = TemporaryBase() + "/brisvane-runtime-XXXXXX";
+  std::string path = TemporaryFolder() + "/brisvane-runtime-XXXXXX";
   if (!mkdtemp(path.data())) {
     std::fprintf(stderr, "brisvane: no private runtime folder in %s: %s\n",
-                 TemporaryBase().c_str(), std::strerror(errno));
+                 TemporaryFolder().c_str(), std::strerror(errno));
     return RuntimeDir();
   }
   RuntimeDir dir(path);

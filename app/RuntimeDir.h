@@ -9,7 +9,10 @@ namespace brisvane {
 // fall back into ~/.cache and leave a folder there per web process, for
 // ever; so the program makes a private one for its run, and removes it with
 // everything in it when this object goes, or at exit() should that come
-// first. A crash may leave it in the temporary folder.
+// first. In the session's own folder, what the run made there (the
+// sandbox's notes of this process's web processes, and the folders for
+// them that were not there before) goes the same way. A crash may leave
+// them.
 class RuntimeDir {
  public:
   RuntimeDir() = default;
@@ -20,25 +23,39 @@ class RuntimeDir {
   RuntimeDir(const RuntimeDir&) = delete;
   RuntimeDir& operator=(const RuntimeDir&) = delete;
 
+  // The session's folder, kept: what this process makes in it is removed
+  // when this object goes.
+  static RuntimeDir InSession(std::string sessionPath);
+
   // The folder this run made, or empty when the session's own is used.
   const std::string& PrivatePath() const { return private_; }
 
-  // Removes the private folder now (also done by the destructor).
+  // Removes the private folder, or this run's part of the session's, now
+  // (also done by the destructor).
   void Remove();
 
  private:
   std::string private_;
+  std::string session_;
 };
 
 // Call first in main(), before GTK, GLib's user folders or the web engine
 // are used: keeps XDG_RUNTIME_DIR when it names a folder of ours with mode
-// 0700, else makes a private one (mode 0700, under $TMPDIR or /tmp) and sets
+// 0700, else makes a private one (mode 0700, in TemporaryFolder()) and sets
 // XDG_RUNTIME_DIR to it. When no folder can be made the environment is left
 // as it was.
 RuntimeDir PrepareRuntimeDir();
 
+// For a handler of a signal that ends the process: removes now what the
+// last RuntimeDir made would remove. Async-signal-safe.
+void RemoveRuntimeDirNow();
+
 // Whether `path` is a folder (not a link) owned by this user with mode 0700,
 // as a runtime folder must be.
 bool IsOwnPrivateFolder(const std::string& path);
+
+// Where temporary folders go: $TMPDIR when it names a folder by an absolute
+// path, else /tmp.
+std::string TemporaryFolder();
 
 }  // namespace brisvane

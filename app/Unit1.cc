@@ -29,7 +29,7 @@ constexpr Box kTxtURL{48, 10, 338, 21};
 constexpr Box kButton1{404, 8, 75, 25};
 constexpr Box kLblQ{64, 45, 105, 13};
 constexpr Box kBarQ{176, 37, 217, 29};
-constexpr Box kWB{-100, 53, 50, 312};
+constexpr Box kWB{-100, 53, kDesignedBrowserWidth, kDesignedBrowserHeight};
 
 constexpr double kDesignedDpi = 96;
 
@@ -158,6 +158,7 @@ void TForm1::PlaceComponents() {
   client_.show_all();
 }
 
+// The window's OnCreate handler, designed to do nothing.
 void TForm1::FormCreate() {}
 
 void TForm1::barQChange() {

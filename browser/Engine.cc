@@ -17,9 +17,11 @@ namespace {
 
 // How long a drawing waits at most for the images it shows.
 constexpr unsigned kImagesMs = 5000;
-// How long a load given up at its limit has to show that its process still
-// answers.
+// How long before its limit a load's process is asked whether it still
+// answers (at most half the limit).
 constexpr unsigned kProbeMs = 3000;
+// How long a page found without a body is given to move on by itself.
+constexpr unsigned kMoveOnMs = 1000;
 // How long a page has to settle once its load's limit has passed (it
 // waited for a name, say), at most: what it fetches and fades in has
 // come by then, and a walk down the page takes a few seconds.
@@ -144,7 +146,7 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
   // longer than loading most pages: a script on the empty view starts it
   // now, so that the first Save does not wait for it. Loads nothing; its
   // answer is of no interest.
-  warmUp_ = EngineCall::Evaluate(view_, "0");
+  warmUp_ = EngineCall::RoundTrip(view_);
 }
 
 TWebBrowser::Engine::~Engine() {
@@ -212,11 +214,21 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
                      : fragment ? LoadTracker::Address::Fragment
                                 : LoadTracker::Address::Load);
 
-  settled_ = EngineCall::Evaluate(view_, "0");
+  settled_ = EngineCall::RoundTrip(view_);
   settled_->OnAnswer([this] {
     tracker_.Settled();
     StateChanged();
   });
+  // The answer must come within the limit, so the question goes out before.
+  probeTimer_ = g_timeout_add(
+      waitLimitMs_ - std::min(kProbeMs, waitLimitMs_ / 2),
+      [](gpointer self) -> gboolean {
+        auto* engine = static_cast<Engine*>(self);
+        engine->probeTimer_ = 0;
+        engine->StartProbe();
+        return G_SOURCE_REMOVE;
+      },
+      this);
   StateChanged();
 }
 
@@ -338,6 +350,14 @@ void TWebBrowser::Engine::ReadResponse() {
                    : "";
 }
 
+void TWebBrowser::Engine::StartProbe() {
+  // Complete, or not even the address taken in: nothing to ask.
+  if (tracker_.ReadyState() == READYSTATE_COMPLETE || tracker_.Unsettled()) return;
+  // A page whose script loops for ever while it loads has taken its address
+  // in; only a question it leaves unanswered tells.
+  probe_ = EngineCall::RoundTrip(view_);
+}
+
 void TWebBrowser::Engine::StateChanged() {
   if (stateTimer_) g_source_remove(stateTimer_);
   stateTimer_ = 0;
@@ -357,37 +377,18 @@ gboolean TWebBrowser::Engine::OnStateTimer(gpointer self) {
 }
 
 void TWebBrowser::Engine::GiveUpLoad() {
-  // A process that has not even taken the address in would take no stop
-  // either, nor any later load.
-  if (tracker_.Unsettled()) {
+  // A process that has not taken the address in, or left the probe
+  // unanswered, takes no stop either, nor any later load.
+  if (tracker_.Unsettled() || (probe_ && !probe_->Done())) {
+    EndProbe();
     tracker_.GaveUp();
     hang_.End();
     MarkHung();
     return;
   }
+  EndProbe();
   webkit_web_view_stop_loading(view_);
-  // A page whose script loops for ever while it loads has taken its address
-  // in; only a question it leaves unanswered tells.
-  tracker_.Stopping();
-  probe_ = EngineCall::Evaluate(view_, "0");
-  probe_->OnAnswer([this] {
-    EndProbe();
-    tracker_.GaveUp();
-    StateChanged();
-  });
-  probeTimer_ = g_timeout_add(
-      std::min(kProbeMs, waitLimitMs_ / 2),
-      [](gpointer self) -> gboolean {
-        auto* engine = static_cast<Engine*>(self);
-        engine->probeTimer_ = 0;
-        engine->EndProbe();
-        engine->tracker_.GaveUp();
-        engine->hang_.End();
-        engine->MarkHung();
-        engine->StateChanged();
-        return G_SOURCE_REMOVE;
-      },
-      this);
+  tracker_.GaveUp();
 }
 
 void TWebBrowser::Engine::EndProbe() {
@@ -424,19 +425,47 @@ void TWebBrowser::Engine::ThrowIfDead() const {
     throw BrowserError(tracker_.ProcessEnd().detail, tracker_.ProcessEnd().fault);
 }
 
+void TWebBrowser::Engine::AwaitPagesOwnLoad() {
+  if (!tracker_.MovedOn()) return;
+  // The load's own limit ends the wait; the margin is for its timers.
+  RunEventsUntil([&] { return tracker_.ReadyState() == READYSTATE_COMPLETE; },
+                 waitLimitMs_ + 1000);
+}
+
 int TWebBrowser::Engine::ReadPageNumber(const char* expression) {
   if (tracker_.ReadyState() == 0)
     throw BrowserError("No page has been loaded, so there is no document", PageFault::NoBody);
-  ThrowIfDead();
-  auto call = EngineCall::Evaluate(view_, expression);
-  Await(*call, "reading the page size");
-  if (!call->Error().empty()) throw BrowserError("The page could not be measured: " + call->Error());
-  JSCValue* value = call->Value();
-  if (!value) throw BrowserError("The page gave no size");
-  if (jsc_value_is_string(value)) {
+  for (;;) {
+    AwaitPagesOwnLoad();
+    ThrowIfDead();
+    auto call = EngineCall::Evaluate(view_, expression);
+    Await(*call, "reading the page size");
+    if (!call->Error().empty())
+      throw BrowserError("The page could not be measured: " + call->Error());
+    JSCValue* value = call->Value();
+    if (!value) throw BrowserError("The page gave no size");
+    if (!jsc_value_is_string(value)) return PageNumber(value);
+    // No body. A page whose script set location while it loaded stops
+    // being read before its body and moves on a moment later: follow it.
+    if (!tracker_.GaveUpAtLimit() &&
+        RunEventsUntil([&] { return tracker_.ReadyState() != READYSTATE_COMPLETE; }, kMoveOnMs))
+      continue;
+    // Else say why, where the load tells more than the document.
+    const std::string limit = std::to_string(tracker_.LimitSeconds()) + " s";
+    if (tracker_.GaveUpAtLimit() && tracker_.MovedOn())
+      throw BrowserError("The page kept moving on to other addresses; when the " + limit +
+                             " limit came it showed none with a body to measure",
+                         PageFault::MovedOn);
+    if (tracker_.GaveUpAtLimit())
+      throw BrowserError("The page was still arriving after " + limit +
+                             ", too little of it yet to measure",
+                         PageFault::TooSlow);
     std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
     throw BrowserError(text.get(), PageFault::NoBody);
   }
+}
+
+int TWebBrowser::Engine::PageNumber(JSCValue* value) {
   const double number = jsc_value_is_number(value) ? jsc_value_to_double(value) : NAN;
   if (!std::isfinite(number) || number < 0 || number > 2147483647.0)
     throw BrowserError("The page gave no usable size");
@@ -453,6 +482,7 @@ int TWebBrowser::Engine::ViewHeight(int height) const {
 }
 
 bool TWebBrowser::Engine::Resize(int width, int height) {
+  AwaitPagesOwnLoad();
   const int viewWidth = ViewWidth(width);
   const int viewport = ViewHeight(height);
   if (!geometry_.Allocate(viewWidth, viewport)) return false;

@@ -44,6 +44,8 @@ class TWebBrowser::Engine {
   // Evaluates `expression` (which yields a number, or a string naming why
   // it cannot) in our own script world and returns the whole number.
   int ReadPageNumber(const char* expression);
+  // The whole number a page's script gave.
+  static int PageNumber(JSCValue* value);
   // Sizes the area drawn; the view (the page's viewport) is as wide, and
   // at most a desktop window high, but never below the layout size.
   // Returns once the page reports the new viewport. False when the display
@@ -86,10 +88,16 @@ class TWebBrowser::Engine {
   // place that sets the timer waking the main loop for that.
   void StateChanged();
   static gboolean OnStateTimer(gpointer self);
-  // The load passed its limit: stop it, and end its web process unless it
-  // still answers.
+  // Shortly before the load's limit: asks whether its web process still
+  // answers, so that the limit can tell a slow page from a hung one.
+  void StartProbe();
+  // The load passed its limit: stop it, or end its web process when it did
+  // not answer the probe.
   void GiveUpLoad();
   void EndProbe();
+  // Waits while the page loads an address of its own after ours, bounded
+  // by the load's limit.
+  void AwaitPagesOwnLoad();
   void MarkHung();
   void CheckRefusedAddress();
   // What the main response of the page told: its status, its certificate.
@@ -153,7 +161,7 @@ class TWebBrowser::Engine {
   EngineCall::Pointer settled_;
   // Starts the web process before the first load (see the constructor).
   EngineCall::Pointer warmUp_;
-  // Asks a load given up at its limit whether its process still answers.
+  // Asks a load near its limit whether its process still answers.
   EngineCall::Pointer probe_;
   guint probeTimer_ = 0;
   std::string requested_;   // the address as the engine took it

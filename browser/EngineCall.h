@@ -22,6 +22,9 @@ class EngineCall {
 
   // Evaluates `script` in our script world.
   static Pointer Evaluate(WebKitWebView* view, const char* script);
+  // A script that does nothing: answered once the web process has dealt
+  // with everything sent to it before, and only while it still answers.
+  static Pointer RoundTrip(WebKitWebView* view) { return Evaluate(view, "0"); }
   // Runs `body` as an async function of `arguments` (a dictionary GVariant,
   // floating or null) in our script world; answered when its promise settles.
   static Pointer CallFunction(WebKitWebView* view, const char* body, GVariant* arguments);

@@ -20,7 +20,7 @@ void LoadTracker::Navigated() {
   navigated_ = true;
   address_ = Address::Load;
   navigatedAt_ = quietSince_ = clock_();
-  settled_ = started_ = committed_ = finished_ = cancelled_ = gaveUp_ = stopping_ = false;
+  settled_ = started_ = committed_ = finished_ = cancelled_ = gaveUp_ = movedOn_ = false;
   loadFault_ = PageFault::None;
   loadDetail_.clear();
   // A load starts a new web process when the old one died.
@@ -38,6 +38,9 @@ void LoadTracker::Busy(bool loading) {
 }
 
 void LoadTracker::Started() {
+  // A load that began after ours had ended well is the page's own doing;
+  // one after a failure is the engine's error page.
+  if (finished_ && loadFault_ == PageFault::None) movedOn_ = true;
   started_ = true;
   committed_ = finished_ = cancelled_ = false;
 }
@@ -86,7 +89,11 @@ int LoadTracker::ReadyState() const {
   if (!settled_) return busy;
   if (started_) {
     // Loading again after a finished load: the error page of a failed one.
-    return finished_ && !Loading() ? READYSTATE_COMPLETE : busy;
+    if (!finished_ || Loading()) return busy;
+    // A page that moved on by itself may do so again at once: only a quiet
+    // moment after its load tells that it stays.
+    if (movedOn_ && clock_() - quietSince_ <= quietUs_) return busy;
+    return READYSTATE_COMPLETE;
   }
   if (Loading()) return busy;
   if (address_ != Address::Load) return READYSTATE_COMPLETE;
@@ -98,22 +105,28 @@ int LoadTracker::ReadyState() const {
 LoadResult LoadTracker::Result() const {
   if (ProcessDead()) return processEnd_;
   if (loadFault_ != PageFault::None) return Fault(loadFault_, loadDetail_);
-  if (gaveUp_ && !committed_)
-    return Fault(PageFault::NoAnswer,
-                 "Nothing arrived within " + std::to_string(limitUs_ / 1000000) + " s");
-  return {};
+  // A page that moved on to a load of its own has shown something already.
+  if (!gaveUp_ || committed_ || movedOn_) return {};
+  // The engine shows a page only once its first few hundred bytes are in
+  // (or all of it): a server that sent fewer is as silent as one that sent
+  // nothing.
+  return Fault(PageFault::NoAnswer, "Nothing of the page could be shown within " +
+                                        std::to_string(LimitSeconds()) +
+                                        " s: the server sent no answer, or too little of one");
 }
 
 std::int64_t LoadTracker::NextChange() const {
-  if (!navigated_ || stopping_ || ReadyState() == READYSTATE_COMPLETE) return kNever;
+  if (!navigated_ || ReadyState() == READYSTATE_COMPLETE) return kNever;
   std::int64_t next = navigatedAt_ + limitUs_;  // the limit
-  if (settled_ && !started_ && !Loading() && address_ == Address::Load)
+  const bool loadPending = !started_ && address_ == Address::Load;
+  const bool mayMoveOn = started_ && finished_ && movedOn_;
+  if (settled_ && !Loading() && (loadPending || mayMoveOn))
     next = std::min(next, quietSince_ + quietUs_ + 1);
   return next;
 }
 
 bool LoadTracker::Overdue() const {
-  return navigated_ && !stopping_ && ReadyState() != READYSTATE_COMPLETE &&
+  return navigated_ && ReadyState() != READYSTATE_COMPLETE &&
          clock_() - navigatedAt_ >= limitUs_;
 }
 

@@ -52,11 +52,8 @@ class LoadTracker {
   void Failed(bool forNewer, PageFault fault, std::string detail);
   // The web process ended; nothing more will come for this load.
   void ProcessEnded(PageFault fault, std::string detail);
-  // The load passed its limit: it is being stopped, and whether its web
-  // process still answers is being asked. No time limit runs meanwhile.
-  void Stopping() { stopping_ = true; }
   // The load passed its limit and was stopped: what has arrived counts as
-  // the page, and when nothing has, the page did not answer.
+  // the page, and when nothing of it can be shown, that is the reason.
   void GaveUp();
 
   int ReadyState() const;
@@ -76,6 +73,13 @@ class LoadTracker {
   // The engine has not even taken the address in: its web process is not
   // answering.
   bool Unsettled() const { return navigated_ && !settled_; }
+  // After its load finished the page began another of its own (a script
+  // set location, say): ReadyState follows that one.
+  bool MovedOn() const { return movedOn_; }
+  // The load was given up at its limit.
+  bool GaveUpAtLimit() const { return gaveUp_ && !ProcessDead(); }
+  // The limit, in whole seconds, for the messages.
+  std::int64_t LimitSeconds() const { return limitUs_ / 1000000; }
 
  private:
   bool Loading() const;
@@ -95,7 +99,7 @@ class LoadTracker {
   bool finished_ = false;   // ... and it ended
   bool cancelled_ = false;  // the load that is ending was given up for a newer one
   bool gaveUp_ = false;
-  bool stopping_ = false;
+  bool movedOn_ = false;
   PageFault loadFault_ = PageFault::None;
   std::string loadDetail_;
   PageFault processFault_ = PageFault::None;

@@ -75,8 +75,17 @@ return window.innerHeight;
 // had the window for one; its box is held at the viewport's height so that
 // they keep the places and sizes the window gave them: fixed ones stay in
 // the first viewport's rows, drawn once. Its height stays auto, so no
-// percentage of the page changes. Reading offsetHeight lays the page out
-// before the snapshot.
+// percentage of the page changes.
+//
+// The engine paints a transformed root's background only over the rows the
+// document reaches after the transform, and moves those up by the
+// transform once more: from about half way down a page, the rows below
+// took the mix of the root's and the body's backgrounds instead (a narrow
+// body's colour across the whole width). A marker of our own far below
+// the view (the root's ::after in kDrawingStyle, at --brisvane-reach)
+// keeps the document reaching further than any part shows.
+//
+// Reading offsetHeight lays the page out before the snapshot.
 constexpr char kShift[] = R"js(
 const root = document.documentElement;
 if (!root) return 0;
@@ -92,13 +101,24 @@ if (!drawing) {
   set('min-height', viewport);
   set('max-height', viewport);
   set('transform', 'none');
-  set('--brisvane-reach', '0px');
-  drawing.marked = !root.hasAttribute('data-brisvane-drawing');
-  root.setAttribute('data-brisvane-drawing', '');
+  // Only where the mix would show: the root and the body both paint a
+  // background (else the mix is the one that paints). The marker costs a
+  // fifth of a drawing's time. Set once: a custom property is inherited,
+  // and a change of it would make the engine restyle every element for
+  // each part.
+  const paints = element => {
+    const style = element && getComputedStyle(element);
+    return !!style && (style.backgroundImage !== 'none' ||
+                       !/^(transparent|rgba\(0, 0, 0, 0\))$/.test(style.backgroundColor));
+  };
+  if (paints(root) && paints(document.body)) {
+    set('--brisvane-reach', `${2 * height + window.innerHeight}px`);
+    drawing.marked = !root.hasAttribute('data-brisvane-drawing');
+    root.setAttribute('data-brisvane-drawing', '');
+  }
 }
 const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
 root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
-root.style.setProperty('--brisvane-reach', `${2 * rows + window.innerHeight}px`, 'important');
 return root.offsetHeight;
 )js";
 
@@ -185,8 +205,8 @@ int PageDrawing::Prepare(int height, unsigned imagesMs) {
   return viewport > 0 ? viewport : gtk_widget_get_allocated_height(GTK_WIDGET(view_));
 }
 
-EngineCall::Pointer PageDrawing::Shift(int top) {
-  return EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}}));
+EngineCall::Pointer PageDrawing::Shift(int top, int height) {
+  return EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}, {"height", height}}));
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Part(EngineCall& shift, EngineCall& snapshot) {
@@ -225,7 +245,7 @@ void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
   int next = 0;  // the top of the next part to ask for
   const auto askAhead = [&] {
     while (asked.size() < kPartsAhead && next < height) {
-      asked.push_back({next == 0 ? EngineCall::Evaluate(view_, "0") : Shift(next),
+      asked.push_back({next == 0 ? EngineCall::RoundTrip(view_) : Shift(next, height),
                        EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE)});
       next += viewport;
     }

@@ -47,8 +47,9 @@ class PageDrawing {
   // Scrolls the page to its top where needed and waits for its images;
   // returns the viewport's height in CSS pixels.
   int Prepare(int height, unsigned imagesMs);
-  // Moves the page up by `top` rows under the view; not waited for.
-  EngineCall::Pointer Shift(int top);
+  // Moves the page up by `top` rows under the view, of a drawing `height`
+  // rows high; not waited for.
+  EngineCall::Pointer Shift(int top, int height);
   // The part a snapshot asked for right behind `shift` shows.
   Cairo::RefPtr<Cairo::ImageSurface> Part(EngineCall& shift, EngineCall& snapshot);
 

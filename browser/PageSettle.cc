@@ -60,8 +60,46 @@ document.addEventListener('brisvane-scroll-watched', () => { globalThis.brisvane
 // of one may start the next. Paused ones are the page's choice and stay;
 // endless ones (a spinner) have no end to move to. `limit` (ms) bounds the
 // wait for the fonts. Answers whether the page watches its scrolling.
+//
+// Content the page leaves unrendered until it comes near the view
+// (content-visibility: auto) is rendered from here on: the picture shows
+// all of it, and the page's height is its real one, not that of the
+// placeholders (Node's manual gives each section 5000 rows until shown).
 constexpr char kSettleShown[] = R"js(
 const frame = () => new Promise(done => requestAnimationFrame(done));
+// The rules that say so, found in the style sheets (nested rules
+// included); those of another origin cannot be read: then every element is
+// looked at.
+const unrendered = () => {
+  const selectors = [];
+  const look = rules => {
+    for (const rule of rules) {
+      if (rule.style && rule.style.contentVisibility === 'auto' && rule.selectorText)
+        selectors.push(rule.selectorText);
+      if (rule.cssRules) look(rule.cssRules);
+    }
+  };
+  for (const sheet of document.styleSheets) {
+    try { look(sheet.cssRules); } catch (e) { return null; }
+  }
+  selectors.push('[style*="content-visibility"]');
+  return selectors;
+};
+if (document.body && CSS.supports('content-visibility', 'auto')) {
+  const show = node => {
+    if (getComputedStyle(node).contentVisibility === 'auto')
+      node.style.setProperty('content-visibility', 'visible', 'important');
+  };
+  const selectors = unrendered();
+  if (selectors) {
+    for (const selector of selectors) {
+      try { document.querySelectorAll(selector).forEach(show); } catch (e) {}
+    }
+  } else {
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT);
+    for (let node = walker.currentNode; node; node = walker.nextNode()) show(node);
+  }
+}
 if (document.fonts && document.fonts.status !== 'loaded')
   await Promise.race([document.fonts.ready, new Promise(done => setTimeout(done, limit))]);
 for (let round = 0; round < 8 && document.getAnimations; ++round) {
@@ -82,10 +120,18 @@ return globalThis.brisvaneScrollWatched === true;
 // One step of the walk: the window's height further down, and a frame for
 // the page's scroll handlers and observers to see it; their callbacks run
 // as tasks right after. Answers how far down the window now reaches and
-// how high the page now is.
+// how high the page now is. Before the first, notes where the page's own
+// scrolled boxes stand (a sidebar scrolled to the current entry), since
+// handlers that scroll them along with the window may leave them elsewhere.
 constexpr char kWalkStep[] = R"js(
 const root = document.scrollingElement || document.documentElement;
 if (!root) return [0, 0];
+if (!globalThis.brisvaneScrolledBoxes) {
+  globalThis.brisvaneScrolledBoxes = new Map();
+  for (const box of document.querySelectorAll('*'))
+    if (box !== root && (box.scrollTop || box.scrollLeft))
+      globalThis.brisvaneScrolledBoxes.set(box, [box.scrollLeft, box.scrollTop]);
+}
 window.scrollTo({ left: 0, top: window.scrollY + window.innerHeight, behavior: 'instant' });
 await new Promise(done => requestAnimationFrame(done));
 await new Promise(done => setTimeout(done, 0));
@@ -93,11 +139,21 @@ return [window.scrollY + window.innerHeight, root.scrollHeight];
 )js";
 
 // Back to the top, where the drawing starts, with a frame for the page's
-// handlers to put back what scrolling down changed.
+// handlers to put back what scrolling down changed; then the page's own
+// scrolled boxes where they stood before the walk.
 constexpr char kWalkBack[] = R"js(
 window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
 await new Promise(done => requestAnimationFrame(done));
 await new Promise(done => setTimeout(done, 0));
+const root = document.scrollingElement || document.documentElement;
+const before = globalThis.brisvaneScrolledBoxes || new Map();
+delete globalThis.brisvaneScrolledBoxes;
+for (const box of document.querySelectorAll('*')) {
+  if (box === root) continue;
+  const [left, top] = before.get(box) || [0, 0];
+  if (box.scrollLeft !== left || box.scrollTop !== top)
+    box.scrollTo({ left, top, behavior: 'instant' });
+}
 )js";
 
 void AddUserScript(WebKitUserContentManager* content, const char* source, const char* world) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "browser/Engine.h"
 
@@ -58,6 +59,15 @@ bool HostCanRender(int width, int height) {
 }
 
 }  // namespace
+
+bool IsScriptAddress(const std::wstring& url) {
+  try {
+    const char* scheme = g_uri_peek_scheme(AddressText(url).c_str());
+    return scheme && std::strcmp(scheme, "javascript") == 0;
+  } catch (const BrowserError&) {
+    return false;  // no address at all
+  }
+}
 
 TWebBrowser::TWebBrowser() : engine_(std::make_unique<Engine>(width_, height_, settings_)) {}
 

@@ -20,6 +20,8 @@ enum class PageFault {
   LoadFailed,   // the engine could not load the address: refused, unknown host,
                 // too many redirects, an untrusted certificate, a download
   NoAnswer,     // the page or its engine did not answer within the wait limit
+  TooSlow,      // the page was still arriving at the wait limit, too little of it to measure
+  MovedOn,      // the page kept loading other addresses until the wait limit
   Crashed,      // the page's web process ended
   Hung,         // the page stopped responding and its web process was ended
   OutOfMemory,  // the page's web process went over its memory limit and was ended
@@ -119,6 +121,10 @@ class IWebBrowser2 : public IViewObject {
   virtual int DocumentScrollWidth() = 0;
 };
 
+// Whether the engine takes `url` as a javascript: address, which runs a
+// script on the page shown and loads nothing.
+bool IsScriptAddress(const std::wstring& url);
+
 // The hosting control of the web view: its geometry and visibility on the
 // main window. The view itself lives in an offscreen window and renders at
 // the control's size whether the control is visible or not.
@@ -140,6 +146,11 @@ class TWebBrowser : public IWebBrowser2 {
 
   IWebBrowser2* DefaultInterface() { return this; }
 
+  // The control's place and visibility on the main window (it sits at
+  // -100, 53, out of sight, and the Save command hides it while the page
+  // is enlarged). They are kept as the window sets them, and change
+  // nothing on the screen: the view lives in an offscreen window, which is
+  // never shown and renders whether the control is visible or not.
   int Left() const { return left_; }
   int Top() const { return top_; }
   void SetLeft(int left) { left_ = left; }
@@ -171,7 +182,7 @@ class TWebBrowser : public IWebBrowser2 {
   int LayoutHeight() const { return layoutHeight_; }
 
   bool Visible() const { return visible_; }
-  void SetVisible(bool visible) { visible_ = visible; }
+  void SetVisible(bool visible) { visible_ = visible; }  // see Left()
 
   // How long a wait for the engine (a script's answer, a resize, a
   // snapshot) may last before it ends in a BrowserError, and how long the

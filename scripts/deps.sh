@@ -35,5 +35,27 @@ echo "Installing: ${missing[*]}"
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+
+# Another apt (an unattended upgrade, say) may hold the package locks for a
+# while: wait for them rather than fail. apt-get waits for dpkg's lock
+# itself when asked to, but not for the lock of its package lists, so a run
+# that could not get a lock is tried again until the wait is over.
+lock_wait=${BRISVANE_APT_LOCK_WAIT:-900}
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) log status
+  log=$(mktemp)
+  while :; do
+    status=0
+    "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$log" || status=$?
+    cat "$log" >&2
+    if [ "$status" -eq 0 ] || ! grep -q 'Could not get lock\|Unable to lock' "$log" ||
+       [ "$SECONDS" -ge "$deadline" ]; then
+      rm -f "$log"
+      return "$status"
+    fi
+    echo "Waiting for another apt to finish..." >&2
+    sleep 5
+  done
+}
+apt_get update -qq
+apt_get install -y -qq "${missing[@]}"

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,23 +65,66 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// The names of the new files not yet in place, for RemovePartialFiles().
+struct PartialName {
+  volatile sig_atomic_t used = 0;
+  char name[PATH_MAX] = {};
+};
+PartialName g_partial[16];
+
 // The new file until it is renamed into place: closed and removed unless
-// committed.
+// committed, also when a signal ends the program meanwhile.
 class TempFile {
  public:
+  // `pattern` ends in "XXXXXX", replaced by random letters. The name is
+  // put where RemovePartialFiles() finds it before the file is made, so
+  // that a signal that comes meanwhile, on whatever thread, misses nothing.
   TempFile(const std::string& pattern, const std::string& dir) : name_(pattern) {
-    fd_ = ::mkostemp(&name_[0], O_CLOEXEC);
-    if (fd_ < 0) Fail("could not create a file in " + dir, errno);
+    static const char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (PartialName& partial : g_partial)
+      if (!partial.used && name_.size() < sizeof partial.name) {
+        partial_ = &partial;
+        break;
+      }
+    for (int tries = 0; fd_ < 0; ++tries) {
+      unsigned char random[6];
+      if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        Fail("could not create a file in " + dir, errno);
+      for (std::size_t i = 0; i < sizeof random; ++i)
+        name_[name_.size() - 6 + i] = kLetters[random[i] % (sizeof kLetters - 1)];
+      if (partial_) {
+        partial_->used = 0;
+        std::memcpy(partial_->name, name_.c_str(), name_.size() + 1);
+        partial_->used = 1;
+      }
+      fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd_ < 0 && (errno != EEXIST || tries == 100)) {
+        const int error = errno;
+        Forget();
+        name_.clear();
+        Fail("could not create a file in " + dir, error);
+      }
+    }
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
     if (!name_.empty()) ::unlink(name_.c_str());
+    Forget();
+  }
+
+  // Renames the file to `target`; returns 0 or the errno of a failed rename.
+  // Still listed until then: a signal meanwhile removes a name no more there.
+  int RenameTo(const std::string& target) {
+    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    name_.clear();
+    Forget();
+    return 0;
   }
 
   int Fd() const { return fd_; }
-  const std::string& Name() const { return name_; }
 
   // Returns 0 or the errno of a failed close; the descriptor is gone either way.
   int Close() {
@@ -87,11 +132,16 @@ class TempFile {
     fd_ = -1;
     return ::close(fd) == 0 ? 0 : errno;
   }
-  void Committed() { name_.clear(); }
 
  private:
+  void Forget() {
+    if (partial_) partial_->used = 0;
+    partial_ = nullptr;
+  }
+
   std::string name_;
   int fd_ = -1;
+  PartialName* partial_ = nullptr;
 };
 
 }  // namespace
@@ -132,8 +182,7 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
     Fail("could not write " + path, errno);
   if (::fsync(temp.Fd()) != 0) Fail("could not write " + path, errno);
   if (const int error = temp.Close()) Fail("could not write " + path, error);
-  if (::rename(temp.Name().c_str(), target.c_str()) != 0) Fail("could not replace " + path, errno);
-  temp.Committed();
+  if (const int error = temp.RenameTo(target)) Fail("could not replace " + path, error);
 
   // Makes the rename itself durable. The file is in place already, so a
   // failure here is no reason to report the save as failed.
@@ -142,6 +191,14 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+void RemovePartialFiles() {
+  for (PartialName& partial : g_partial)
+    if (partial.used) {
+      ::unlink(partial.name);
+      partial.used = 0;
+    }
 }
 
 }  // namespace brisvane

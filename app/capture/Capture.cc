@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/Unit1.h"
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
 #include "app/capture/Jobs.h"
@@ -18,10 +19,6 @@
 namespace brisvane::capture {
 
 namespace {
-
-// Where the main window puts its browser: 50 x 312.
-constexpr int kHostedWidth = 50;
-constexpr int kHostedHeight = 312;
 
 // How much longer than the browser's limit the tool waits for a page.
 constexpr unsigned kGraceSeconds = 5;
@@ -158,9 +155,9 @@ bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, st
   browser.SetWaitLimit(page.timeoutSeconds * 1000);
   browser.SetDrawScale(scale);
   // A measuring width below the window's is kept to, too.
-  const int width = std::min(kHostedWidth, page.width);
+  const int width = std::min(kDesignedBrowserWidth, page.width);
   if (browser.Width() != width) browser.SetWidth(width);
-  if (browser.Height() != kHostedHeight) browser.SetHeight(kHostedHeight);
+  if (browser.Height() != kDesignedBrowserHeight) browser.SetHeight(kDesignedBrowserHeight);
   if (browser.LayoutWidth() != page.width || browser.LayoutHeight() != page.height)
     browser.SetLayoutSize(page.width, page.height);
   return true;
@@ -175,6 +172,12 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
     const Glib::ustring text(address);
     if (!text.validate()) {
       result = Failure("주소가 UTF-8 텍스트가 아닙니다.", "address");
+    } else if (IsScriptAddress(ToWide(text))) {
+      // Such an address runs a script on the empty view: there is no page
+      // to save, only a blank one.
+      result = Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
+                       "a page to save)",
+                       "address");
     } else {
       // 1. Load the address.
       browser.Navigate(ToWide(text));
@@ -199,7 +202,7 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
           // 5.-11. The page's steps, then measure, enlarge, write and put
           // the browser back.
           const auto quality = static_cast<std::uint8_t>(page.quality);
-          const SavingSlots slot(jobs);
+          const SavingSlots saving(jobs);
           result = SaveShownPage(browser, target, [quality] { return quality; },
                                  StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000));
         }
@@ -244,9 +247,10 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
 }
 
 std::size_t CaptureList(const Options& options, const std::string& listName,
-                        const std::string& listText, bool progress, JsonReport& json) {
+                        const std::string& listText, std::FILE* out, bool progress,
+                        JsonReport& json) {
   std::vector<ListEntry> entries = ParseList(listText);
-  Report report(stderr, entries.size(), progress, options.verbose);
+  Report report(out, entries.size(), progress, options.verbose);
   auto where = [&](const ListEntry& e) { return listName + ":" + std::to_string(e.line) + ": "; };
 
   // Each line's own options over the command line's, and its address as

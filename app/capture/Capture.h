@@ -3,6 +3,7 @@
 // The saves brisvane-capture makes: the Save command's road from the address
 // on, without a window.
 
+#include <cstdio>
 #include <string>
 
 #include "app/PageSave.h"
@@ -39,8 +40,10 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
                 Report& report, JsonReport& json);
 
 // Every page of a list, `options.jobs` at once; the number of failures
-// (bad lines included). `listName` names the list in the messages.
+// (bad lines included). `listName` names the list in the messages, told
+// on `out`.
 std::size_t CaptureList(const Options& options, const std::string& listName,
-                        const std::string& listText, bool progress, JsonReport& json);
+                        const std::string& listText, std::FILE* out, bool progress,
+                        JsonReport& json);
 
 }  // namespace brisvane::capture

@@ -47,7 +47,10 @@ ListEntry ParseLine(int number, std::string line) {
 
 std::vector<ListEntry> ParseList(const std::string& text) {
   std::vector<ListEntry> entries;
-  std::size_t start = 0;
+  // Editors on Windows start a UTF-8 file with a byte-order mark; it is no
+  // part of the first address.
+  static const char kByteOrderMark[] = "\xEF\xBB\xBF";
+  std::size_t start = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
   for (int number = 1; start < text.size(); ++number) {
     auto end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "app/RuntimeDir.h"
+
 namespace brisvane::capture {
 
 namespace {
@@ -47,7 +49,8 @@ bool WriteKey(std::string& error) {
     error = std::string("cannot make a key for Xvfb: ") + std::strerror(errno);
     return false;
   }
-  const std::string folder = std::string(g_get_tmp_dir()) + "/brisvane-capture-XXXXXX";
+  // Where the runtime folder goes too: a TMPDIR that is no folder means /tmp.
+  const std::string folder = brisvane::TemporaryFolder() + "/brisvane-capture-XXXXXX";
   if (folder.size() + sizeof "/Xauthority" > sizeof g_keyFile) {
     error = "the temporary folder's name is too long";
     return false;
@@ -112,24 +115,6 @@ void EndServer() {
   RemoveKey();
 }
 
-// Ended from outside: the server goes first, then we end as the signal says.
-void OnEndSignal(int signal) {
-  const int saved = errno;
-  EndServer();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigaction(signal, &action, nullptr);
-  errno = saved;
-  raise(signal);
-}
-
-void CatchEndSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnEndSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
-
 // Reads the display number the server writes once it is ready ("12\n").
 // Empty when it ended or said nothing in time.
 std::string ReadDisplayNumber(int fd) {
@@ -157,6 +142,8 @@ std::string ReadDisplayNumber(int fd) {
 
 OwnDisplay::~OwnDisplay() { EndServer(); }
 
+void OwnDisplay::EndNow() { EndServer(); }
+
 int OwnDisplay::Pid() const { return g_server; }
 
 bool OwnDisplay::Start(std::string& error) {
@@ -174,9 +161,9 @@ bool OwnDisplay::Start(std::string& error) {
     RemoveKey();
     return false;
   }
-  // The server must not outlive us: caught signals end it, and should we
-  // die another way the kernel sends it SIGTERM.
-  CatchEndSignals();
+  // The server must not outlive us: the caller's handler of the signals
+  // that end us ends it (EndNow), and should we die another way the kernel
+  // sends it SIGTERM.
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {

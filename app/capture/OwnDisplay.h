@@ -18,9 +18,13 @@ class OwnDisplay {
   // Starts `Xvfb -displayfd FD -nolisten tcp -screen 0 1280x1024x24`, found
   // on PATH, with a key of its own (-auth) that only we hold, and sets
   // DISPLAY, XAUTHORITY and GDK_BACKEND=x11 for GTK. The server ends
-  // with us, also when we are ended by SIGINT, SIGTERM or SIGHUP, or die.
-  // False with `error` set when it cannot be started.
+  // with this object, with EndNow(), or when we die. False with `error`
+  // set when it cannot be started.
   bool Start(std::string& error);
+
+  // Ends the server started, if any, and removes its key; for a handler of
+  // the signals that end the program. Async-signal-safe.
+  static void EndNow();
 
   // ":N" once started.
   const std::string& Name() const { return name_; }

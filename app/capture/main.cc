@@ -2,6 +2,8 @@
 // window.
 #include <fcntl.h>
 #include <glib.h>
+#include <pthread.h>
+#include <signal.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "app/RuntimeDir.h"
 #include "app/capture/Address.h"
@@ -20,6 +23,7 @@
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
 #include "app/capture/Report.h"
+#include "snapshot/ReplaceFile.h"
 
 namespace {
 
@@ -93,9 +97,74 @@ const char kHelp[] =
     "Exit status: 0 when every page was written, 1 for wrong usage, 2 when at\n"
     "least one page (or line of a list) was not written.\n";
 
+// Standard error as the user gave it: the tool's own lines go there. The
+// process's descriptor 2 is a pipe instead (see TakeOverStandardError).
+std::FILE* g_err = stderr;
+
 // A line of the tool's own on standard error.
 void Say(const std::string& text) {
-  std::fprintf(stderr, "brisvane-capture: %s\n", OneLine(text).c_str());
+  std::fprintf(g_err, "brisvane-capture: %s\n", OneLine(text).c_str());
+  std::fflush(g_err);
+}
+
+// Ended from outside: the X server, a file half written and the runtime
+// folder go first, then we end as the signal says.
+void OnEndSignal(int signal) {
+  const int saved = errno;
+  OwnDisplay::EndNow();
+  brisvane::RemovePartialFiles();
+  brisvane::RemoveRuntimeDirNow();
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  errno = saved;
+  raise(signal);
+}
+
+void CatchEndSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+}
+
+// The web engine's processes, GLib and GTK write lines of their own to
+// standard error ("Unable to shrink memory footprint ...", debug output):
+// they would break the one line per failure that scripts read. Descriptor 2
+// becomes a pipe, which every process started from now on inherits, and
+// `g_err` the user's standard error. What comes through the pipe is shown
+// there with --verbose, else dropped. False when the pipe cannot be made:
+// standard error is then left as it was.
+bool TakeOverStandardError(bool verbose) {
+  const int user = fcntl(2, F_DUPFD_CLOEXEC, 3);
+  int ends[2];
+  if (user < 0 || pipe2(ends, O_CLOEXEC) != 0) return false;
+  std::FILE* err = fdopen(user, "w");
+  if (!err || dup2(ends[1], 2) < 0) return false;
+  close(ends[1]);
+  g_err = err;
+  // The reader takes none of the signals that end us: their handler runs
+  // on a thread of the tool's own work.
+  sigset_t ending, old;
+  sigemptyset(&ending);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+  pthread_sigmask(SIG_BLOCK, &ending, &old);
+  std::thread([from = ends[0], to = verbose ? user : -1] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(from, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      for (ssize_t done = 0; to >= 0 && done < n;) {
+        const ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += w;
+      }
+    }
+  }).detach();
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return true;
 }
 
 }  // namespace
@@ -103,6 +172,7 @@ void Say(const std::string& text) {
 int main(int argc, char** argv) {
   // Before GTK or the engine looks for the session's runtime folder.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
+  CatchEndSignals();
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
     Say(parsed.error);
@@ -144,18 +214,22 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The image or the report alone goes to standard output: whatever else
-  // writes there (a library's message, a web process) goes to standard
-  // error instead.
+  const bool terminal = isatty(2);
+  if (!TakeOverStandardError(options.verbose)) {
+    Say(std::string("cannot make a pipe for standard error: ") + std::strerror(errno));
+    return kNotWritten;
+  }
+  // Standard output is the image's or the report's alone, or nobody's:
+  // whatever else writes there (GLib's debug output, a web process) goes
+  // where the lines on standard error do.
   int imageFd = -1;
   int reportFd = -1;
   const bool imageOut = !options.fromList && options.file == "-";
-  if (imageOut || options.report == "-") {
-    (imageOut ? imageFd : reportFd) = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if ((imageOut ? imageFd : reportFd) < 0 || dup2(2, 1) < 0) {
-      Say("cannot write to standard output");
-      return kNotWritten;
-    }
+  if (imageOut) imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (options.report == "-") reportFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if ((imageOut && imageFd < 0) || (options.report == "-" && reportFd < 0) || dup2(2, 1) < 0) {
+    Say("cannot write to standard output");
+    return kNotWritten;
   }
   if (!options.report.empty() && options.report != "-") {
     reportFd = open(options.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
@@ -204,9 +278,9 @@ int main(int argc, char** argv) {
 
   bool written = false;
   if (options.fromList) {
-    written = CaptureList(options, listName, listText, isatty(2), json) == 0;
+    written = CaptureList(options, listName, listText, g_err, terminal, json) == 0;
   } else {
-    Report report(stderr, 1, false, options.verbose);
+    Report report(g_err, 1, false, options.verbose);
     const brisvane::JpegTarget target =
         imageFd >= 0 ? brisvane::JpegTarget::Descriptor(imageFd, "standard output")
                      : brisvane::JpegTarget::File(options.file);

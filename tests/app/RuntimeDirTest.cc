@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "app/RuntimeDir.h"
@@ -140,6 +141,42 @@ TEST_F(RuntimeDirTest, GoesWithWhatTheRunPutInItButNotWhatItsLinksPointTo) {
   }
   EXPECT_TRUE(tmp_.Names().empty());
   EXPECT_EQ(test::ReadWholeFile(outside), "the user's");
+}
+
+// In the session's own folder only what this run made goes: the sandbox's
+// folders of this process's web processes, and the folders for them that
+// were not there before.
+TEST_F(RuntimeDirTest, InTheSessionsFolderGoesOnlyWhatTheRunMadeThere) {
+  for (const bool hadThem : {false, true}) {
+    SCOPED_TRACE(hadThem ? "the folders were there before" : "the run made the folders");
+    test::TempDir session("brisvane-session");
+    chmod(session.Path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", session.Path().c_str(), 1);
+    const std::string others = "webkit-" + std::to_string(getpid() + 1) + "-4";
+    if (hadThem) {
+      ASSERT_EQ(mkdir((session / ".flatpak").c_str(), 0700), 0);
+      ASSERT_EQ(mkdir((session / ".flatpak/" + others).c_str(), 0700), 0);
+      ASSERT_EQ(mkdir((session / "dconf").c_str(), 0700), 0);
+      test::WriteWholeFile(session / "dconf/user", "");
+    }
+    {
+      RuntimeDir dir = PrepareRuntimeDir();
+      EXPECT_TRUE(dir.PrivatePath().empty());
+      const std::string mine = session / (".flatpak/webkit-" + std::to_string(getpid()) + "-4");
+      mkdir((session / ".flatpak").c_str(), 0700);
+      ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+      test::WriteWholeFile(mine + "/bwrapinfo.json", "{}");
+      mkdir((session / "dconf").c_str(), 0700);
+      test::WriteWholeFile(session / "dconf/user", "");
+    }
+    const std::set<std::string> expected =
+        hadThem ? std::set<std::string>{".flatpak", "dconf"} : std::set<std::string>{};
+    EXPECT_EQ(session.Names(), expected);
+    if (hadThem) {
+      EXPECT_TRUE(test::FileExists(session / ".flatpak/" + others));
+      EXPECT_TRUE(test::FileExists(session / "dconf/user"));
+    }
+  }
 }
 
 TEST_F(RuntimeDirTest, AnUnusableTmpdirMeansTmp) {

@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <vector>
+
 #include "snapshot/Bitmap.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/LoopbackServer.h"
@@ -14,12 +16,18 @@ namespace brisvane::test {
 namespace {
 
 constexpr unsigned kLimitMs = 3000;
+// The next page's limit: long, so that a machine under load, on which a
+// fresh web process is slow to start, does not fail it; a wait on the old
+// process would still pass it.
+constexpr unsigned kNextLimitMs = 30000;
 
 std::string FaultName(PageFault fault) {
   switch (fault) {
     case PageFault::None: return "None";
     case PageFault::LoadFailed: return "LoadFailed";
     case PageFault::NoAnswer: return "NoAnswer";
+    case PageFault::TooSlow: return "TooSlow";
+    case PageFault::MovedOn: return "MovedOn";
     case PageFault::Crashed: return "Crashed";
     case PageFault::Hung: return "Hung";
     case PageFault::OutOfMemory: return "OutOfMemory";
@@ -63,15 +71,15 @@ class EngineFailureTest : public ::testing::Test {
     ASSERT_TRUE(Load(browser_, server_.Url("/busy.html")));
     ASSERT_TRUE(RunUntil([&] { return server_.Hits("/hanging") > 0; }, 10000));
   }
-  // Whether the next page loads and reads without any wait on the old one.
+  // Whether the next page loads and reads without any wait on the old one:
+  // a wait on it would last the whole (long) limit and end in an error.
   void ExpectNextPageWorksAtOnce() {
+    browser_.SetWaitLimit(kNextLimitMs);
     const gint64 start = g_get_monotonic_time();
-    ASSERT_TRUE(Load(browser_, server_.Url("/page.html")));
-    EXPECT_EQ(browser_.LoadError().fault, PageFault::None) << browser_.LoadError().detail;
+    ASSERT_TRUE(Load(browser_, server_.Url("/page.html"), 2 * kNextLimitMs));
+    EXPECT_EQ(FaultName(browser_.LoadError().fault), "None") << browser_.LoadError().detail;
     EXPECT_EQ(browser_.BodyScrollHeight(), 444);
-    // No second wait of the limit on top (a new web process takes a moment
-    // to start on a loaded machine).
-    EXPECT_LT(g_get_monotonic_time() - start, gint64{kLimitMs} * 1000);
+    EXPECT_LT(g_get_monotonic_time() - start, gint64{kNextLimitMs} * 1000);
   }
 
   LoopbackServer server_;
@@ -131,12 +139,42 @@ TEST_F(EngineFailureTest, ANavigateAwayFromAHungPageEndsAtTheLimitAndTheNextWork
   ExpectNextPageWorksAtOnce();
 }
 
+// Told of at the limit, not after it: whether the process still answers is
+// asked before.
 TEST_F(EngineFailureTest, APageThatHangsWhileLoadingIsToldOfWhenTheWaitEnds) {
+  constexpr unsigned kOwnLimitMs = 6000;  // asked 3 s before
+  browser_.SetWaitLimit(kOwnLimitMs);
   server_.Add("/loops.html", "<html><body>x<script>for (;;) {}</script></body></html>");
+  const gint64 start = g_get_monotonic_time();
   browser_.Navigate(Wide(server_.Url("/loops.html")));
-  ASSERT_TRUE(WaitComplete(browser_, 4 * kLimitMs));
+  ASSERT_TRUE(WaitComplete(browser_, 4 * kOwnLimitMs));
+  const gint64 took = g_get_monotonic_time() - start;
   EXPECT_EQ(FaultName(browser_.LoadError().fault), "Hung") << browser_.LoadError().detail;
+  EXPECT_GE(took, gint64{kOwnLimitMs} * 1000 - 100000) << "before the limit";
+  EXPECT_LT(took, gint64{kOwnLimitMs + 2000} * 1000) << "the limit passed before it was told";
   ExpectNextPageWorksAtOnce();
+}
+
+// A page that sets location at once, again and again: followed to the
+// limit, and then told so.
+TEST_F(EngineFailureTest, APageThatKeepsMovingOnIsToldOfAtTheLimit) {
+  server_.Add("/moves.html",
+              "<!DOCTYPE html><html><head><script>location.href = '/moves.html?' + "
+              "Math.random()</script></head><body>moving</body></html>");
+  ASSERT_TRUE(Load(browser_, server_.Url("/moves.html"), 2 * kLimitMs));
+  const gint64 start = g_get_monotonic_time();
+  EXPECT_EQ(FaultName(FaultOf([&] { browser_.BodyScrollHeight(); })), "MovedOn");
+  EXPECT_LT(g_get_monotonic_time() - start, gint64{2 * kLimitMs} * 1000);
+}
+
+// A page that moves on once, by a script, is measured where it stays.
+TEST_F(EngineFailureTest, APageThatMovesOnOnceIsMeasuredWhereItGoes) {
+  server_.Add("/moves-once.html",
+              "<!DOCTYPE html><html><head><script>location.href = '/page.html'</script></head>"
+              "<body>moving</body></html>");
+  ASSERT_TRUE(Load(browser_, server_.Url("/moves-once.html"), 2 * kLimitMs));
+  EXPECT_EQ(browser_.BodyScrollHeight(), 444);
+  EXPECT_EQ(FaultName(browser_.LoadError().fault), "None");
 }
 
 TEST_F(EngineFailureTest, AServerThatNeverAnswersEndsTheLoadAtTheLimit) {

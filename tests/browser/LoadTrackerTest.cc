@@ -48,6 +48,7 @@ const Step kGaveUpIfOverdue = [](Clocked& c) {
   if (c.tracker.Overdue()) c.tracker.GaveUp();
 };
 
+
 struct TrackerCase {
   const char* name;
   std::vector<Step> steps;
@@ -78,6 +79,11 @@ const TrackerCase kCases[] = {
     {"OlderLoadEndingMidLoad",
      {kNavigate, kLoadRequested, kSettled, kBusy, kStarted, kCommitted, kNavigate, kLoadRequested,
       kSettled, kCancelledForNewer, kFinished, kIdle},
+     1},
+    // ...also when the new load's start comes before the old one's cancellation.
+    {"OlderLoadEndingAfterTheNewOneStarted",
+     {kNavigate, kLoadRequested, kSettled, kBusy, kStarted, kCommitted, kNavigate, kLoadRequested,
+      kSettled, kStarted, kCancelledForNewer, kFinished, kIdle},
      1},
     {"OlderLoadEndedThenTheNewOne",
      Then({kNavigate, kLoadRequested, kSettled, kBusy, kStarted, kNavigate, kLoadRequested,
@@ -115,6 +121,25 @@ const TrackerCase kCases[] = {
      4},
     {"NotOverdueBeforeTheLimit",
      {kNavigate, kLoadRequested, kSettled, kBusy, kStarted, Wait(59999), kGaveUpIfOverdue}, 1},
+    // The page starts a load of its own once its load is over (a script
+    // sets location): ReadyState follows it; at the limit what is shown
+    // counts.
+    {"PageMovingOnByItself",
+     Then(Then({kNavigate, kLoadRequested, kSettled, kBusy}, kPage), {kBusy, kStarted}), 1},
+    {"PageMovedOnByItselfNotYetQuiet",
+     Then(Then(Then({kNavigate, kLoadRequested, kSettled, kBusy}, kPage), {kBusy}), kPage), 3},
+    {"PageMovedOnByItselfAndStayed",
+     Then(Then(Then({kNavigate, kLoadRequested, kSettled, kBusy}, kPage), {kBusy}),
+          Then(kPage, {Wait(1001)})),
+     4},
+    {"PageMovingOnByItselfUntilTheLimit",
+     Then(Then({kNavigate, kLoadRequested, kSettled, kBusy}, kPage),
+          {kBusy, kStarted, Wait(60000), kGaveUpIfOverdue}),
+     4},
+    {"ErrorPageIsNoMovingOn",
+     {kNavigate, kLoadRequested, kSettled, kBusy, kStarted, kRefused, kFinished, kBusy, kStarted,
+      Wait(60000), kGaveUpIfOverdue},
+     4, PageFault::LoadFailed},
     {"NeverSettledByTheLimit",
      {kNavigate, kLoadRequested, Wait(60000), kGaveUpIfOverdue}, 4, PageFault::NoAnswer},
     {"StopFailureAfterGivingUpIsNoFailure",
@@ -162,16 +187,14 @@ TEST(LoadTrackerTest, SaysWhenTimeAloneCanChangeTheState) {
   EXPECT_EQ(c.tracker.NextChange(), LoadTracker::kNever) << "once complete";
 }
 
-TEST(LoadTrackerTest, ALoadBeingStoppedAtTheLimitWaitsForTheEngineNotTheClock) {
+TEST(LoadTrackerTest, ALoadGivenUpAtTheLimitIsCompleteAndAsksNoMore) {
   Clocked c;
   for (const Step& step : {kNavigate, kLoadRequested, kSettled, kBusy, kStarted, Wait(60000)})
     step(c);
   ASSERT_TRUE(c.tracker.Overdue());
-  c.tracker.Stopping();
+  c.tracker.GaveUp();
   EXPECT_FALSE(c.tracker.Overdue()) << "asked once";
   EXPECT_EQ(c.tracker.NextChange(), LoadTracker::kNever);
-  EXPECT_LT(c.tracker.ReadyState(), READYSTATE_COMPLETE) << "until the engine has answered";
-  c.tracker.GaveUp();
   EXPECT_EQ(c.tracker.ReadyState(), READYSTATE_COMPLETE);
 }
 

@@ -5,8 +5,11 @@
 
 #include <fcntl.h>
 #include <gdk/gdk.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,37 @@ std::string SizedPage(int width, int height) {
   return "<!DOCTYPE html><html><body style='margin:0'><div style='width:" +
          std::to_string(width) + "px;height:" + std::to_string(height) +
          "px;background:#c03'></div></body></html>";
+}
+
+void Set(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+  Unset(env, name);
+  env.push_back(name + "=" + value);
+}
+
+// Every name below `dir`, relative to it, hidden ones included.
+std::set<std::string> Tree(const std::string& dir) {
+  std::set<std::string> names;
+  std::vector<std::string> open{""};
+  while (!open.empty()) {
+    const std::string at = open.back();
+    open.pop_back();
+    GDir* folder = g_dir_open((dir + "/" + at).c_str(), 0, nullptr);
+    if (!folder) continue;
+    while (const char* name = g_dir_read_name(folder)) {
+      const std::string path = at.empty() ? name : at + "/" + name;
+      names.insert(path);
+      struct stat st;
+      if (lstat((dir + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) open.push_back(path);
+    }
+    g_dir_close(folder);
+  }
+  return names;
+}
+
+std::string Join(const std::set<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 // What the Save command's road writes for `url` in this process.
@@ -269,6 +303,186 @@ TEST_F(CaptureTool, APageSlowerThanTheTimeoutIsReportedNotWritten) {
   EXPECT_FALSE(FileExists(dir_ / "slow.jpg"));
 }
 
+// --- what the tool leaves ---------------------------------------------------
+
+// A page that holds the tool in its load until it is ended: its paragraphs
+// come one by one, for a minute.
+std::string DripPage() { return "/drip.html"; }
+
+struct EndCase {
+  const char* label;
+  int signal;           // 0: the run ends by itself
+  bool ownDisplay;      // DISPLAY unset: the tool starts Xvfb
+  bool sessionRuntime;  // XDG_RUNTIME_DIR names a folder of the session's
+  bool list;            // eight pages of a list, --jobs 8
+};
+
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.label; }
+
+const EndCase kEnds[] = {
+    {"NormalEndInASession", 0, false, true, false},
+    {"NormalEndWithoutASession", 0, true, false, false},
+    {"SigintOwnDisplayInASession", SIGINT, true, true, false},
+    {"SigtermOwnDisplayWithoutASession", SIGTERM, true, false, false},
+    {"SighupGivenDisplayWithoutASession", SIGHUP, false, false, false},
+    {"SigtermGivenDisplayInASession", SIGTERM, false, true, false},
+    {"SigintEightJobsOwnDisplay", SIGINT, true, false, true},
+    {"SigtermEightJobsInASession", SIGTERM, false, true, true},
+};
+
+class Ending : public CaptureTool, public ::testing::WithParamInterface<EndCase> {};
+
+// Nothing of the run stays in TMPDIR, in the session's runtime folder (what
+// was there before stays) or in HOME, whether it ends or is ended.
+TEST_P(Ending, LeavesNothingInTmpdirTheRuntimeFolderOrHome) {
+  const EndCase& c = GetParam();
+  test::TempDir tmp("capture-tmpdir"), home("capture-home"), runtime("capture-runtime");
+  ASSERT_EQ(mkdir((runtime / ".flatpak").c_str(), 0700), 0);
+  test::WriteWholeFile(runtime / ".flatpak/another-program", "kept");
+  Set(tool_.env, "TMPDIR", tmp.Path());
+  Set(tool_.env, "HOME", home.Path());
+  for (const char* name : {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+    Unset(tool_.env, name);
+  if (c.sessionRuntime)
+    Set(tool_.env, "XDG_RUNTIME_DIR", runtime.Path());
+  else
+    Unset(tool_.env, "XDG_RUNTIME_DIR");
+  if (c.ownDisplay) Unset(tool_.env, "DISPLAY");
+
+  test::LoopbackServer::Page slow{kBlockPage};
+  slow.delayMs = 60000;
+  server_.Add(DripPage(), slow);
+  const std::string page = server_.Url(c.signal ? DripPage() : "/block.html");
+  std::vector<std::string> args{page, dir_ / "page.jpg"};
+  if (c.list) {
+    std::string list;
+    for (int i = 0; i < 8; ++i) list += page + "?" + std::to_string(i) + "\t" + (dir_ / "p.jpg") + "\n";
+    test::WriteWholeFile(dir_ / "list.txt", list);
+    args = {"--jobs", "8", "--list", dir_ / "list.txt"};
+  }
+  bool sent = false;
+  const Outcome run = tool_(args, [&](GPid pid, const std::string&) {
+    if (sent || !c.signal || server_.Hits(DripPage()) < (c.list ? 4 : 1)) return;
+    kill(pid, c.signal);
+    sent = true;
+  });
+  if (c.signal) {
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(run.signal, c.signal) << "exit status " << run.status << "\n" << run.err;
+  } else {
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  // The engine's processes may outlive the tool by a moment. (At most six
+  // connections a host: not all eight pages are asked for at once.)
+  test::RunUntil([&] { return tmp.Names().empty() && home.Names().empty(); }, 2000);
+  EXPECT_EQ(Join(tmp.Names()), "") << "left in TMPDIR";
+  EXPECT_EQ(Join(Tree(runtime.Path())), ".flatpak, .flatpak/another-program")
+      << "left in the runtime folder";
+  EXPECT_EQ(Join(Tree(home.Path())), "") << "left in HOME";
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, Ending, ::testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A page whose JPEG is tens of megabytes (noise compresses badly), so that
+// writing and syncing it takes a while.
+const char* const kNoisePage =
+    "<!DOCTYPE html><html><body style='margin:0'><canvas id=c width=1280 height=12000></canvas>"
+    "<script>const c = document.getElementById('c').getContext('2d');"
+    "const image = c.createImageData(1280, 12000); let seed = 1;"
+    "for (let i = 0; i < image.data.length; ++i) {"
+    " seed = (seed * 1103515245 + 12345) & 0x7fffffff; image.data[i] = i % 4 == 3 ? 255 : seed >> 23; }"
+    "c.putImageData(image, 0, 0);</script></body></html>";
+
+// Ended while its new file is being written: the old file stays as it was,
+// and the new one goes.
+TEST_F(CaptureTool, EndedWhileWritingItLeavesTheOldFileAndNoPartOfTheNew) {
+  server_.Add("/noise.html", kNoisePage);
+  const std::string target = dir_ / "page.jpg";
+  test::WriteWholeFile(target, "the old file");
+  // Stopped the moment the new file appears, then ended: the signal comes
+  // while it is still being written.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.Path().c_str(), IN_CREATE), 0);
+  struct Catch {
+    GPid pid = 0;
+    int watch = -1;
+    bool stopped = false;
+  } caught;
+  caught.watch = watch;
+  const guint source = g_unix_fd_add(watch, G_IO_IN, [](gint fd, GIOCondition, gpointer data) {
+    auto* c = static_cast<Catch*>(data);
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += sizeof(inotify_event) + event->len;
+      if (c->pid && !c->stopped && event->len && StartsWith(event->name, ".page.jpg.")) {
+        kill(c->pid, SIGSTOP);
+        c->stopped = true;
+      }
+    }
+    return gboolean(G_SOURCE_CONTINUE);
+  }, &caught);
+  std::set<std::string> whileStopped;
+  bool ended = false;
+  const Outcome run = tool_({server_.Url("/noise.html"), target}, [&](GPid pid, const std::string&) {
+    caught.pid = pid;
+    if (!caught.stopped || ended) return;
+    whileStopped = dir_.Names();
+    kill(pid, SIGTERM);
+    kill(pid, SIGCONT);
+    ended = true;
+  });
+  g_source_remove(source);
+  close(watch);
+  ASSERT_TRUE(ended) << "the new file never appeared\n" << run.err;
+  EXPECT_EQ(run.signal, SIGTERM) << "exit status " << run.status << "\n" << run.err;
+  ASSERT_EQ(whileStopped.size(), 2u) << "the new file was in place before the signal came: "
+                                     << Join(whileStopped);
+  EXPECT_EQ(Join(dir_.Names()), "page.jpg");
+  EXPECT_EQ(ReadWholeFile(target), "the old file");
+}
+
+// GLib's debug output, asked for by the environment, and whatever the web
+// processes say: neither reaches standard output, where the image goes,
+// nor breaks the one line a failure gets.
+TEST_F(CaptureTool, TheEnginesOwnLinesStayOffStandardOutputAndTheFailureLines) {
+  const std::string url = server_.Url("/block.html");
+  ASSERT_EQ(tool_({url, dir_ / "file.jpg"}).status, 0);
+  Set(tool_.env, "G_MESSAGES_DEBUG", "all");
+  const Outcome image = tool_({url, "-"});
+  EXPECT_EQ(image.status, 0) << image.err;
+  EXPECT_TRUE(image.out == ReadWholeFile(dir_ / "file.jpg"))
+      << "standard output begins " << image.out.substr(0, 80);
+  EXPECT_EQ(image.err, "");
+
+  const std::string refused = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
+  const Outcome failed = tool_({refused, dir_ / "refused.jpg"});
+  EXPECT_EQ(failed.status, 2);
+  EXPECT_EQ(Lines(failed.err).size(), 1u) << failed.err;
+  EXPECT_TRUE(StartsWith(failed.err, refused + ": ")) << failed.err;
+  EXPECT_EQ(failed.out, "");
+
+  // Asked for, they are shown on standard error.
+  const Outcome verbose = tool_({"--verbose", url, dir_ / "verbose.jpg"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_NE(verbose.err.find("-DEBUG: "), std::string::npos) << verbose.err;
+  EXPECT_EQ(verbose.out, "");
+}
+
+// Addresses that load no page: refused, nothing written.
+TEST_F(CaptureTool, AJavascriptAddressIsRefusedNotWrittenBlank) {
+  for (const char* address : {"javascript:alert(1)", " JavaScript:void(0)", "java\tscript:1"}) {
+    const Outcome run = tool_({address, dir_ / "page.jpg"});
+    EXPECT_EQ(run.status, 2) << address;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find("javascript:"), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(dir_ / "page.jpg")) << address;
+  }
+}
+
 // --- without a display ----------------------------------------------------
 
 // The Xvfb the tool told of with --verbose: its process and display number.
@@ -334,6 +548,14 @@ TEST_F(CaptureTool, ItsOwnDisplayLetsNoOtherClientInAndEndsFirstOnSigterm) {
   ASSERT_TRUE(server) << run.err;
   EXPECT_TRUE(Gone(*server)) << "Xvfb " << server->pid << " on " << server->display
                              << " is still there";
+}
+
+TEST_F(CaptureTool, WithoutADisplayAndATmpdirThatIsNoFolderItUsesTmp) {
+  Unset(tool_.env, "DISPLAY");
+  Set(tool_.env, "TMPDIR", dir_ / "no-such-folder");
+  const Outcome run = tool_({server_.Url("/block.html"), dir_ / "page.jpg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(ReadJpeg(dir_ / "page.jpg").ok);
 }
 
 TEST_F(CaptureTool, WithoutADisplayOrXvfbItSaysWhichPackageToInstall) {

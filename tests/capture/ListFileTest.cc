@@ -36,6 +36,9 @@ const LineCase kLines[] = {
     {"NoOutput", "http://a/\t\n", {"1 !"}},
     {"BadLineBetweenPages", "http://a/\ta.jpg\nbad\nhttp://b/\tb.jpg\n", {"1 http://a/|a.jpg", "2 !", "3 http://b/|b.jpg"}},
     {"Empty", "", {}},
+    {"ByteOrderMarkBeforeTheFirstLine", "\xEF\xBB\xBFhttp://a/\ta.jpg\n", {"1 http://a/|a.jpg"}},
+    {"ByteOrderMarkBeforeAComment", "\xEF\xBB\xBF# pages\nhttp://a/\ta.jpg\n", {"2 http://a/|a.jpg"}},
+    {"ByteOrderMarkOnlyAtTheStart", "http://a/\ta.jpg\n\xEF\xBB\xBFhttp://b/\tb.jpg\n", {"1 http://a/|a.jpg", "2 \xEF\xBB\xBFhttp://b/|b.jpg"}},
 };
 
 class ListLines : public ::testing::TestWithParam<LineCase> {};
