@@ -63,6 +63,22 @@ try {
 }
 )js";
 
+// Without the page's scripts, what it has for that case: the engine,
+// whose own scripts still run, hides a <noscript> (and may have read its
+// markup as text); its content is put in its place, as a browser without
+// scripts shows it.
+constexpr char kShowNoscript[] = R"js(
+for (const element of Array.from(document.querySelectorAll('noscript'))) {
+  if (element.children.length || !element.textContent.includes('<')) {
+    element.replaceWith(...element.childNodes);
+    continue;
+  }
+  const shown = document.createElement('template');
+  shown.innerHTML = element.textContent;
+  element.replaceWith(shown.content);
+}
+)js";
+
 // The longest one look for an element may wait: the engine answers within
 // its wait limit, and the caller's limit is told in steps.
 constexpr unsigned kElementStepMs = 2000;
@@ -128,7 +144,14 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
   if (!settings_.userAgent.empty()) webkit_settings_set_user_agent(viewSettings, settings_.userAgent.c_str());
   // The page's scripts are left out of its document; ours, from outside,
   // still measure and draw it.
-  if (!settings_.javascript) webkit_settings_set_enable_javascript_markup(viewSettings, FALSE);
+  if (!settings_.javascript) {
+    webkit_settings_set_enable_javascript_markup(viewSettings, FALSE);
+    WebKitUserScript* noscript = webkit_user_script_new_for_world(
+        kShowNoscript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        kScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), noscript);
+    webkit_user_script_unref(noscript);
+  }
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),

@@ -121,6 +121,10 @@ bool CheckHeader(const std::string& header, std::string& error) {
     error = "--header must be 'Name: value' with a name of letters, digits and -, not '" + header + "'";
     return false;
   }
+  if (g_ascii_strncasecmp(header.c_str(), "cookie", colon) == 0 && colon == 6) {
+    error = "--header Cookie: the engine sends the page's cookies itself; give them with --cookie name=value";
+    return false;
+  }
   for (char c : header.substr(colon + 1))
     if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
       error = "--header '" + header.substr(0, colon) + "': the value holds a line break or a control character";

@@ -77,8 +77,10 @@ class CaptureOptions : public ::testing::Test {
     server_.Add("/timer.html",
                 "<!DOCTYPE html><body style='margin:0;background:#fff'><script>setTimeout(() => "
                 "{ document.body.style.background = '#00f'; }, 800)</script></body>");
+    // Red by its script; without scripts, a blue block from its <noscript>.
     server_.Add("/script.html",
                 "<!DOCTYPE html><body style='margin:0;background:#fff'>"
+                "<noscript><div style='width:100px;height:100px;background:#00f'></div></noscript>"
                 "<script>document.body.style.background = '#f00'</script></body>");
     server_.Add("/hidden.html",
                 "<!DOCTYPE html><body><div id='hidden' style='visibility:hidden;width:50px;height:50px'>"
@@ -197,10 +199,16 @@ const OptionCase kOptionCases[] = {
      [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 600, 400, kBlue)); }},
     {"NoDelayNoTimer", {}, "/timer.html",
      [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 600, 400, kWhite)); }},
-    {"NoJavascriptRunsNoPageScript", {"--no-javascript"}, "/script.html",
-     [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 600, 400, kWhite)); }},
+    {"NoJavascriptRunsNoPageScriptAndShowsNoscript", {"--no-javascript"}, "/script.html",
+     [](const JpegFile& jpeg, const LoopbackServer&) {
+       EXPECT_TRUE(Near(jpeg, 600, 400, kWhite));
+       EXPECT_TRUE(Near(jpeg, 50, 50, kBlue));
+     }},
     {"PageScriptRunsByDefault", {}, "/script.html",
-     [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 600, 400, kRed, 40)); }},
+     [](const JpegFile& jpeg, const LoopbackServer&) {
+       EXPECT_TRUE(Near(jpeg, 600, 400, kRed, 40));
+       EXPECT_TRUE(Near(jpeg, 50, 50, kRed, 40));
+     }},
     {"HeightIsTheWindowsHeight", {"--height", "600"}, "/vh.html",
      [](const JpegFile& jpeg, const LoopbackServer&) {
        EXPECT_EQ(jpeg.height, 650);
@@ -301,6 +309,37 @@ TEST_F(CaptureOptions, AnAuthFileOthersCanReadIsRefusedWithoutShowingIt) {
   const Outcome bad = Save({"--auth-file", AuthFile("open sesame\n", 0600)}, "/secret.html", "page.jpg");
   EXPECT_EQ(bad.status, 1) << bad.err;
   EXPECT_EQ(bad.err.find("sesame"), std::string::npos) << bad.err;
+}
+
+TEST_F(CaptureOptions, TheLoginGoesToThePagesOwnHostAndPortOnly) {
+  // The address redirects to another port, which asks for the login.
+  LoopbackServer other;
+  LoopbackServer::Page secret{"<!DOCTYPE html><body style='margin:0;background:#00f'>in</body>"};
+  secret.login = "alice:open:sesame";
+  other.Add("/secret.html", secret);
+  LoopbackServer::Page hop{"moved"};
+  hop.status = 302;
+  hop.headers = {{"Location", other.Url("/secret.html")}};
+  server_.Add("/hop.html", hop);
+  const std::string auth = AuthFile("alice:open:sesame\n", 0600);
+  const Outcome run = Save({"--auth-file", auth, "--fail-on-http-error"}, "/hop.html", "hop.jpg");
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find("HTTP status 401; the login is for http://127.0.0.1:" +
+                         std::to_string(server_.Port()) + " only"),
+            std::string::npos)
+      << run.err;
+  EXPECT_GE(other.Hits("/secret.html"), 1);
+  EXPECT_EQ(other.RequestHeader("/secret.html", "Authorization"), "") << "the login went to another port";
+  // Given for that port, it is sent.
+  const Outcome direct = tool_({"--auth-file", auth, other.Url("/secret.html"), dir_ / "direct.jpg"});
+  EXPECT_EQ(direct.status, 0) << direct.err;
+  EXPECT_TRUE(Near(ReadJpeg(dir_ / "direct.jpg"), 600, 400, kBlue));
+}
+
+TEST_F(CaptureOptions, ACookieHeaderIsRefusedForTheCookieOption) {
+  const Outcome run = Save({"--header", "Cookie: a=1"}, "/plain.html", "page.jpg");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("--cookie"), std::string::npos) << run.err;
 }
 
 TEST_F(CaptureOptions, AnUntrustedCertificateOnlyWithIgnoreTlsErrorsAndTheReportSaysSo) {
