@@ -139,6 +139,12 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
       settle_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
               [this] { return tracker_.ProcessDead(); }),
       height_(height) {
+  // The engine starts its web process on the view's first use, which takes
+  // longer than loading most pages: a script on the empty view starts it
+  // now, before the rest of the view is set up, so that the first Save
+  // waits for it as little as can be. Loads nothing; its answer is of no
+  // interest.
+  warmUp_ = EngineCall::RoundTrip(view_);
   WebKitSettings* viewSettings = webkit_web_view_get_settings(view_);
   UseDesktopFonts(viewSettings);
   if (!settings_.userAgent.empty()) webkit_settings_set_user_agent(viewSettings, settings_.userAgent.c_str());
@@ -165,11 +171,6 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
   // appears on the screen.
   window_.show_all();
   SetWaitLimit(waitLimitMs_);
-  // The engine starts its web process on the view's first use, which takes
-  // longer than loading most pages: a script on the empty view starts it
-  // now, so that the first Save does not wait for it. Loads nothing; its
-  // answer is of no interest.
-  warmUp_ = EngineCall::RoundTrip(view_);
 }
 
 TWebBrowser::Engine::~Engine() {

@@ -100,7 +100,8 @@ void EndServer() {
     return;
   }
   kill(pid, SIGTERM);
-  for (int waited = 0;; waited += 10) {
+  // Looked at every millisecond: it ends within some 15 ms.
+  for (int waited = 0;; ++waited) {
     const pid_t r = waitpid(pid, nullptr, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) break;
     if (waited == kEndLimitMs) kill(pid, SIGKILL);
@@ -108,7 +109,7 @@ void EndServer() {
       waitpid(pid, nullptr, 0);
       break;
     }
-    const struct timespec pause {0, 10 * 1000 * 1000};
+    const struct timespec pause {0, 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
   g_server = 0;

@@ -295,5 +295,14 @@ int main(int argc, char** argv) {
     Say("--report " + options.report + ": " + std::strerror(errno));
     written = false;
   }
-  return written ? kWritten : kNotWritten;
+  // Done. What must not outlive us goes now (the X server, the runtime
+  // folder); the rest of an ordinary exit is the engine's and the
+  // libraries' own teardown, which takes longer than the work left and
+  // changes nothing: the engine's processes end with our connection to
+  // them.
+  std::fflush(stdout);
+  std::fflush(g_err);
+  OwnDisplay::EndNow();
+  brisvane::RemoveRuntimeDirNow();
+  _exit(written ? kWritten : kNotWritten);
 }
