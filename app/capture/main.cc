@@ -173,6 +173,9 @@ int main(int argc, char** argv) {
   // Before GTK or the engine looks for the session's runtime folder.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
   CatchEndSignals();
+  // First: a server the launcher started for us is ours to end on every
+  // way out.
+  OwnDisplay display;
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
     Say(parsed.error);
@@ -240,7 +243,6 @@ int main(int argc, char** argv) {
   }
   JsonReport json(reportFd);
 
-  OwnDisplay display;
   const char* current = std::getenv("DISPLAY");
   if (!current || !*current) {
     std::string error;
