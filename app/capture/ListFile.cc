@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace brisvane::capture {
@@ -63,6 +64,10 @@ std::vector<ListEntry> ParseList(const std::string& text) {
 }
 
 bool ReadList(const std::string& path, std::string& text, std::string& error) {
+  return ReadText(path, SIZE_MAX, text, error);
+}
+
+bool ReadText(const std::string& path, std::size_t limit, std::string& text, std::string& error) {
   const bool standardInput = path == "-";
   const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -71,19 +76,25 @@ bool ReadList(const std::string& path, std::string& text, std::string& error) {
   }
   text.clear();
   char buffer[65536];
+  bool read_all = true;
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = std::strerror(errno);
-      if (!standardInput) close(fd);
-      return false;
+      read_all = false;
+      break;
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > limit) {
+      error = "larger than " + std::to_string(limit >> 20) + " MB";
+      read_all = false;
+      break;
+    }
   }
   if (!standardInput) close(fd);
-  return true;
+  return read_all;
 }
 
 }  // namespace brisvane::capture

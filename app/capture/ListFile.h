@@ -24,4 +24,8 @@ std::vector<ListEntry> ParseList(const std::string& text);
 // `error` set when it cannot be read.
 bool ReadList(const std::string& path, std::string& text, std::string& error);
 
+// Reads the whole of `path` ("-": standard input), refusing one larger
+// than `limit` bytes. False with `error` set.
+bool ReadText(const std::string& path, std::size_t limit, std::string& text, std::string& error);
+
 }  // namespace brisvane::capture

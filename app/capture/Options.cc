@@ -1,15 +1,13 @@
 #include "app/capture/Options.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <tuple>
 
 #include "app/capture/AuthFile.h"
+#include "app/capture/ListFile.h"
 
 namespace brisvane::capture {
 
@@ -164,31 +162,14 @@ bool TextOrFile(const std::string& option, const std::string& value, std::string
     text = value;
     return true;
   }
-  const std::string path = value.substr(1);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = option + " " + value + ": " + std::strerror(errno);
+  if (value == "@-") {
+    error = option + " @- names no file: standard input is the list's or nobody's";
     return false;
   }
-  text.clear();
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = option + " " + value + ": " + std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxTextFileBytes) {
-      error = option + " " + value + ": larger than " + std::to_string(kMaxTextFileBytes >> 20) + " MB";
-      close(fd);
-      return false;
-    }
+  if (!ReadText(value.substr(1), kMaxTextFileBytes, text, error)) {
+    error = option + " " + value + ": " + error;
+    return false;
   }
-  close(fd);
   return true;
 }
 

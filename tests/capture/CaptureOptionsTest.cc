@@ -367,12 +367,9 @@ TEST_F(CaptureOptions, AnAddressWithoutASchemeIsLoadedOverHttp) {
 }
 
 TEST_F(CaptureOptions, ImageDataIsNeverWrittenToATerminal) {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int side = -1;
+  const int terminal = OpenTerminal(side);
   ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(side, 0);
   tool_.outFd = side;
   const Outcome run = tool_({server_.Url("/plain.html"), "-"});
   close(side);

@@ -83,6 +83,19 @@ Outcome Tool::operator()(const std::vector<std::string>& args,
   return run;
 }
 
+int OpenTerminal(int& side) {
+  side = -1;
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return -1;
+  if (grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+      (side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+    close(terminal);
+    side = -1;
+    return -1;
+  }
+  return terminal;
+}
+
 void Unset(std::vector<std::string>& env, const std::string& name) {
   std::vector<std::string> kept;
   for (auto& e : env)

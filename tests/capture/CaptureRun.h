@@ -39,6 +39,11 @@ class Tool {
   TempDir dir_;
 };
 
+// A pseudo-terminal: `side` is what a program is given as its terminal,
+// the result the end that reads what it wrote there (-1, `side` too, when
+// none can be had).
+int OpenTerminal(int& side);
+
 // Takes `name` out of `env`.
 void Unset(std::vector<std::string>& env, const std::string& name);
 std::vector<std::string> Lines(const std::string& text);

@@ -228,12 +228,9 @@ TEST_F(CaptureTool, AListOnStandardInputIsNamedSo) {
 }
 
 TEST_F(CaptureTool, OnATerminalAListDrawsItsProgressInPlace) {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int side = -1;
+  const int terminal = test::OpenTerminal(side);
   ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(side, 0);
   tool_.errFd = side;
   test::WriteWholeFile(dir_ / "list.txt", server_.Url("/block.html") + "\t" + (dir_ / "1.jpg") +
                                               "\nbad\n" + server_.Url("/block.html") + "\t" +
