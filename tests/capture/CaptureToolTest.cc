@@ -555,6 +555,23 @@ TEST_F(CaptureTool, WithoutADisplayAndATmpdirThatIsNoFolderItUsesTmp) {
   EXPECT_TRUE(ReadJpeg(dir_ / "page.jpg").ok);
 }
 
+// The command starts the X server before the tool reads its command line:
+// a tool that then refuses it ends the server and leaves nothing.
+TEST_F(CaptureTool, WithoutADisplayAWrongCommandLineLeavesNoServer) {
+  test::TempDir tmp("capture-tmpdir");
+  Unset(tool_.env, "DISPLAY");
+  Set(tool_.env, "TMPDIR", tmp.Path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--quality", "0", server_.Url("/block.html"), dir_ / "page.jpg"},
+        std::vector<std::string>{"exa mple.org", dir_ / "page.jpg"},
+        std::vector<std::string>{"--list", dir_ / "no-such-list.txt", "--jobs", "2"}}) {
+    const Outcome run = tool_(args);
+    EXPECT_NE(run.status, 0) << run.err;
+    EXPECT_EQ(Join(tmp.Names()), "") << "left in TMPDIR: " << args.front();
+  }
+  EXPECT_FALSE(FileExists(dir_ / "page.jpg"));
+}
+
 TEST_F(CaptureTool, WithoutADisplayOrXvfbItSaysWhichPackageToInstall) {
   Unset(tool_.env, "DISPLAY");
   for (auto& e : tool_.env)
