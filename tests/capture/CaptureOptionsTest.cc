@@ -383,6 +383,22 @@ TEST_F(CaptureOptions, ImageDataIsNeverWrittenToATerminal) {
   EXPECT_EQ(server_.Hits("/plain.html"), 0);
 }
 
+TEST_F(CaptureOptions, ALinesCookiesStayWithItsOwnPage) {
+  std::string list;
+  for (const char* name : {"/c1.html", "/c2.html", "/c3.html", "/c4.html"}) server_.Add(name, kPlain);
+  const char* options[] = {"--cookie s=1", "", "--cookie t=2", ""};
+  for (int i = 0; i < 4; ++i)
+    list += server_.Url("/c" + std::to_string(i + 1) + ".html") + "\t" + (dir_ / ("c" + std::to_string(i) + ".jpg")) +
+            "\t" + options[i] + "\n";
+  WriteWholeFile(dir_ / "list.txt", list);
+  const Outcome run = tool_({"--list", dir_ / "list.txt"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server_.RequestHeader("/c1.html", "Cookie"), "s=1");
+  EXPECT_EQ(server_.RequestHeader("/c2.html", "Cookie"), "") << "a line's cookie reached the next page";
+  EXPECT_EQ(server_.RequestHeader("/c3.html", "Cookie"), "t=2");
+  EXPECT_EQ(server_.RequestHeader("/c4.html", "Cookie"), "");
+}
+
 // --- the report ----------------------------------------------------------
 
 // A line of the report holds each of `fields` ("\"ok\":true", say).
