@@ -18,7 +18,7 @@ enum class Scope {
   Run,   // of the whole run: on the command line only
 };
 
-struct Spec {
+struct Known {
   const char* name;  // without the "--"
   char shortName;    // 0: none
   bool takesValue;
@@ -26,7 +26,7 @@ struct Spec {
 };
 
 // Every option, for the reading and for the unique starts of names.
-const Spec kSpecs[] = {
+const Known kKnown[] = {
     {"quality", 0, true, Scope::Page},
     {"width", 0, true, Scope::Page},
     {"height", 0, true, Scope::Page},
@@ -73,27 +73,27 @@ std::string Range(long low, long high) {
 
 // The option a name given on the command line stands for: the one of that
 // name, else the only one whose name starts so. Null with `error` set.
-const Spec* Find(const std::string& given, std::string& error) {
+const Known* Find(const std::string& given, std::string& error) {
   if (given.size() == 2 && given[0] == '-' && given[1] != '-') {
-    for (const Spec& spec : kSpecs)
-      if (spec.shortName == given[1]) return &spec;
+    for (const Known& known : kKnown)
+      if (known.shortName == given[1]) return &known;
     error = "unknown option " + given;
     return nullptr;
   }
   const std::string name = given.substr(2);
-  std::vector<const Spec*> starting;
-  for (const Spec& spec : kSpecs) {
-    if (name == spec.name) return &spec;
-    if (!name.empty() && std::strncmp(spec.name, name.c_str(), name.size()) == 0)
-      starting.push_back(&spec);
+  std::vector<const Known*> starting;
+  for (const Known& known : kKnown) {
+    if (name == known.name) return &known;
+    if (!name.empty() && std::strncmp(known.name, name.c_str(), name.size()) == 0)
+      starting.push_back(&known);
   }
   if (starting.size() == 1) return starting.front();
   if (starting.empty()) {
     error = "unknown option " + given;
   } else {
     error = "option " + given + " is ambiguous: it could be";
-    for (const Spec* spec : starting)
-      error += std::string(spec == starting.front() ? " --" : ", --") + spec->name;
+    for (const Known* option : starting)
+      error += std::string(option == starting.front() ? " --" : ", --") + option->name;
   }
   return nullptr;
 }
@@ -173,10 +173,10 @@ bool TextOrFile(const std::string& option, const std::string& value, std::string
   return true;
 }
 
-// Sets what `spec` says from `value`. False with `error` set.
-bool Apply(const Spec& spec, const std::string& value, Options& o, std::string& error) {
-  const std::string name = std::string("--") + spec.name;
-  const std::string option = spec.name;
+// Sets what option `known` says from `value`. False with `error` set.
+bool Apply(const Known& known, const std::string& value, Options& o, std::string& error) {
+  const std::string name = std::string("--") + known.name;
+  const std::string option = known.name;
   PageOptions& p = o.page;
   long number = 0;
   auto number_in = [&](long low, long high, const char* unit = "") {
@@ -297,16 +297,16 @@ bool Read(const std::vector<std::string>& args, bool lineOnly, Options& o,
       value = arg.substr(eq + 1);
       inlineValue = true;
     }
-    const Spec* spec = Find(given, error);
-    if (!spec) return false;
-    const std::string name = std::string("--") + spec->name;
-    if (lineOnly && spec->scope != Scope::Page) {
+    const Known* known = Find(given, error);
+    if (!known) return false;
+    const std::string name = std::string("--") + known->name;
+    if (lineOnly && known->scope != Scope::Page) {
       error = name + " is an option of the whole run, not of a list's line";
-      if (std::strcmp(spec->name, "scale") == 0 || std::strcmp(spec->name, "dark") == 0)
+      if (std::strcmp(known->name, "scale") == 0 || std::strcmp(known->name, "dark") == 0)
         error += " (every page shares the one engine and display): give it on the command line";
       return false;
     }
-    if (!spec->takesValue) {
+    if (!known->takesValue) {
       if (inlineValue) {
         error = name + " takes no value";
         return false;
@@ -318,7 +318,7 @@ bool Read(const std::vector<std::string>& args, bool lineOnly, Options& o,
       }
       value = args[++i];
     }
-    if (!Apply(*spec, value, o, error)) return false;
+    if (!Apply(*known, value, o, error)) return false;
   }
   return true;
 }
