@@ -53,6 +53,20 @@ int PageWidthForMessage(TWebBrowser& browser) {
   }
 }
 
+std::string SnapshotKind(SnapshotFailure failure) {
+  switch (failure) {
+    case SnapshotFailure::None: return "";
+    case SnapshotFailure::NoSource:
+    case SnapshotFailure::DrawFailed: return "draw";
+    case SnapshotFailure::TooLarge:
+    case SnapshotFailure::ZeroSize: return "size";
+    case SnapshotFailure::EncoderError:
+    case SnapshotFailure::PngError: return "encode";
+    case SnapshotFailure::WriteFailed: return "write";
+  }
+  return "draw";
+}
+
 Glib::ustring FailureText(const SnapshotResult& result) {
   Glib::ustring reason;
   switch (result.failure) {
@@ -149,6 +163,23 @@ std::wstring ToWide(const Glib::ustring& text) {
   return wide;
 }
 
+std::string FaultKind(PageFault fault) {
+  switch (fault) {
+    case PageFault::None: return "";
+    case PageFault::LoadFailed: return "load";
+    case PageFault::NoAnswer:
+    case PageFault::TooSlow:
+    case PageFault::MovedOn: return "timeout";
+    case PageFault::NoBody: return "not-a-page";
+    case PageFault::BadAddress: return "address";
+    case PageFault::Crashed:
+    case PageFault::Hung:
+    case PageFault::OutOfMemory:
+    case PageFault::Other: break;
+  }
+  return "engine";
+}
+
 Glib::ustring UnsavableReason(const TWebBrowser& browser) {
   const LoadResult load = browser.LoadError();
   if (load.fault == PageFault::None) return {};
@@ -165,7 +196,8 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
 }
 
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
-                             const std::function<std::uint8_t()>& quality) {
+                             const std::function<std::uint8_t()>& quality,
+                             const PageSteps& steps) {
   // 5. The interface the snapshot draws through.
   IWebBrowser2* view = browser.DefaultInterface();
 
@@ -183,21 +215,31 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     const int measureHeight = std::max(browser.Height(), browser.LayoutHeight());
     if (measureHeight != browser.Height() && !browser.SetHeight(measureHeight)) {
       result.reason = TooLargeText(browser.Width(), measureHeight);
+      result.kind = "size";
       return result;
     }
     if (measureWidth != browser.Width() && !browser.SetWidth(measureWidth)) {
       result.reason = TooLargeText(measureWidth, browser.Height());
+      result.kind = "size";
       return result;
     }
 
     // What the page does after its load (fetches, fades, content shown
     // on scrolling) is part of it.
     browser.Settle();
+    if (steps) {
+      if (const std::optional<StepFailure> failed = steps(browser)) {
+        result.reason = failed->reason;
+        result.kind = failed->kind;
+        return result;
+      }
+    }
 
     // 8. The height of the whole document at that size first...
     const int height = browser.DocumentScrollHeight() + kMargin;
     if (!browser.SetHeight(height)) {
       result.reason = TooLargeText(PageWidthForMessage(browser), height);
+      result.kind = "size";
       return result;
     }
     // 9. ...then the width at the new height, never below the width the
@@ -206,6 +248,7 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + kMargin;
     if (!browser.SetWidth(width)) {
       result.reason = TooLargeText(width, browser.Height());
+      result.kind = "size";
       return result;
     }
     // Wider by the margin, the page may still have grown (a box kept to
@@ -213,16 +256,19 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     const int grown = browser.DocumentScrollHeight() + kMargin;
     if (grown > height && !browser.SetHeight(grown)) {
       result.reason = TooLargeText(width, grown);
+      result.kind = "size";
       return result;
     }
   } catch (const BrowserError& e) {
     result.reason = BrowserFailureText(e);
+    result.kind = FaultKind(e.Fault());
     return result;
   }
 
-  // 10. Write the page as the browser now stands, at the quality of now.
-  const int w = browser.Width();
-  const int h = browser.Height();
+  // 10. Write the page as the browser now stands, at the quality of now,
+  // with as many pixels for each of the page's as the drawing paints.
+  const int w = browser.Width() * browser.DrawScale();
+  const int h = browser.Height() * browser.DrawScale();
   SnapshotResult written;
   if (target.format == ImageFormat::Png) {
     ImageOutput output;
@@ -239,6 +285,7 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     // Taller than one JPEG: in parts, where the target wants them.
     if (!target.splitTooTall || target.fd >= 0) {
       result.reason = TooTallText(w, h);
+      result.kind = "size";
       result.tooTall = true;
       return result;
     }
@@ -249,6 +296,7 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
       output.partTops = PartTops(*view, {0, 0, w, h}, 1, TJPEGEncoder::kMaxSide);
     } catch (const std::exception& e) {
       result.reason = WithDetail("페이지를 그리지 못했습니다.", e.what());
+      result.kind = "draw";
       return result;
     }
     PartsPlan plan{w, h, PartFileNames(target.fileName, output.partTops.size())};
@@ -273,7 +321,13 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   ::malloc_trim(0);
 
   result.written = written.Written();
-  if (!result.written) result.reason = FailureText(written);
+  if (result.written) {
+    result.width = w;
+    result.height = h;
+  } else {
+    result.reason = FailureText(written);
+    result.kind = SnapshotKind(written.failure);
+  }
   return result;
 }
 

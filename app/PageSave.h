@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,28 @@ struct PageSaveResult {
   bool tooTall = false;
   // Nothing was written because the parts were declined.
   bool declined = false;
+  // The kind of failure, one word for a program reading a report: "load",
+  // "timeout", "engine", "not-a-page", "address", "size", "draw",
+  // "encode", "write", or a caller's step's own. Empty when written.
+  std::string kind;
+  // The image's size in pixels, once written.
+  int width = 0;
+  int height = 0;
 };
+
+// The kind of failure (as PageSaveResult::kind) of a page or engine fault.
+std::string FaultKind(PageFault fault);
+
+// Why a caller's step will not have the page saved.
+struct StepFailure {
+  std::string kind;  // as PageSaveResult::kind
+  Glib::ustring reason;
+};
+
+// What a caller does to a page once it has settled, before it is measured
+// (the command-line tool's waits, styles and scripts): nothing when the
+// page is to be saved, else why not. May throw BrowserError.
+using PageSteps = std::function<std::optional<StepFailure>(TWebBrowser& browser)>;
 
 // The names of `count` parts of `fileName`: "-1" ... before its ".jpg"
 // (any letter case), or after the whole name when it has none.
@@ -94,8 +116,10 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // was measured at), the page written as a JPEG of that size at the quality
 // `quality()` gives at that moment (or as the target says: a PNG, JPEG
 // parts), and the browser put back to its old size and visibility,
-// whatever happened.
+// whatever happened. `steps`, when given, run once the page has settled.
+// The image has the browser's DrawScale() pixels for each of the page's.
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
-                             const std::function<std::uint8_t()>& quality);
+                             const std::function<std::uint8_t()>& quality,
+                             const PageSteps& steps = nullptr);
 
 }  // namespace brisvane

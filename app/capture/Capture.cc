@@ -2,14 +2,18 @@
 
 #include <glib.h>
 #include <glibmm/ustring.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "app/Unit1.h"
+#include "app/capture/Address.h"
+#include "app/capture/AuthFile.h"
 #include "app/capture/Jobs.h"
 #include "app/capture/ListFile.h"
+#include "app/capture/Steps.h"
 #include "browser/EventLoop.h"
 
 namespace brisvane::capture {
@@ -40,9 +44,10 @@ class Deadline {
   bool passed_ = false;
 };
 
-PageSaveResult Failure(Glib::ustring reason) {
+PageSaveResult Failure(Glib::ustring reason, std::string kind) {
   PageSaveResult result;
   result.reason = std::move(reason);
+  result.kind = std::move(kind);
   return result;
 }
 
@@ -72,6 +77,74 @@ class SavingSlots {
 
 unsigned SavingSlots::busy_ = 0;
 
+// "Name: value" and "name=value" as the browser takes them.
+std::pair<std::string, std::string> Split(const std::string& text, char mark) {
+  const auto at = text.find(mark);
+  std::string value = text.substr(at + 1);
+  const auto first = value.find_first_not_of(" \t");
+  const auto last = value.find_last_not_of(" \t");
+  value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  return {text.substr(0, at), value};
+}
+
+bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& error) {
+  settings = PageSettings();
+  settings.userAgent = page.userAgent;
+  for (const std::string& header : page.headers) settings.headers.push_back(Split(header, ':'));
+  for (const std::string& cookie : page.cookies) settings.cookies.push_back(Split(cookie, '='));
+  settings.javascript = page.javascript;
+  settings.ignoreTlsErrors = page.ignoreTlsErrors;
+  if (!page.authFile.empty()) {
+    Login login;
+    if (!ReadAuthFile(page.authFile, login, error)) {
+      error = "--auth-file " + page.authFile + ": " + error;
+      return false;
+    }
+    settings.login = std::move(login);
+  }
+  return true;
+}
+
+// The size in bytes of `target`'s file, or -1 when it cannot be told (a
+// pipe).
+long long FileSize(const JpegTarget& target) {
+  struct stat st {};
+  const bool known = target.fd >= 0 ? fstat(target.fd, &st) == 0 && S_ISREG(st.st_mode)
+                                    : stat(target.fileName.c_str(), &st) == 0;
+  return known ? static_cast<long long>(st.st_size) : -1;
+}
+
+// The HTTP status a page failed with, for the reason.
+Glib::ustring HttpErrorText(const LoadResult& load) {
+  std::string detail = "HTTP status " + std::to_string(load.httpStatus);
+  if (!load.loginRefused.empty()) detail += "; " + load.loginRefused;
+  return "서버가 오류 상태로 답했습니다.\r\n(" + Glib::ustring(detail) + ")";
+}
+
+PageRecord RecordOf(const PageOutcome& outcome, int line, const std::string& url,
+                    const std::string& output, long long bytes) {
+  PageRecord record;
+  record.line = line;
+  record.url = url;
+  record.output = output;
+  record.written = outcome.result.written;
+  if (record.written) record.files = outcome.result.files;
+  record.width = outcome.result.width;
+  record.height = outcome.result.height;
+  record.bytes = bytes;
+  record.status = outcome.status;
+  record.ms = outcome.ms;
+  record.certificate = outcome.certificate;
+  record.kind = outcome.result.kind;
+  record.reason = OneLine(outcome.result.reason);
+  return record;
+}
+
+// Told with --verbose beside the file written.
+std::string WrittenNote(const PageOutcome& outcome) {
+  return outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")";
+}
+
 }  // namespace
 
 JpegTarget TargetFor(const Options& options, const std::string& file) {
@@ -84,108 +157,171 @@ JpegTarget TargetFor(const Options& options, const std::string& file) {
   return target;
 }
 
-void PrepareBrowser(TWebBrowser& browser, const Options& options) {
-  browser.SetWaitLimit(options.timeoutSeconds * 1000);
+bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error) {
+  PageSettings settings;
+  if (!SettingsFor(page, settings, error)) return false;
+  // First, since new session settings make a new view.
+  browser.SetPageSettings(settings);
+  browser.SetWaitLimit(page.timeoutSeconds * 1000);
+  browser.SetDrawScale(scale);
   // A measuring width below the window's is kept to, too.
-  browser.SetWidth(std::min(kDesignedBrowserWidth, options.width));
-  browser.SetHeight(kDesignedBrowserHeight);
-  browser.SetLayoutSize(options.width, kMeasureHeight);
+  const int width = std::min(kDesignedBrowserWidth, page.width);
+  if (browser.Width() != width) browser.SetWidth(width);
+  if (browser.Height() != kDesignedBrowserHeight) browser.SetHeight(kDesignedBrowserHeight);
+  if (browser.LayoutWidth() != page.width || browser.LayoutHeight() != page.height)
+    browser.SetLayoutSize(page.width, page.height);
+  return true;
 }
 
-PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const JpegTarget& target,
-                        const Options& options) {
+PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const JpegTarget& target,
+                     const PageOptions& page, unsigned jobs) {
+  PageOutcome outcome;
+  const gint64 started = g_get_monotonic_time();
+  PageSaveResult& result = outcome.result;
   try {
-    const Glib::ustring address(url);
-    if (!address.validate()) return Failure("주소가 UTF-8 텍스트가 아닙니다.");
-    // Such an address runs a script on the empty view: there is no page to
-    // save, only a blank one.
-    if (IsScriptAddress(ToWide(address)))
-      return Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
-                     "a page to save)");
+    const Glib::ustring text(address);
+    if (!text.validate()) {
+      result = Failure("주소가 UTF-8 텍스트가 아닙니다.", "address");
+    } else if (IsScriptAddress(ToWide(text))) {
+      // Such an address runs a script on the empty view: there is no page
+      // to save, only a blank one.
+      result = Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
+                       "a page to save)",
+                       "address");
+    } else {
+      // 1. Load the address.
+      browser.Navigate(ToWide(text));
 
-    // 1. Load the address as given.
-    browser.Navigate(ToWide(address));
-
-    // 2. Wait for it. The browser ends a load at its wait limit and says
-    // why; a few seconds more, and the tool stops waiting itself.
-    Deadline deadline(options.timeoutSeconds + kGraceSeconds);
-    if (!WaitForPage(browser, [&] { return deadline.Passed(); }) &&
-        browser.ReadyState() != READYSTATE_COMPLETE)
-      return Failure("페이지를 " + Glib::ustring::format(options.timeoutSeconds) +
-                     "초 안에 불러오지 못했습니다.");
-    if (const Glib::ustring why = UnsavableReason(browser); !why.empty()) return Failure(why);
-
-    // 5.-11. Measure, enlarge, write and put the browser back.
-    const auto quality = static_cast<std::uint8_t>(options.quality);
-    const SavingSlots saving(options.jobs);
-    PageSaveResult result = SaveShownPage(browser, target, [quality] { return quality; });
-    if (result.tooTall)
-      result.reason += "\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 페이지 전체를 저장할 수 있습니다.)";
-    return result;
+      // 2. Wait for it. The browser ends a load at its wait limit and says
+      // why; a few seconds more, and the tool stops waiting itself.
+      Deadline deadline(page.timeoutSeconds + kGraceSeconds);
+      if (!WaitForPage(browser, [&] { return deadline.Passed(); }) &&
+          browser.ReadyState() != READYSTATE_COMPLETE) {
+        result = Failure("페이지를 " + Glib::ustring::format(page.timeoutSeconds) +
+                             "초 안에 불러오지 못했습니다.",
+                         "timeout");
+      } else if (const Glib::ustring why = UnsavableReason(browser); !why.empty()) {
+        result = Failure(why, FaultKind(browser.LoadError().fault));
+      } else {
+        const LoadResult shown = browser.LoadError();
+        outcome.status = shown.httpStatus;
+        outcome.certificate = shown.untrustedCertificate;
+        if (page.failOnHttpError && shown.httpStatus >= 400) {
+          result = Failure(HttpErrorText(shown), "http");
+        } else {
+          // 5.-11. The page's steps, then measure, enlarge, write and put
+          // the browser back.
+          const auto quality = static_cast<std::uint8_t>(page.quality);
+          const SavingSlots saving(jobs);
+          result = SaveShownPage(browser, target, [quality] { return quality; },
+                                 StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000));
+          if (result.tooTall)
+            result.reason += "\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 페이지 "
+                             "전체를 저장할 수 있습니다.)";
+        }
+      }
+    }
   } catch (const BrowserError& e) {
-    return Failure(BrowserErrorText(e));  // as the window tells it
+    result = Failure(BrowserErrorText(e), FaultKind(e.Fault()));  // as the window tells it
   } catch (const std::exception& e) {
-    return Failure(e.what());
+    result = Failure(e.what(), "engine");
   } catch (...) {
-    return Failure("알 수 없는 오류");
+    result = Failure("알 수 없는 오류", "engine");
   }
+  outcome.ms = (g_get_monotonic_time() - started) / 1000;
+  return outcome;
 }
 
-bool CaptureOne(const Options& options, const JpegTarget& target, Report& report) {
-  PageSaveResult result;
+bool CaptureOne(const Options& options, const std::string& address, const JpegTarget& target,
+                Report& report, JsonReport& json) {
+  PageOutcome outcome;
+  const long long before = target.fd >= 0 ? std::max(0LL, FileSize(target)) : 0;
   auto browser = std::make_unique<TWebBrowser>();
   try {
-    PrepareBrowser(*browser, options);
-    result = SavePage(*browser, options.url, target, options);
+    std::string error;
+    if (!PrepareBrowser(*browser, options.page, options.scale, error))
+      outcome.result = Failure(error, "usage");
+    else
+      outcome = SavePage(*browser, address, target, options.page, options.jobs);
   } catch (const BrowserError& e) {
-    result = Failure(BrowserErrorText(e));
+    outcome.result = Failure(BrowserErrorText(e), FaultKind(e.Fault()));
   } catch (const std::exception& e) {
-    result = Failure(e.what());
+    outcome.result = Failure(e.what(), "engine");
   }
   browser.reset();
-  if (result.written)
-    report.Written("", options.url, result.files);
+  const long long size = outcome.result.written ? FileSize(target) : -1;
+  json.Add(0, RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
+                       size >= 0 ? size - before : -1));
+  if (outcome.result.written)
+    report.Written("", address, outcome.result.files, WrittenNote(outcome));
   else
-    report.Failed("", options.url, result.reason);
-  return result.written;
+    report.Failed("", address, outcome.result.reason);
+  return outcome.result.written;
 }
 
 std::size_t CaptureList(const Options& options, const std::string& listName,
-                        const std::string& listText, std::FILE* out, bool progress) {
-  const std::vector<ListEntry> entries = ParseList(listText);
+                        const std::string& listText, std::FILE* out, bool progress,
+                        JsonReport& json) {
+  std::vector<ListEntry> entries = ParseList(listText);
   Report report(out, entries.size(), progress, options.verbose);
   auto where = [&](const ListEntry& e) { return listName + ":" + std::to_string(e.line) + ": "; };
 
-  std::vector<const ListEntry*> pages;
-  for (const ListEntry& entry : entries) {
-    if (entry.error.empty())
-      pages.push_back(&entry);
-    else
-      report.Failed(where(entry), "", entry.error);
+  // Each line's own options over the command line's, and its address as
+  // it is loaded; a line whose options or address are wrong is a bad line.
+  struct Page {
+    std::size_t index;  // in the list, bad lines included
+    const ListEntry* entry;
+    PageOptions options;
+    std::string address;
+  };
+  std::vector<Page> pages;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    ListEntry& entry = entries[i];
+    Page page{i, &entry, options.page, ""};
+    if (entry.error.empty() && ParseLineOptions(entry.options, page.options, entry.error) &&
+        PageAddress(entry.url, page.address, entry.error)) {
+      pages.push_back(std::move(page));
+      continue;
+    }
+    PageRecord record;
+    record.line = entry.line;
+    record.url = entry.url;
+    record.output = entry.output;
+    record.kind = "usage";
+    record.reason = OneLine(entry.error);
+    json.Add(i, record);
+    report.Failed(where(entry), entry.url.empty() || entry.error.compare(0, 9, "bad line:") == 0 ? "" : entry.url,
+                  entry.error);
   }
 
   // A browser for each job, made when the job first needs it; it stays for
-  // the job's next pages (the engine and its web process are reused).
+  // the job's next pages (the engine and its web process are reused, unless
+  // a page's settings need a session of their own).
   std::vector<std::unique_ptr<TWebBrowser>> browsers(std::min<std::size_t>(options.jobs, pages.size()));
   RunJobs(options.jobs, pages.size(), [&](unsigned slot, std::size_t index) {
-    const ListEntry& entry = *pages[index];
-    PageSaveResult result;
+    const Page& page = pages[index];
+    const ListEntry& entry = *page.entry;
+    PageOutcome outcome;
     try {
-      if (!browsers[slot]) {
-        browsers[slot] = std::make_unique<TWebBrowser>();
-        PrepareBrowser(*browsers[slot], options);
-      }
-      result = SavePage(*browsers[slot], entry.url, TargetFor(options, entry.output), options);
+      if (!browsers[slot]) browsers[slot] = std::make_unique<TWebBrowser>();
+      std::string error;
+      if (!PrepareBrowser(*browsers[slot], page.options, options.scale, error))
+        outcome.result = Failure(error, "usage");
+      else
+        outcome = SavePage(*browsers[slot], page.address, TargetFor(options, entry.output),
+                           page.options, options.jobs);
     } catch (const BrowserError& e) {
-      browsers[slot].reset();  // the next page gets a fresh one
-      result = Failure(BrowserErrorText(e));
+      browsers[slot].reset();
+      outcome.result = Failure(BrowserErrorText(e), FaultKind(e.Fault()));
     } catch (const std::exception& e) {
-      result = Failure(e.what());
+      outcome.result = Failure(e.what(), "engine");
     }
-    if (result.written)
-      report.Written(where(entry), entry.url, result.files);
+    const long long size = outcome.result.written ? FileSize(JpegTarget::File(entry.output)) : -1;
+    json.Add(page.index, RecordOf(outcome, entry.line, page.address, entry.output, size));
+    if (outcome.result.written)
+      report.Written(where(entry), page.address, outcome.result.files, WrittenNote(outcome));
     else
-      report.Failed(where(entry), entry.url, result.reason);
+      report.Failed(where(entry), page.address, outcome.result.reason);
   });
   return report.Failures();
 }

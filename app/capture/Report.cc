@@ -51,16 +51,18 @@ void Report::Failed(const std::string& where, const std::string& url, const std:
   Line(where + (url.empty() ? "" : OneLine(url) + ": ") + OneLine(reason));
 }
 
-void Report::Written(const std::string& where, const std::string& url, const std::string& file) {
-  Written(where, url, std::vector<std::string>{file});
+void Report::Written(const std::string& where, const std::string& url, const std::string& file,
+                     const std::string& note) {
+  Written(where, url, std::vector<std::string>{file}, note);
 }
 
 void Report::Written(const std::string& where, const std::string& url,
-                     const std::vector<std::string>& files) {
+                     const std::vector<std::string>& files, const std::string& note) {
   ++done_;
   ++pages_;
   if (verbose_)
-    for (const std::string& file : files) Line(where + OneLine(url) + ": written to " + OneLine(file));
+    for (const std::string& file : files)
+      Line(where + OneLine(url) + ": written to " + OneLine(file) + OneLine(note));
   else if (progress_)
     DrawProgress();
 }

@@ -28,9 +28,12 @@ class Report {
   // `where` is "list.txt:3: " for a list's line, empty for the one page;
   // `url` is empty for a bad line.
   void Failed(const std::string& where, const std::string& url, const std::string& reason);
-  void Written(const std::string& where, const std::string& url, const std::string& file);
+  // `note` follows the file's name with --verbose.
+  void Written(const std::string& where, const std::string& url, const std::string& file,
+               const std::string& note = "");
   // One page written as several files (its parts): a line for each.
-  void Written(const std::string& where, const std::string& url, const std::vector<std::string>& files);
+  void Written(const std::string& where, const std::string& url, const std::vector<std::string>& files,
+               const std::string& note = "");
 
   std::size_t Failures() const { return failed_; }
 

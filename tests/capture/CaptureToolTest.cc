@@ -29,13 +29,19 @@
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/capture/CaptureRun.h"
 
 namespace brisvane {
 namespace {
 
 using test::FileExists;
+using test::Lines;
+using test::Outcome;
 using test::ReadJpeg;
 using test::ReadWholeFile;
+using test::StartsWith;
+using test::Tool;
+using test::Unset;
 
 // A 400 x 900 block on a body without margins, taller than the window:
 // measured at 1280 x 800 the browser becomes 1330 x 950.
@@ -48,105 +54,6 @@ std::string SizedPage(int width, int height) {
   return "<!DOCTYPE html><html><body style='margin:0'><div style='width:" +
          std::to_string(width) + "px;height:" + std::to_string(height) +
          "px;background:#c03'></div></body></html>";
-}
-
-struct Outcome {
-  int status = -1;  // the exit status; -1 when it did not exit
-  int signal = 0;   // the signal that ended it
-  std::string out, err;
-};
-
-// One run of the tool, the main loop turning meanwhile so that the loopback
-// server answers. `whileRunning` is asked on every turn; it gets the pid.
-class Tool {
- public:
-  Tool() : dir_("capture-run") {}
-
-  std::vector<std::string> env = Environment();
-  std::string input;  // standard input
-  int errFd = -1;     // standard error when not -1 (a terminal); else a file read back
-
-  Outcome operator()(const std::vector<std::string>& args,
-                 const std::function<void(GPid, const std::string& err)>& whileRunning = nullptr,
-                 unsigned limitMs = 60000) {
-    std::vector<char*> argv{const_cast<char*>(CAPTURE_EXE)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    test::WriteWholeFile(dir_ / "in", input);
-    const int in = open((dir_ / "in").c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    GPid pid = 0;
-    GError* error = nullptr;
-    const bool spawned = g_spawn_async_with_fds(nullptr, argv.data(), envp.data(),
-                                                G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                                                in, out, errFd >= 0 ? errFd : err, &error);
-    close(in);
-    close(out);
-    close(err);
-    Outcome run;
-    if (!spawned) {
-      ADD_FAILURE() << "cannot start " << CAPTURE_EXE << ": " << error->message;
-      g_error_free(error);
-      return run;
-    }
-    struct Exit {
-      bool done = false;
-      int wait = 0;
-    } exit;
-    g_child_watch_add(pid, [](GPid, gint wait, gpointer data) {
-      auto* e = static_cast<Exit*>(data);
-      e->done = true;
-      e->wait = wait;
-    }, &exit);
-    const bool ended = test::RunUntil([&] {
-      if (whileRunning && !exit.done) whileRunning(pid, ReadWholeFile(dir_ / "err"));
-      return exit.done;
-    }, limitMs);
-    if (!ended) {
-      kill(pid, SIGKILL);
-      test::RunUntil([&] { return exit.done; }, 10000);
-      ADD_FAILURE() << "brisvane-capture did not end within " << limitMs << " ms";
-    }
-    g_spawn_close_pid(pid);
-    if (WIFEXITED(exit.wait)) run.status = WEXITSTATUS(exit.wait);
-    if (WIFSIGNALED(exit.wait)) run.signal = WTERMSIG(exit.wait);
-    run.out = ReadWholeFile(dir_ / "out");
-    run.err = ReadWholeFile(dir_ / "err");
-    return run;
-  }
-
- private:
-  static std::vector<std::string> Environment() {
-    std::vector<std::string> env;
-    gchar** all = g_get_environ();
-    for (gchar** e = all; *e; ++e) env.emplace_back(*e);
-    g_strfreev(all);
-    return env;
-  }
-  test::TempDir dir_;
-};
-
-void Unset(std::vector<std::string>& env, const std::string& name) {
-  std::vector<std::string> kept;
-  for (auto& e : env)
-    if (e.compare(0, name.size() + 1, name + "=") != 0) kept.push_back(e);
-  env = kept;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool StartsWith(const std::string& text, const std::string& start) {
-  return text.compare(0, start.size(), start) == 0;
 }
 
 void Set(std::vector<std::string>& env, const std::string& name, const std::string& value) {
@@ -218,6 +125,7 @@ const SaveCase kSaves[] = {
     {"Defaults", {}, 85, 1280, 1330, 950},
     {"Quality60", {"--quality", "60"}, 60, 1280, 1330, 950},
     {"Width800", {"--width=800"}, 85, 800, 850, 950},
+    {"QualityByAStartOfItsName", {"--qual", "60"}, 60, 1280, 1330, 950},
 };
 
 class OnePage : public CaptureTool, public ::testing::WithParamInterface<SaveCase> {};
@@ -322,12 +230,9 @@ TEST_F(CaptureTool, AListOnStandardInputIsNamedSo) {
 }
 
 TEST_F(CaptureTool, OnATerminalAListDrawsItsProgressInPlace) {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int side = -1;
+  const int terminal = test::OpenTerminal(side);
   ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(side, 0);
   tool_.errFd = side;
   test::WriteWholeFile(dir_ / "list.txt", server_.Url("/block.html") + "\t" + (dir_ / "1.jpg") +
                                               "\nbad\n" + server_.Url("/block.html") + "\t" +
@@ -652,6 +557,23 @@ TEST_F(CaptureTool, WithoutADisplayAndATmpdirThatIsNoFolderItUsesTmp) {
   EXPECT_TRUE(ReadJpeg(dir_ / "page.jpg").ok);
 }
 
+// The command starts the X server before the tool reads its command line:
+// a tool that then refuses it ends the server and leaves nothing.
+TEST_F(CaptureTool, WithoutADisplayAWrongCommandLineLeavesNoServer) {
+  test::TempDir tmp("capture-tmpdir");
+  Unset(tool_.env, "DISPLAY");
+  Set(tool_.env, "TMPDIR", tmp.Path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--quality", "0", server_.Url("/block.html"), dir_ / "page.jpg"},
+        std::vector<std::string>{"exa mple.org", dir_ / "page.jpg"},
+        std::vector<std::string>{"--list", dir_ / "no-such-list.txt", "--jobs", "2"}}) {
+    const Outcome run = tool_(args);
+    EXPECT_NE(run.status, 0) << run.err;
+    EXPECT_EQ(Join(tmp.Names()), "") << "left in TMPDIR: " << args.front();
+  }
+  EXPECT_FALSE(FileExists(dir_ / "page.jpg"));
+}
+
 TEST_F(CaptureTool, WithoutADisplayOrXvfbItSaysWhichPackageToInstall) {
   Unset(tool_.env, "DISPLAY");
   for (auto& e : tool_.env)
@@ -802,6 +724,12 @@ const UsageCase kUsage[] = {
     {"WidthZero", {"--width=0", "http://127.0.0.1:1/", "out.jpg"}},
     {"TimeoutNegative", {"--timeout", "-5", "http://127.0.0.1:1/", "out.jpg"}},
     {"ListAndOperands", {"--list", "list.txt", "http://127.0.0.1:1/"}},
+    {"AmbiguousStartOfAName", {"--s", "2", "http://127.0.0.1:1/", "out.jpg"}},
+    {"NotAnAddress", {"exa mple.org", "out.jpg"}},
+    {"HostlessAddress", {"http://", "out.jpg"}},
+    {"ScaleFour", {"--scale", "4", "http://127.0.0.1:1/", "out.jpg"}},
+    {"ReportAndImageOnStandardOutput", {"--report", "-", "http://127.0.0.1:1/", "-"}},
+    {"BadHeader", {"--header", "no colon", "http://127.0.0.1:1/", "out.jpg"}},
     {"SplitToStandardOutput", {"--split", "http://127.0.0.1:1/", "-"}},
     {"SplitWithAValue", {"--split=yes", "http://127.0.0.1:1/", "out.jpg"}},
     {"FormatUnknown", {"--format", "gif", "http://127.0.0.1:1/", "out.jpg"}},

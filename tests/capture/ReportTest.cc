@@ -2,10 +2,18 @@
 // engine put into the address or the reason.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <ostream>
 #include <string>
 
+#include "app/capture/JsonReport.h"
 #include "app/capture/Report.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace brisvane::capture {
 namespace {
@@ -37,6 +45,51 @@ TEST_P(FailureLine, IsOneLineWithNoControlCharacter) {
 
 INSTANTIATE_TEST_SUITE_P(Capture, FailureLine, ::testing::ValuesIn(kTexts),
                          [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace brisvane::capture
+
+namespace brisvane::capture {
+namespace {
+
+TEST(JsonLine, IsOneLineOfValidTextWhateverThePageGave) {
+  PageRecord record;
+  record.line = 3;
+  record.url = "http://x/\"q\"\\\n\t\x01\xff";
+  record.output = "a\xe2\x80\xa8" "b.jpg";
+  record.kind = "load";
+  record.reason = "ü";
+  EXPECT_EQ(JsonLine(record),
+            "{\"line\":3,\"url\":\"http://x/\\\"q\\\"\\\\\\n\\t\\u0001\\ufffd\",\"output\":\"a\\u2028b.jpg\","
+            "\"ok\":false,\"files\":[],\"width\":null,\"height\":null,\"bytes\":null,\"status\":null,"
+            "\"ms\":0,\"certificate\":null,\"error\":{\"kind\":\"load\",\"text\":\"ü\"}}");
+}
+
+TEST(JsonReport, WritesEachRecordOnceEveryEarlierOneIsIn) {
+  test::TempDir dir;
+  const std::string path = dir / "report";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  JsonReport report(fd);
+  auto record = [](int line) {
+    PageRecord r;
+    r.line = line;
+    r.written = true;
+    r.files = {"f" + std::to_string(line)};
+    return r;
+  };
+  report.Add(2, record(3));
+  report.Add(1, record(2));
+  EXPECT_EQ(test::ReadWholeFile(path), "") << "written before the first page ended";
+  report.Add(0, record(1));
+  EXPECT_EQ(test::ReadWholeFile(path), JsonLine(record(1)) + "\n" + JsonLine(record(2)) + "\n" +
+                                           JsonLine(record(3)) + "\n");
+  report.Add(3, record(4));
+  const std::string all = test::ReadWholeFile(path);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 4);
+  close(fd);
+  EXPECT_EQ(report.Error(), "");
+}
 
 }  // namespace
 }  // namespace brisvane::capture

@@ -21,6 +21,9 @@ class LoopbackServer {
     unsigned delayMs = 0;  // the answer is held back this long
     std::vector<std::pair<std::string, std::string>> headers = {};  // added to the answer's
     bool never = false;  // the request is taken and never answered
+    // "user:password": answered only with that HTTP Basic login, else 401
+    // with a Basic challenge.
+    std::string login = {};
   };
 
   enum class Scheme { Http, Https };
@@ -41,6 +44,9 @@ class LoopbackServer {
   int Port() const { return port_; }
   // How many requests reached `path` so far.
   int Hits(const std::string& path) const;
+  // The value of header `name` in the last request for `path`; empty when
+  // it had none (or no request came).
+  std::string RequestHeader(const std::string& path, const std::string& name) const;
 
  private:
   static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
@@ -51,6 +57,7 @@ class LoopbackServer {
   Scheme scheme_;
   std::map<std::string, Page> pages_;
   std::map<std::string, int> hits_;
+  std::map<std::string, std::map<std::string, std::string>> lastHeaders_;  // names in lower case
 };
 
 // A port on 127.0.0.1 on which nothing listens (bound, then closed).
