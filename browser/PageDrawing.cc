@@ -27,10 +27,14 @@ if (window.scrollX || window.scrollY) {
   await frame();
   await frame();
 }
+// A page held as an earlier drawing left it is moved up by that drawing's
+// last shift: its rows are that much higher in the window.
+const shifted = (globalThis.brisvaneDrawing && globalThis.brisvaneDrawing.rows) || 0;
 const pending = new Set(limit > 0 ? Array.from(document.images || []).filter(image => !image.complete) : []);
 if (pending.size) {
   let over = false;  // given up: stop looking
-  const below = Math.max(0, bottom - window.innerHeight);
+  const above = Math.max(0, shifted - top);
+  const below = Math.max(0, bottom - shifted - window.innerHeight);
   const loaded = new Promise(done => {
     const shown = new Set();
     const observer = new IntersectionObserver(entries => {
@@ -40,7 +44,7 @@ if (pending.size) {
         shown.add(image);
         if (image.loading === 'lazy') image.loading = 'eager';
       }
-    }, { rootMargin: `0px 0px ${below}px 0px` });
+    }, { rootMargin: `${above}px 0px ${below}px 0px` });
     pending.forEach(image => observer.observe(image));
     const look = () => {
       for (const image of shown)
@@ -60,7 +64,7 @@ if (pending.size) {
 const drawn = Array.from(document.images || []).filter(image => {
   if (!image.complete || !image.naturalWidth) return false;
   const box = image.getBoundingClientRect();
-  return box.width > 0 && box.height > 0 && box.top < bottom && box.bottom > top;
+  return box.width > 0 && box.height > 0 && box.top + shifted < bottom && box.bottom + shifted > top;
 });
 if (drawn.length) {
   await Promise.race([Promise.all(drawn.map(image => image.decode().catch(() => {}))),
@@ -120,6 +124,7 @@ if (!drawing) {
 }
 const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
 root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
+drawing.rows = rows;
 return root.offsetHeight;
 )js";
 
@@ -256,7 +261,10 @@ void PageDrawing::Release() {
 void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink& sink) {
   if (height <= 0 || first < 0) return;
   const int end = first + height;
-  const int viewport = Prepare(first, end, imagesMs);
+  // Held, the images are waited for once for every row the drawings may
+  // reach: the first drawing (of a cut) is the one that waits.
+  const int viewport = held_ ? Prepare(0, std::max(heldRows_, end), imagesMs)
+                             : Prepare(first, end, imagesMs);
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
   std::optional<Restorer> restore;
   if (!held_) restore.emplace(view_, shifted_);

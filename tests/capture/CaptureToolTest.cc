@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+
 #include "app/PageSave.h"
 #include "tests/support/BandedPage.h"
 #include "tests/support/Files.h"
@@ -662,6 +665,38 @@ TEST_F(TallPage, SplitWritesJpegPartsThatMeetExactlyCutBetweenBands) {
     EXPECT_TRUE(test::BandedRowIsPlain(kTallBands, top - 1)) << "cut at " << top;
     EXPECT_TRUE(test::BandedRowIsPlain(kTallBands, top)) << "cut at " << top;
   }
+}
+
+// An image far down in the second part that the page asks to load only
+// near the view (loading=lazy): the part shows it where the page puts it.
+TEST_F(CaptureTool, ALazyImageInALaterPartIsLoadedAndDrawn) {
+  auto red = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, 40, 40);
+  auto cr = Cairo::Context::create(red);
+  cr->set_source_rgb(1, 0, 0);
+  cr->paint();
+  std::string png;
+  red->write_to_png_stream([&png](const unsigned char* data, unsigned int length) {
+    png.append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  });
+  server_.Add("/red.png", test::LoopbackServer::Page{png, "image/png"});
+  std::string page = test::BandedPage(170);
+  page.insert(page.rfind("</body>"),
+              "<img loading='lazy' src='/red.png' style='position:absolute;left:600px;top:67000px;"
+              "width:200px;height:200px'>");
+  server_.Add("/lazy.html", page);
+  const Outcome run = tool_({"--split", server_.Url("/lazy.html"), dir_ / "lazy.jpg"}, nullptr, 120000);
+  ASSERT_EQ(run.status, 0) << run.err;
+  int top = 0, red_rows = 0;
+  for (const char* name : {"lazy-1.jpg", "lazy-2.jpg"}) {
+    const test::ImageRows image = test::ReadImageRows(dir_ / name, [&](int y, const unsigned char* rgb) {
+      const unsigned char* p = rgb + 3 * 700;
+      if (top + y >= 67020 && top + y < 67180 && p[0] > 200 && p[1] < 60 && p[2] < 60) ++red_rows;
+    });
+    ASSERT_TRUE(image.ok) << image.error;
+    top += image.height;
+  }
+  EXPECT_EQ(red_rows, 160) << "the lazy image is not drawn where the page puts it";
 }
 
 TEST_F(TallPage, APngFileHoldsTheWholePageInOneImage) {
