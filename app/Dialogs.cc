@@ -269,6 +269,20 @@ class GtkDialogs : public IUserDialogs {
     box->run();
   }
 
+  bool AskYesNo(Gtk::Window* parent, const Glib::ustring& text) override {
+    std::unique_ptr<Gtk::MessageDialog> box =
+        parent ? std::make_unique<Gtk::MessageDialog>(*parent, text, false, Gtk::MESSAGE_QUESTION,
+                                                      Gtk::BUTTONS_NONE, true)
+               : std::make_unique<Gtk::MessageDialog>(text, false, Gtk::MESSAGE_QUESTION,
+                                                      Gtk::BUTTONS_NONE, true);
+    box->set_title(ApplicationTitle());
+    box->add_button("예", Gtk::RESPONSE_YES);
+    box->add_button("아니요", Gtk::RESPONSE_NO);
+    box->set_default_response(Gtk::RESPONSE_YES);
+    WrapToFit(*box, parent);
+    return box->run() == Gtk::RESPONSE_YES;
+  }
+
   void RecordSavedFile(const std::string& path) override { RecordInRecentFiles(path); }
 };
 

@@ -29,6 +29,11 @@ class IUserDialogs {
   virtual void ShowMessage(Gtk::Window* parent, const Glib::ustring& text,
                            MessageKind kind) = 0;
 
+  // A modal question box with the buttons 예 (Yes) and 아니요 (No), titled
+  // with the application's title; true for Yes, false for No or a box
+  // closed without an answer.
+  virtual bool AskYesNo(Gtk::Window* parent, const Glib::ustring& text) = 0;
+
   // Adds a file the program has written to the desktop's recently used
   // files. The real dialogs record it in GTK's list (unless the user has
   // turned the list off); others record nothing unless they say so.

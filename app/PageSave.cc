@@ -8,7 +8,8 @@
 #include <glibmm/miscutils.h>
 
 #include "browser/EventLoop.h"
-#include "snapshot/SnapshotToJpeg.h"
+#include "snapshot/JpegEncoder.h"
+#include "snapshot/PageParts.h"
 
 namespace brisvane {
 
@@ -35,37 +36,11 @@ Glib::ustring TooLargeText(int width, int height) {
          Glib::ustring::format(TWebBrowser::MaxHeight) + " 픽셀)";
 }
 
-PageSaveResult TooLarge(int width, int height) {
-  return {false, TooLargeText(width, height), FailureKind::TooLarge};
-}
-
-// The gate held while the page is drawn, left on every way out.
-class GateHeld {
- public:
-  GateHeld(DrawingGate* gate, int width, int height) : gate_(gate) {
-    if (gate_) gate_->Enter(width, height);
-  }
-  ~GateHeld() {
-    if (gate_) gate_->Leave();
-  }
-  GateHeld(const GateHeld&) = delete;
-  GateHeld& operator=(const GateHeld&) = delete;
-
- private:
-  DrawingGate* gate_;
-};
-
-FailureKind KindOf(SnapshotFailure failure) {
-  switch (failure) {
-    case SnapshotFailure::None: return FailureKind::None;
-    case SnapshotFailure::TooLarge: return FailureKind::TooLarge;
-    case SnapshotFailure::WriteFailed: return FailureKind::WriteFailed;
-    case SnapshotFailure::NoSource:
-    case SnapshotFailure::DrawFailed:
-    case SnapshotFailure::ZeroSize:
-    case SnapshotFailure::EncoderError: break;
-  }
-  return FailureKind::DrawFailed;
+// A page taller than one JPEG, refused: its size and JPEG's limit.
+Glib::ustring TooTallText(int width, int height) {
+  return "페이지가 JPEG 파일 하나에 담기에는 너무 깁니다.\r\n(" + Glib::ustring::format(width) + " × " +
+         Glib::ustring::format(height) + " 픽셀: JPEG 파일 하나는 최대 " +
+         Glib::ustring::format(TJPEGEncoder::kMaxSide) + "줄)";
 }
 
 // The page's width for a message when its height was refused: measured as
@@ -78,6 +53,20 @@ int PageWidthForMessage(TWebBrowser& browser) {
   }
 }
 
+std::string SnapshotKind(SnapshotFailure failure) {
+  switch (failure) {
+    case SnapshotFailure::None: return "";
+    case SnapshotFailure::NoSource:
+    case SnapshotFailure::DrawFailed: return "draw";
+    case SnapshotFailure::TooLarge:
+    case SnapshotFailure::ZeroSize: return "size";
+    case SnapshotFailure::EncoderError:
+    case SnapshotFailure::PngError: return "encode";
+    case SnapshotFailure::WriteFailed: return "write";
+  }
+  return "draw";
+}
+
 Glib::ustring FailureText(const SnapshotResult& result) {
   Glib::ustring reason;
   switch (result.failure) {
@@ -87,6 +76,7 @@ Glib::ustring FailureText(const SnapshotResult& result) {
     case SnapshotFailure::TooLarge: reason = "페이지가 너무 커서 이미지를 만들 수 없습니다."; break;
     case SnapshotFailure::ZeroSize: reason = "페이지의 크기가 0입니다."; break;
     case SnapshotFailure::EncoderError: reason = "JPEG로 변환하지 못했습니다."; break;
+    case SnapshotFailure::PngError: reason = "PNG로 변환하지 못했습니다."; break;
     case SnapshotFailure::WriteFailed: reason = "파일을 만들거나 쓰지 못했습니다."; break;
   }
   return WithDetail(reason, result.detail);
@@ -156,66 +146,40 @@ class BrowserRestore {
 
 }  // namespace
 
-namespace {
-
-const struct {
-  FailureKind kind;
-  const char* name;
-} kKindNames[] = {
-    {FailureKind::None, ""},
-    {FailureKind::Unreachable, "unreachable"},
-    {FailureKind::NoAnswer, "no-answer"},
-    {FailureKind::TooSlow, "too-slow"},
-    {FailureKind::MovedOn, "moved-on"},
-    {FailureKind::Crashed, "crashed"},
-    {FailureKind::Hung, "hung"},
-    {FailureKind::LoadFailed, "load-failed"},
-    {FailureKind::OutOfMemory, "out-of-memory"},
-    {FailureKind::NotAPage, "not-a-page"},
-    {FailureKind::BadAddress, "bad-address"},
-    {FailureKind::TooLarge, "too-large"},
-    {FailureKind::DrawFailed, "draw-failed"},
-    {FailureKind::WriteFailed, "write-failed"},
-    {FailureKind::BadLine, "bad-line"},
-    {FailureKind::Engine, "engine"},
-};
-
-}  // namespace
-
-const char* FailureKindName(FailureKind kind) {
-  for (const auto& entry : kKindNames)
-    if (entry.kind == kind) return entry.name;
-  return "engine";
-}
-
-FailureKind FailureKindNamed(const std::string& name) {
-  for (const auto& entry : kKindNames)
-    if (name == entry.name) return entry.kind;
-  return FailureKind::Engine;
-}
-
-FailureKind KindOf(PageFault fault) {
-  switch (fault) {
-    case PageFault::None: return FailureKind::None;
-    case PageFault::LoadFailed: return FailureKind::LoadFailed;
-    case PageFault::Unreachable: return FailureKind::Unreachable;
-    case PageFault::NoAnswer: return FailureKind::NoAnswer;
-    case PageFault::TooSlow: return FailureKind::TooSlow;
-    case PageFault::MovedOn: return FailureKind::MovedOn;
-    case PageFault::Crashed: return FailureKind::Crashed;
-    case PageFault::Hung: return FailureKind::Hung;
-    case PageFault::OutOfMemory: return FailureKind::OutOfMemory;
-    case PageFault::NoBody: return FailureKind::NotAPage;
-    case PageFault::BadAddress: return FailureKind::BadAddress;
-    case PageFault::Other: break;
-  }
-  return FailureKind::Engine;
+std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count) {
+  const bool jpg = fileName.size() >= 4 &&
+                   g_ascii_strcasecmp(fileName.c_str() + fileName.size() - 4, ".jpg") == 0 &&
+                   fileName.find('/', fileName.size() - 4) == std::string::npos;
+  const std::string stem = jpg ? fileName.substr(0, fileName.size() - 4) : fileName;
+  const std::string extension = jpg ? fileName.substr(fileName.size() - 4) : "";
+  std::vector<std::string> names;
+  for (std::size_t part = 1; part <= count; ++part)
+    names.push_back(stem + "-" + std::to_string(part) + extension);
+  return names;
 }
 
 std::wstring ToWide(const Glib::ustring& text) {
   std::wstring wide;
   for (gunichar c : text) wide.push_back(static_cast<wchar_t>(c));
   return wide;
+}
+
+std::string FaultKind(PageFault fault) {
+  switch (fault) {
+    case PageFault::None: return "";
+    case PageFault::LoadFailed: return "load";
+    case PageFault::Unreachable: return "unreachable";
+    case PageFault::Crashed: return "crashed";
+    case PageFault::Hung: return "hung";
+    case PageFault::NoAnswer:
+    case PageFault::TooSlow:
+    case PageFault::MovedOn: return "timeout";
+    case PageFault::NoBody: return "not-a-page";
+    case PageFault::BadAddress: return "address";
+    case PageFault::OutOfMemory:
+    case PageFault::Other: break;
+  }
+  return "engine";
 }
 
 Glib::ustring UnsavableReason(const TWebBrowser& browser) {
@@ -234,7 +198,8 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
 }
 
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
-                             const std::function<std::uint8_t()>& quality, DrawingGate* gate) {
+                             const std::function<std::uint8_t()>& quality,
+                             const PageSteps& steps) {
   // 5. The interface the snapshot draws through.
   IWebBrowser2* view = browser.DefaultInterface();
 
@@ -251,22 +216,32 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     const int measureWidth = std::max(browser.Width(), browser.LayoutWidth());
     const int measureHeight = std::max(browser.Height(), browser.LayoutHeight());
     if (measureHeight != browser.Height() && !browser.SetHeight(measureHeight)) {
-      result = TooLarge(browser.Width(), measureHeight);
+      result.reason = TooLargeText(browser.Width(), measureHeight);
+      result.kind = "size";
       return result;
     }
     if (measureWidth != browser.Width() && !browser.SetWidth(measureWidth)) {
-      result = TooLarge(measureWidth, browser.Height());
+      result.reason = TooLargeText(measureWidth, browser.Height());
+      result.kind = "size";
       return result;
     }
 
     // What the page does after its load (fetches, fades, content shown
     // on scrolling) is part of it.
     browser.Settle();
+    if (steps) {
+      if (const std::optional<StepFailure> failed = steps(browser)) {
+        result.reason = failed->reason;
+        result.kind = failed->kind;
+        return result;
+      }
+    }
 
     // 8. The height of the whole document at that size first...
     const int height = browser.DocumentScrollHeight() + kMargin;
     if (!browser.SetHeight(height)) {
-      result = TooLarge(PageWidthForMessage(browser), height);
+      result.reason = TooLargeText(PageWidthForMessage(browser), height);
+      result.kind = "size";
       return result;
     }
     // 9. ...then the width at the new height, never below the width the
@@ -274,36 +249,76 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     // again narrower would reflow, and its bottom would be cut off.
     const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + kMargin;
     if (!browser.SetWidth(width)) {
-      result = TooLarge(width, browser.Height());
+      result.reason = TooLargeText(width, browser.Height());
+      result.kind = "size";
       return result;
     }
     // Wider by the margin, the page may still have grown (a box kept to
     // its width's proportions): the margin below then stays whole.
     const int grown = browser.DocumentScrollHeight() + kMargin;
     if (grown > height && !browser.SetHeight(grown)) {
-      result = TooLarge(width, grown);
+      result.reason = TooLargeText(width, grown);
+      result.kind = "size";
       return result;
     }
   } catch (const BrowserError& e) {
     result.reason = BrowserFailureText(e);
-    result.kind = KindOf(e.Fault());
+    result.kind = FaultKind(e.Fault());
     return result;
   }
 
-  // 10. Write the page as the browser now stands, at the quality of now.
-  const int w = browser.Width();
-  const int h = browser.Height();
+  // 10. Write the page as the browser now stands, at the quality of now,
+  // with as many pixels for each of the page's as the drawing paints.
+  const int w = browser.Width() * browser.DrawScale();
+  const int h = browser.Height() * browser.DrawScale();
   SnapshotResult written;
-  {
-    const GateHeld held(gate, w, h);
-    written = target.fd >= 0
-                  ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
-                  : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
+  if (target.format == ImageFormat::Png) {
+    ImageOutput output;
+    output.format = ImageFormat::Png;
+    if (target.fd >= 0) {
+      output.fd = target.fd;
+      output.name = target.fileName;
+    } else {
+      output.files = {target.fileName};
+    }
+    written = SnapshotArea(view, {0, 0, w, h}, 1, output);
+    if (written.Written()) result.files = {target.fileName};
+  } else if (h > TJPEGEncoder::kMaxSide) {
+    // Taller than one JPEG: in parts, where the target wants them.
+    if (!target.splitTooTall || target.fd >= 0) {
+      result.reason = TooTallText(w, h);
+      result.kind = "size";
+      result.tooTall = true;
+      return result;
+    }
+    // The page held as drawn from the cuts' drawings to the parts'.
+    TDrawingHold hold(*view);
+    ImageOutput output;
+    try {
+      output.partTops = PartTops(*view, {0, 0, w, h}, 1, TJPEGEncoder::kMaxSide);
+    } catch (const std::exception& e) {
+      result.reason = WithDetail("페이지를 그리지 못했습니다.", e.what());
+      result.kind = "draw";
+      return result;
+    }
+    PartsPlan plan{w, h, PartFileNames(target.fileName, output.partTops.size())};
+    if (!target.splitTooTall(plan)) {
+      result.declined = true;
+      return result;
+    }
+    output.files = plan.files;
+    output.quality = quality();
+    written = SnapshotArea(view, {0, 0, w, h}, 1, output);
+    if (written.Written()) result.files = plan.files;
+  } else {
+    written = target.fd >= 0 ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
+                             : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
+    if (written.Written()) result.files = {target.fileName};
   }
 
   // 11. Back to the old size, shown again.
   restore.Restore();
-  // The page's bitmaps were freed; give their memory back to the system
+  // The drawing's parts were freed; give their memory back to the system
   // rather than keep it for a save that may never come.
   ::malloc_trim(0);
 
@@ -313,7 +328,7 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     result.height = h;
   } else {
     result.reason = FailureText(written);
-    result.kind = KindOf(written.failure);
+    result.kind = SnapshotKind(written.failure);
   }
   return result;
 }

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <glibmm/ustring.h>
 
 #include "browser/WebBrowser.h"
+#include "snapshot/SnapshotToJpeg.h"
 
 namespace brisvane {
 
@@ -21,44 +24,35 @@ namespace brisvane {
 constexpr int kMeasureWidth = 1280;
 constexpr int kMeasureHeight = TWebBrowser::WindowHeight;
 
-// Where the JPEG goes: a file replaced once the new one is complete, or an
+// A page too tall for one JPEG, and the files it would be saved as.
+struct PartsPlan {
+  int width = 0, height = 0;       // the page's, in pixels
+  std::vector<std::string> files;  // NAME-1.jpg ... NAME-K.jpg
+};
+
+// Where the image goes: a file replaced once the new one is complete, or an
 // open descriptor (standard output) written to as it is.
 struct JpegTarget {
   std::string fileName;  // the path; for a descriptor, the name the messages use
   int fd = -1;           // written to instead of a file when not -1
+  ImageFormat format = ImageFormat::Jpeg;
+  // For a page taller than one JPEG holds: asked once the parts are known,
+  // before anything is written; true writes them. Null: such a page is
+  // refused (PageSaveResult::tooTall).
+  std::function<bool(const PartsPlan&)> splitTooTall;
 
-  static JpegTarget File(std::string path) { return {std::move(path), -1}; }
-  static JpegTarget Descriptor(int fd, std::string name) { return {std::move(name), fd}; }
+  static JpegTarget File(std::string path) {
+    JpegTarget target;
+    target.fileName = std::move(path);
+    return target;
+  }
+  static JpegTarget Descriptor(int fd, std::string name) {
+    JpegTarget target;
+    target.fileName = std::move(name);
+    target.fd = fd;
+    return target;
+  }
 };
-
-// What kind of failure a save's was, for scripts and for whether trying
-// again may help.
-enum class FailureKind {
-  None,         // written
-  Unreachable,  // the server's connection was refused, reset or timed out
-  NoAnswer,     // the page did not answer in time
-  TooSlow,      // too little of the page came in time
-  MovedOn,      // the page kept loading other addresses
-  Crashed,      // the page's web process (or the process saving it) ended
-  Hung,         // the page's web process (or the process saving it) stopped answering
-  LoadFailed,   // the engine could not load the address for another reason
-  OutOfMemory,  // the page took more memory than its web process may
-  NotAPage,     // nothing to measure: not an HTML page
-  BadAddress,   // the address is not one
-  TooLarge,     // the page is larger than an image can be
-  DrawFailed,   // the page could not be drawn or encoded
-  WriteFailed,  // the file could not be made or written
-  BadLine,      // a list's line that names no page
-  Engine,       // anything else the engine reported
-};
-
-// The kind's name for scripts: "unreachable", "no-answer", "too-large"...;
-// empty for None.
-const char* FailureKindName(FailureKind kind);
-// The kind of that name; Engine for a name of none.
-FailureKind FailureKindNamed(const std::string& name);
-// The kind of a fault of the page or its engine.
-FailureKind KindOf(PageFault fault);
 
 // How a save ended.
 struct PageSaveResult {
@@ -67,20 +61,40 @@ struct PageSaveResult {
   // with the engine's or the system's own text in brackets on a line of its
   // own. Lines are separated by "\r\n".
   Glib::ustring reason;
-  FailureKind kind = FailureKind::None;  // when nothing was written
-  int width = 0, height = 0;             // of the image, when written
+  // The files written, in order: the one file, or each part.
+  std::vector<std::string> files;
+  // Nothing was written because the page is taller than one JPEG holds and
+  // the target writes no parts.
+  bool tooTall = false;
+  // Nothing was written because the parts were declined.
+  bool declined = false;
+  // The kind of failure, one word for a program reading a report: "load",
+  // "unreachable", "timeout", "crashed", "hung", "engine", "not-a-page",
+  // "address", "size", "draw",
+  // "encode", "write", or a caller's step's own. Empty when written.
+  std::string kind;
+  // The image's size in pixels, once written.
+  int width = 0;
+  int height = 0;
 };
 
-// Told when the page's size is set, just before it is drawn, and when the
-// drawing has ended (written or not): a caller that runs several saves at
-// once keeps the memory of the drawings in bounds with it.
-class DrawingGate {
- public:
-  virtual ~DrawingGate() = default;
-  // May wait (dispatching events) until the page may be drawn.
-  virtual void Enter(int width, int height) = 0;
-  virtual void Leave() noexcept = 0;
+// The kind of failure (as PageSaveResult::kind) of a page or engine fault.
+std::string FaultKind(PageFault fault);
+
+// Why a caller's step will not have the page saved.
+struct StepFailure {
+  std::string kind;  // as PageSaveResult::kind
+  Glib::ustring reason;
 };
+
+// What a caller does to a page once it has settled, before it is measured
+// (the command-line tool's waits, styles and scripts): nothing when the
+// page is to be saved, else why not. May throw BrowserError.
+using PageSteps = std::function<std::optional<StepFailure>(TWebBrowser& browser)>;
+
+// The names of `count` parts of `fileName`: "-1" ... before its ".jpg"
+// (any letter case), or after the whole name when it has none.
+std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count);
 
 // An address as Navigate takes it: one wide character a code point.
 std::wstring ToWide(const Glib::ustring& text);
@@ -101,11 +115,12 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // size, or at least at its layout size, the browser made as high as the
 // whole document plus 50 and then as wide (never narrower than the page
 // was measured at), the page written as a JPEG of that size at the quality
-// `quality()` gives at that moment, and the browser put back to its old
-// size and visibility, whatever happened.
-// `gate`, when given, is told of the drawing.
+// `quality()` gives at that moment (or as the target says: a PNG, JPEG
+// parts), and the browser put back to its old size and visibility,
+// whatever happened. `steps`, when given, run once the page has settled.
+// The image has the browser's DrawScale() pixels for each of the page's.
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality,
-                             DrawingGate* gate = nullptr);
+                             const PageSteps& steps = nullptr);
 
 }  // namespace brisvane

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace brisvane {
@@ -21,6 +23,9 @@ bool IsFolder(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// The name of a private runtime folder, in its parent.
+constexpr char kPrivateName[] = "/brisvane-runtime-XXXXXX";
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
@@ -91,6 +96,7 @@ struct Slot {
   bool session = false;     // the session's folder: only this run's part
   bool hadFlatpak = false;  // ...which had these folders before the run
   bool hadDconf = false;
+  bool hadWebkit = false;
   char path[PATH_MAX] = {};
 };
 
@@ -100,6 +106,43 @@ Slot g_slots[kSlots];
 // The start of the names of this process's folders in the sandbox's
 // ".flatpak": "webkit-PID-" and a number per web process.
 char g_sandboxPrefix[32];
+
+// How long the engine's proxies are given to end, in pauses of 10 ms.
+constexpr int kProxyPauses = 100;
+
+// The engine runs a proxy for the sandbox's D-Bus connections, with its
+// sockets in the session's "webkitgtk"; it removes them when it ends, which
+// it does once the pipe it was given closes: at our exit, after this. So
+// the reading ends of our pipes are closed here (we end next; no writer of
+// ours loses its reader), and the proxies are given a moment.
+void EndEngineProxies() {
+  const int fds = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fds < 0) return;
+  ForEachEntry(fds, [&](const char* entry) {
+    int fd = 0;
+    for (const char* c = entry; *c; ++c) {
+      if (*c < '0' || *c > '9' || fd > 100000000) return false;
+      fd = fd * 10 + (*c - '0');
+    }
+    struct stat st;
+    if (fd > 2 && fd != fds && fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) &&
+        (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+      close(fd);
+    return false;
+  });
+  close(fds);
+}
+
+// Gone only when empty: other programs' proxies may be there too.
+void RemoveEngineSockets(int root) {
+  if (unlinkat(root, "webkitgtk", AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
+  EndEngineProxies();
+  for (int pause = 0; pause < kProxyPauses; ++pause) {
+    const struct timespec tenMs = {0, 10 * 1000 * 1000};
+    nanosleep(&tenMs, nullptr);
+    if (unlinkat(root, "webkitgtk", AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
+  }
+}
 
 void RemoveSessionPart(const Slot& slot) {
   const int root = open(slot.path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -117,6 +160,7 @@ void RemoveSessionPart(const Slot& slot) {
     if (!slot.hadFlatpak) unlinkat(root, ".flatpak", AT_REMOVEDIR);
   }
   if (!slot.hadDconf) RemoveAt(root, "dconf", 1);
+  if (!slot.hadWebkit) RemoveEngineSockets(root);
   close(root);
 }
 
@@ -184,6 +228,7 @@ RuntimeDir RuntimeDir::InSession(std::string sessionPath) {
     slot->session = true;
     slot->hadFlatpak = IsFolder(sessionPath + "/.flatpak");
     slot->hadDconf = IsFolder(sessionPath + "/dconf");
+    slot->hadWebkit = IsFolder(sessionPath + "/webkitgtk");
     slot->used = 1;
     dir.session_ = std::move(sessionPath);
   }
@@ -216,14 +261,25 @@ void RemoveRuntimeDirNow() {
   for (Slot& slot : g_slots) Clear(slot);
 }
 
+std::string RuntimeDirParent() {
+  // The engine's longest socket name in the folder: a longer path than a
+  // socket's address holds makes its sandbox fail to start.
+  constexpr std::size_t kSocketName = sizeof "/webkitgtk/a11y-proxy-XXXXXX" - 1;
+  constexpr std::size_t kSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+  const std::string folder = TemporaryFolder();
+  if (folder.size() + sizeof kPrivateName - 1 + kSocketName > kSocketPath) return "/tmp";
+  return folder;
+}
+
 RuntimeDir PrepareRuntimeDir() {
   const std::string session = Env("XDG_RUNTIME_DIR");
   if (IsOwnPrivateFolder(session)) return RuntimeDir::InSession(session);
 
-  std::string path = TemporaryFolder() + "/brisvane-runtime-XXXXXX";
+  const std::string folder = RuntimeDirParent();
+  std::string path = folder + kPrivateName;
   if (!mkdtemp(path.data())) {
-    std::fprintf(stderr, "brisvane: no private runtime folder in %s: %s\n",
-                 TemporaryFolder().c_str(), std::strerror(errno));
+    std::fprintf(stderr, "brisvane: no private runtime folder in %s: %s\n", folder.c_str(),
+                 std::strerror(errno));
     return RuntimeDir();
   }
   RuntimeDir dir(path);

@@ -11,7 +11,8 @@ namespace brisvane {
 // everything in it when this object goes, or at exit() should that come
 // first. In the session's own folder, what the run made there (the
 // sandbox's notes of this process's web processes, and the folders for
-// them that were not there before) goes the same way. A crash may leave
+// them, for the settings store and for the sockets of the engine's D-Bus
+// proxies that were not there before) goes the same way. A crash may leave
 // them.
 class RuntimeDir {
  public:
@@ -31,7 +32,9 @@ class RuntimeDir {
   const std::string& PrivatePath() const { return private_; }
 
   // Removes the private folder, or this run's part of the session's, now
-  // (also done by the destructor).
+  // (also done by the destructor). For the end of a run only: to let the
+  // engine's proxies go, it may close the reading ends of the process's
+  // pipes.
   void Remove();
 
  private:
@@ -41,13 +44,19 @@ class RuntimeDir {
 
 // Call first in main(), before GTK, GLib's user folders or the web engine
 // are used: keeps XDG_RUNTIME_DIR when it names a folder of ours with mode
-// 0700, else makes a private one (mode 0700, in TemporaryFolder()) and sets
-// XDG_RUNTIME_DIR to it. When no folder can be made the environment is left
-// as it was.
+// 0700, else makes a private one (mode 0700, in RuntimeDirParent()) and
+// sets XDG_RUNTIME_DIR to it. When no folder can be made the environment is
+// left as it was.
 RuntimeDir PrepareRuntimeDir();
 
+// Where a private runtime folder goes: TemporaryFolder(), or /tmp when that
+// is too long a path for the engine's sockets in the folder.
+std::string RuntimeDirParent();
+
 // For a handler of a signal that ends the process: removes now what the
-// last RuntimeDir made would remove. Async-signal-safe.
+// last RuntimeDir made would remove. Async-signal-safe. Like the end of a
+// RuntimeDir it may close the reading ends of the process's pipes (see
+// RuntimeDir.cc): call it last.
 void RemoveRuntimeDirNow();
 
 // Whether `path` is a folder (not a link) owned by this user with mode 0700,

@@ -12,6 +12,7 @@
 #include "app/Dialogs.h"
 #include "app/FormStyle.h"
 #include "app/PageSave.h"
+#include "snapshot/JpegEncoder.h"
 
 namespace brisvane {
 
@@ -54,12 +55,32 @@ std::string CompleteJpgName(const std::string& name) {
 
 Glib::ustring Shown(const std::string& fileName) { return Glib::filename_display_name(fileName); }
 
-// Nothing was written: why, and that a file of that name is as it was.
-Glib::ustring NotSaved(const std::string& fileName, const Glib::ustring& reason) {
-  Glib::ustring text = "파일명 : " + Shown(fileName) + "\r\n" + "저장하지 못했습니다." + "\r\n" + reason;
-  if (Glib::file_test(fileName, Glib::FILE_TEST_EXISTS))
-    text += "\r\n기존 파일은 바뀌지 않았습니다.";
+// One file by its name; parts by the first and the last.
+Glib::ustring ShownFiles(const std::vector<std::string>& files) {
+  if (files.size() < 2) return files.empty() ? Glib::ustring() : Shown(files.front());
+  return Shown(files.front()) + " … " + Shown(files.back());
+}
+
+// Nothing was written: why, and that files of those names are as they were.
+Glib::ustring NotSaved(const std::vector<std::string>& files, const Glib::ustring& reason) {
+  Glib::ustring text = "파일명 : " + ShownFiles(files) + "\r\n" + "저장하지 못했습니다." + "\r\n" + reason;
+  for (const std::string& file : files) {
+    if (!Glib::file_test(file, Glib::FILE_TEST_EXISTS)) continue;
+    text += files.size() > 1 ? "\r\n기존 파일들은 바뀌지 않았습니다." : "\r\n기존 파일은 바뀌지 않았습니다.";
+    break;
+  }
   return text;
+}
+
+// Whether to save a page taller than one JPEG as parts: its size, JPEG's
+// limit, and the files.
+Glib::ustring PartsQuestion(const PartsPlan& plan) {
+  return "페이지가 JPEG 파일 하나에 담기에는 너무 깁니다.\r\n(" + Glib::ustring::format(plan.width) +
+         " × " + Glib::ustring::format(plan.height) + " 픽셀: JPEG 파일 하나는 최대 " +
+         Glib::ustring::format(TJPEGEncoder::kMaxSide) + "줄)\r\n\r\n파일 " +
+         Glib::ustring::format(plan.files.size()) + "개(" +
+         Glib::filename_display_basename(plan.files.front()) + " … " +
+         Glib::filename_display_basename(plan.files.back()) + ")로 나누어 저장할까요?";
 }
 
 }  // namespace
@@ -240,20 +261,34 @@ void TForm1::Button1Click() {
 
   // 5.-11. Measure, enlarge, write the page at the quality of then, and put
   // the browser back.
+  // A page taller than one JPEG is saved in parts if the user says so,
+  // before anything is written.
   PageSaveResult result;
+  std::vector<std::string> files{fileName};
+  JpegTarget target = JpegTarget::File(fileName);
+  target.splitTooTall = [this, &files](const PartsPlan& plan) {
+    if (closed_) return false;
+    files = plan.files;
+    return Dialogs().AskYesNo(this, PartsQuestion(plan));
+  };
   {
     BusyCursor busy(*this);
-    result = SaveShownPage(WB, JpegTarget::File(fileName), [this] {
+    result = SaveShownPage(WB, target, [this] {
       return static_cast<std::uint8_t>(std::lround(barQ.get_value()));
     });
   }
+  if (result.declined) return;
 
-  // 12. Tell the user; the desktop's recent files list the file written.
+  // 12. Tell the user; the desktop's recent files list the files written.
   if (result.written) {
-    RecordSavedFile(fileName);
-    ShowPlain("파일명 : " + Shown(fileName) + "\r\n" + "저장이 완료되었습니다.");
+    for (const std::string& file : result.files) RecordSavedFile(file);
+    if (result.files.size() > 1)
+      ShowPlain("파일명 : " + ShownFiles(result.files) + "\r\n" + "파일 " +
+                Glib::ustring::format(result.files.size()) + "개의 저장이 완료되었습니다.");
+    else
+      ShowPlain("파일명 : " + Shown(fileName) + "\r\n" + "저장이 완료되었습니다.");
   } else {
-    ShowError(NotSaved(fileName, result.reason));
+    ShowError(NotSaved(files, result.reason));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "browser/Engine.h"
 
 #include <cairomm/context.h>
+#include <libsoup/soup.h>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,63 @@ constexpr std::int64_t kSettleGraceUs = 10 * 1000 * 1000;
 constexpr int kViewportMaxHeight = TWebBrowser::WindowHeight;
 
 const char kHungText[] = "The web page stopped responding and was ended";
+
+// Whether an element matches `selector` and is shown: it has a box, and it
+// and its ancestors are not hidden. Looked at every 50 ms for `limit` ms.
+constexpr char kElementShown[] = R"js(
+const shown = () => {
+  const element = document.querySelector(selector);
+  if (!element) return false;
+  const box = element.getBoundingClientRect();
+  if (!(box.width > 0 && box.height > 0)) return false;
+  if (element.checkVisibility) return element.checkVisibility({ visibilityProperty: true });
+  return getComputedStyle(element).visibility !== 'hidden';
+};
+const until = performance.now() + limit;
+while (!shown()) {
+  if (performance.now() >= until) return false;
+  await new Promise(done => setTimeout(done, 50));
+}
+return true;
+)js";
+
+constexpr char kSelectorError[] = R"js(
+try {
+  document.createDocumentFragment().querySelector(selector);
+  return '';
+} catch (error) {
+  return String(error && error.message || error);
+}
+)js";
+
+// Without the page's scripts, what it has for that case: the engine,
+// whose own scripts still run, hides a <noscript> (and may have read its
+// markup as text); its content is put in its place, as a browser without
+// scripts shows it.
+constexpr char kShowNoscript[] = R"js(
+for (const element of Array.from(document.querySelectorAll('noscript'))) {
+  if (element.children.length || !element.textContent.includes('<')) {
+    element.replaceWith(...element.childNodes);
+    continue;
+  }
+  const shown = document.createElement('template');
+  shown.innerHTML = element.textContent;
+  element.replaceWith(shown.content);
+}
+)js";
+
+// The longest one look for an element may wait: the engine answers within
+// its wait limit, and the caller's limit is told in steps.
+constexpr unsigned kElementStepMs = 2000;
+
+GVariant* TextArgument(const char* name, const std::string& value, const char* number = nullptr,
+                       int numberValue = 0) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  g_variant_dict_insert(&arguments, name, "s", value.c_str());
+  if (number) g_variant_dict_insert(&arguments, number, "i", numberValue);
+  return g_variant_dict_end(&arguments);
+}
 
 // The part before any '#'.
 std::string WithoutFragment(const std::string& uri) { return uri.substr(0, uri.find('#')); }
@@ -78,8 +136,18 @@ bool Unreachable(const GError* error) {
 
 }  // namespace
 
-TWebBrowser::Engine::Engine(int width, int height)
-    : reference_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(SharedContext()))),
+TWebBrowser::Engine::ContextReference::ContextReference(const PageSettings& settings)
+    : context(settings.OwnSession() ? NewPrivateContext(settings.ignoreTlsErrors) : SharedContext()),
+      own(settings.OwnSession()) {}
+
+TWebBrowser::Engine::ContextReference::~ContextReference() {
+  if (own) g_object_unref(context);
+}
+
+TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
+    : settings_(settings),
+      context_(settings_),
+      reference_(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context_.context))),
       view_(reference_.view),
       tracker_(&g_get_monotonic_time),
       policy_(view_),
@@ -89,7 +157,25 @@ TWebBrowser::Engine::Engine(int width, int height)
       settle_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
               [this] { return tracker_.ProcessDead(); }),
       height_(height) {
-  UseDesktopFonts(webkit_web_view_get_settings(view_));
+  // The engine starts its web process on the view's first use, which takes
+  // longer than loading most pages: a script on the empty view starts it
+  // now, before the rest of the view is set up, so that the first Save
+  // waits for it as little as can be. Loads nothing; its answer is of no
+  // interest.
+  warmUp_ = EngineCall::RoundTrip(view_);
+  WebKitSettings* viewSettings = webkit_web_view_get_settings(view_);
+  UseDesktopFonts(viewSettings);
+  if (!settings_.userAgent.empty()) webkit_settings_set_user_agent(viewSettings, settings_.userAgent.c_str());
+  // The page's scripts are left out of its document; ours, from outside,
+  // still measure and draw it.
+  if (!settings_.javascript) {
+    webkit_settings_set_enable_javascript_markup(viewSettings, FALSE);
+    WebKitUserScript* noscript = webkit_user_script_new_for_world(
+        kShowNoscript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        kScriptWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), noscript);
+    webkit_user_script_unref(noscript);
+  }
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
@@ -103,11 +189,6 @@ TWebBrowser::Engine::Engine(int width, int height)
   // appears on the screen.
   window_.show_all();
   SetWaitLimit(waitLimitMs_);
-  // The engine starts its web process on the view's first use, which takes
-  // longer than loading most pages: a script on the empty view starts it
-  // now, so that the first Save does not wait for it. Loads nothing; its
-  // answer is of no interest.
-  warmUp_ = EngineCall::RoundTrip(view_);
 }
 
 TWebBrowser::Engine::~Engine() {
@@ -116,6 +197,7 @@ TWebBrowser::Engine::~Engine() {
   if (settled_) settled_->Cancel();
   if (warmUp_) warmUp_->Cancel();
   EndProbe();
+  RemoveStyles();
   gtk_container_remove(GTK_CONTAINER(window_.gobj()), GTK_WIDGET(view_));
 }
 
@@ -129,7 +211,12 @@ void TWebBrowser::Engine::SetWaitLimit(unsigned ms) {
 void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // A process that does not respond would take no new load.
   if (hang_.EndIfHung()) hang_.TakeEndedForHanging();
+  RemoveStyles();
+  SetCookies(uri);
   policy_.Forget();
+  policy_.SetLogin(settings_.login, uri);
+  httpStatus_ = 0;
+  untrusted_.clear();
   settle_.Forget();
   tlsFailure_.clear();
   imagesLoaded_ = false;
@@ -141,7 +228,21 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   const bool script = scheme && std::strcmp(scheme, "javascript") == 0;
   const char* current = webkit_web_view_get_uri(view_);
   const std::string before = current ? current : "";
-  webkit_web_view_load_uri(view_, uri.c_str());
+  if (settings_.headers.empty()) {
+    webkit_web_view_load_uri(view_, uri.c_str());
+  } else {
+    // A request takes its address as it is: what the engine's parser would
+    // encode (text beyond ASCII, blanks) is encoded first.
+    std::unique_ptr<char, decltype(&g_free)> encoded(
+        g_uri_escape_string(uri.c_str(), "!#$%&'()*+,/:;=?@[]~", FALSE), &g_free);
+    WebKitURIRequest* request = webkit_uri_request_new(encoded.get());
+    // Only an http request has headers to add to.
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request))
+      for (const auto& [name, value] : settings_.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_web_view_load_request(view_, request);
+    g_object_unref(request);
+  }
   // The engine's own form of the address, to compare with the page's. Only
   // a change of fragment moves within the page; the same address again is
   // loaded anew.
@@ -171,6 +272,124 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
       },
       this);
   StateChanged();
+}
+
+LoadResult TWebBrowser::Engine::LoadError() const {
+  LoadResult result = tracker_.Result();
+  if (result.fault == PageFault::None) {
+    result.httpStatus = httpStatus_;
+    result.untrustedCertificate = untrusted_;
+    result.loginRefused = policy_.LoginRefused();
+  }
+  return result;
+}
+
+namespace {
+
+// One cookie's addition, answered by the cookie manager.
+struct CookieAdded {
+  bool done = false;
+  std::string error;
+};
+
+void OnCookieAdded(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::shared_ptr<CookieAdded>> added(static_cast<std::shared_ptr<CookieAdded>*>(data));
+  GError* error = nullptr;
+  if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
+    (*added)->error = error ? error->message : "no reason given";
+    if (error) g_error_free(error);
+  }
+  (*added)->done = true;
+}
+
+}  // namespace
+
+void TWebBrowser::Engine::SetCookies(const std::string& uri) {
+  if (settings_.cookies.empty()) return;
+  GUri* parsed = g_uri_parse(uri.c_str(), G_URI_FLAGS_NONE, nullptr);
+  const std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+  if (parsed) g_uri_unref(parsed);
+  if (host.empty()) return;  // no host to give them to
+  WebKitCookieManager* manager =
+      webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view_));
+  for (const auto& [name, value] : settings_.cookies) {
+    // A host-only cookie (no leading dot): for this host alone.
+    SoupCookie* cookie = soup_cookie_new(name.c_str(), value.c_str(), host.c_str(), "/", -1);
+    auto added = std::make_shared<CookieAdded>();
+    webkit_cookie_manager_add_cookie(manager, cookie, nullptr, OnCookieAdded,
+                                     new std::shared_ptr<CookieAdded>(added));
+    soup_cookie_free(cookie);
+    if (!RunEventsUntil([&] { return added->done; }, waitLimitMs_))
+      throw BrowserError("The cookie " + name + " could not be set: the engine did not answer");
+    if (!added->error.empty())
+      throw BrowserError("The cookie " + name + " could not be set: " + added->error);
+  }
+}
+
+void TWebBrowser::Engine::RemoveStyles() {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  for (WebKitUserStyleSheet* sheet : styles_) {
+    webkit_user_content_manager_remove_style_sheet(content, sheet);
+    webkit_user_style_sheet_unref(sheet);
+  }
+  styles_.clear();
+}
+
+void TWebBrowser::Engine::AddStyle(const std::string& css, bool overPage) {
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      css.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      overPage ? WEBKIT_USER_STYLE_LEVEL_USER : WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_), sheet);
+  styles_.push_back(sheet);
+}
+
+std::string TWebBrowser::Engine::SelectorError(const std::string& selector) {
+  ThrowIfDead();
+  auto call = EngineCall::CallFunction(view_, kSelectorError, TextArgument("selector", selector));
+  Await(*call, "reading a selector");
+  if (!call->Error().empty()) return call->Error();
+  JSCValue* value = call->Value();
+  if (!value || !jsc_value_is_string(value)) return {};
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+  return text.get();
+}
+
+bool TWebBrowser::Engine::WaitForElement(const std::string& selector, unsigned limitMs) {
+  const std::int64_t until = g_get_monotonic_time() + std::int64_t{limitMs} * 1000;
+  for (;;) {
+    ThrowIfDead();
+    const std::int64_t left = std::max<std::int64_t>(0, (until - g_get_monotonic_time()) / 1000);
+    const int step = static_cast<int>(std::min<std::int64_t>(left, kElementStepMs));
+    auto call = EngineCall::CallFunction(view_, kElementShown,
+                                         TextArgument("selector", selector, "limit", step));
+    Await(*call, "waiting for an element");
+    if (!call->Error().empty()) throw BrowserError(call->Error());
+    if (call->Value() && jsc_value_to_boolean(call->Value())) return true;
+    if (left <= step) return false;
+  }
+}
+
+std::string TWebBrowser::Engine::RunScript(const std::string& script, unsigned limitMs) {
+  ThrowIfDead();
+  auto call = EngineCall::CallPageFunction(view_, script.c_str());
+  if (!RunEventsUntil([&] { return call->Done() || tracker_.ProcessDead(); }, limitMs)) {
+    call->Cancel();
+    return "it did not end within " + std::to_string((limitMs + 999) / 1000) + " s";
+  }
+  ThrowIfDead();
+  return call->Error();
+}
+
+void TWebBrowser::Engine::ReadResponse() {
+  WebKitWebResource* main = webkit_web_view_get_main_resource(view_);
+  WebKitURIResponse* response = main ? webkit_web_resource_get_response(main) : nullptr;
+  httpStatus_ = response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+  GTlsCertificate* certificate = nullptr;
+  GTlsCertificateFlags errors = static_cast<GTlsCertificateFlags>(0);
+  // Only an accepted certificate has problems here: the others fail the load.
+  untrusted_ = webkit_web_view_get_tls_info(view_, &certificate, &errors) && errors
+                   ? CertificateProblems(errors)
+                   : "";
 }
 
 void TWebBrowser::Engine::StartProbe() {
@@ -298,7 +517,10 @@ int TWebBrowser::Engine::PageNumber(JSCValue* value) {
 int TWebBrowser::Engine::ViewWidth(int width) const { return std::max(width, layoutWidth_); }
 
 int TWebBrowser::Engine::ViewHeight(int height) const {
-  return std::max(std::min(height, kViewportMaxHeight), layoutHeight_);
+  // A layout height is the window's: the viewport keeps it however high
+  // the area drawn grows.
+  const int window = layoutHeight_ > 0 ? layoutHeight_ : kViewportMaxHeight;
+  return std::max(std::min(height, window), layoutHeight_);
 }
 
 bool TWebBrowser::Engine::Resize(int width, int height) {
@@ -372,30 +594,58 @@ class RowsAhead {
 
 }  // namespace
 
-void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds) {
-  ThrowIfDead();
-  if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
-  if (target.Width() <= 0 || target.Height() <= 0)
-    throw BrowserError("There is no bitmap to draw the page into");
+void TWebBrowser::Engine::DrawRows(int first, int rows, const PartSink& sink) {
   // Within the engine's own wait limit, so that the drawing still comes.
   const unsigned imagesMs =
       tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
   imagesLoaded_ = false;  // holds for this drawing only
+  drawing_.Draw(first, rows, imagesMs, sink);
+}
+
+void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds, int scale) {
+  ThrowIfDead();
+  if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
+  if (target.Width() <= 0 || target.Height() <= 0)
+    throw BrowserError("There is no bitmap to draw the page into");
 
   // Each part over its rows from the bounds' top-left, scaled to them where
   // the display's scale gave it more pixels; nothing outside the bounds.
-  // The rows above the parts still to come are told as final, for a reader
-  // that takes them meanwhile.
-  const int height = std::min(bounds.Height(), height_);
-  RowsAhead ahead(target, std::min(target.Height(), bounds.Top + height));
-  drawing_.Draw(height, imagesMs,
-                [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
-                  target.Paint(part,
-                               TRect{bounds.Left + dest.Left, bounds.Top + dest.Top,
-                                     bounds.Left + dest.Right, bounds.Top + dest.Bottom},
-                               bounds);
-                  target.Progress(bounds.Top + done);
-                });
+  // The bounds hold `scale` pixels for each CSS pixel of the page.
+  const int height = std::min(bounds.Height() / scale, height_);
+  RowsAhead ahead(target, std::min(target.Height(), bounds.Top + height * scale));
+  DrawRows(0, height,
+           [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int) {
+             target.Paint(part,
+                          TRect{bounds.Left + dest.Left * scale, bounds.Top + dest.Top * scale,
+                                bounds.Left + dest.Right * scale, bounds.Top + dest.Bottom * scale},
+                          bounds);
+           });
+}
+
+void TWebBrowser::Engine::HoldDrawing(bool hold) {
+  if (hold)
+    drawing_.Hold(height_);
+  else
+    drawing_.Release();
+}
+
+void TWebBrowser::Engine::DrawArea(const TRect& area, int scale, IDrawingSink& sink) {
+  ThrowIfDead();
+  if (area.Width() <= 0 || area.Height() <= 0) return;
+  // The area is in drawing pixels, `scale` of them a CSS pixel: the page's
+  // rows that hold it, of those the area drawn has (the browser's height);
+  // the sink leaves the rest white.
+  const int first = std::max(0, area.Top) / scale;
+  const int last = std::min((area.Bottom + scale - 1) / scale, height_);
+  if (last <= first) return;
+  DrawRows(first, last - first,
+           [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
+             const int down = first * scale - area.Top;
+             sink.Part(part,
+                       TRect{dest.Left * scale - area.Left, dest.Top * scale + down,
+                             dest.Right * scale - area.Left, dest.Bottom * scale + down},
+                       done * scale + down);
+           });
 }
 
 // Signal handlers
@@ -406,6 +656,7 @@ void TWebBrowser::Engine::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, g
     case WEBKIT_LOAD_STARTED: engine->tracker_.Started(); break;
     case WEBKIT_LOAD_COMMITTED:
       engine->tracker_.Committed();
+      engine->ReadResponse();
       engine->CheckRefusedAddress();
       break;
     case WEBKIT_LOAD_FINISHED: engine->tracker_.Finished(); break;

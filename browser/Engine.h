@@ -16,6 +16,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
 #include "browser/EngineCall.h"
 #include "browser/HangWatch.h"
@@ -30,14 +31,16 @@ namespace brisvane {
 
 class TWebBrowser::Engine {
  public:
-  Engine(int width, int height);
+  // Loads as `settings` say; a browser whose settings want a session of
+  // its own gets a web context of its own.
+  Engine(int width, int height, const PageSettings& settings);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
   void Navigate(const std::string& uri);
   int ReadyState() const { return tracker_.ReadyState(); }
-  LoadResult LoadError() const { return tracker_.Result(); }
+  LoadResult LoadError() const;
   // Evaluates `expression` (which yields a number, or a string naming why
   // it cannot) in our own script world and returns the whole number.
   int ReadPageNumber(const char* expression);
@@ -53,10 +56,24 @@ class TWebBrowser::Engine {
     layoutWidth_ = width;
     layoutHeight_ = height;
   }
-  void Draw(TBitmap& target, const TRect& bounds);
+  // Paints the page into `bounds`, `scale` bitmap pixels a CSS pixel.
+  void Draw(TBitmap& target, const TRect& bounds, int scale);
+  // Hands `area` (drawing pixels, `scale` a CSS pixel) to `sink` in parts.
+  void DrawArea(const TRect& area, int scale, IDrawingSink& sink);
+  void HoldDrawing(bool hold);
   // Waits until the loaded page has settled (PageSettle), within the
   // load's limit or a few seconds when that has passed.
   void Settle();
+
+  // The header lines of the next addresses' requests.
+  void SetHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
+    settings_.headers = headers;
+  }
+  // See TWebBrowser.
+  bool WaitForElement(const std::string& selector, unsigned limitMs);
+  std::string SelectorError(const std::string& selector);
+  void AddStyle(const std::string& css, bool overPage);
+  std::string RunScript(const std::string& script, unsigned limitMs);
 
   void SetWaitLimit(unsigned ms);
   void SetQuietPeriod(unsigned ms) {
@@ -70,6 +87,9 @@ class TWebBrowser::Engine {
   // wait passes its limit.
   void Await(EngineCall& call, const char* what);
   void ThrowIfDead() const;
+  // Rows [first, first + rows) of the page in parts, waiting for the
+  // images they show where some may still be loading.
+  void DrawRows(int first, int rows, const PartSink& sink);
   // ReadyState may have changed, or may now change by time alone: the one
   // place that sets the timer waking the main loop for that.
   void StateChanged();
@@ -86,6 +106,11 @@ class TWebBrowser::Engine {
   void AwaitPagesOwnLoad();
   void MarkHung();
   void CheckRefusedAddress();
+  // What the main response of the page told: its status, its certificate.
+  void ReadResponse();
+  // The settings' cookies, given to the host of `uri`.
+  void SetCookies(const std::string& uri);
+  void RemoveStyles();
 
   // Signal handlers, named after their signals.
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -107,6 +132,19 @@ class TWebBrowser::Engine {
     WebKitWebView* view;
   };
 
+  // The view's web context, released after the view (a private one is
+  // ours; the shared one lives as long as the process).
+  struct ContextReference {
+    explicit ContextReference(const PageSettings& settings);
+    ~ContextReference();
+    ContextReference(const ContextReference&) = delete;
+    ContextReference& operator=(const ContextReference&) = delete;
+    WebKitWebContext* context;
+    bool own;
+  };
+
+  PageSettings settings_;
+  ContextReference context_;
   Gtk::OffscreenWindow window_;
   ViewReference reference_;
   WebKitWebView* view_;
@@ -134,6 +172,9 @@ class TWebBrowser::Engine {
   guint probeTimer_ = 0;
   std::string requested_;   // the address as the engine took it
   std::string tlsFailure_;  // why the certificate of the failing load was refused
+  int httpStatus_ = 0;          // of the page's main response
+  std::string untrusted_;       // the problems of a certificate accepted all the same
+  std::vector<WebKitUserStyleSheet*> styles_;  // added by AddStyle until the next Navigate
   guint stateTimer_ = 0;
   // The last resize found no image of the page still loading; a drawing
   // need not wait for any.

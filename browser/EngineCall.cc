@@ -48,6 +48,13 @@ EngineCall::Pointer EngineCall::CallFunction(WebKitWebView* view, const char* bo
   return call;
 }
 
+EngineCall::Pointer EngineCall::CallPageFunction(WebKitWebView* view, const char* body) {
+  auto call = std::make_shared<EngineCall>();
+  webkit_web_view_call_async_javascript_function(view, body, -1, nullptr, nullptr, nullptr,
+                                                 call->cancellable_, OnCalled, Hold(call));
+  return call;
+}
+
 void EngineCall::OnCalled(GObject* source, GAsyncResult* result, gpointer data) {
   const Pointer call = Take(data);
   GError* error = nullptr;

@@ -28,6 +28,9 @@ class EngineCall {
   // Runs `body` as an async function of `arguments` (a dictionary GVariant,
   // floating or null) in our script world; answered when its promise settles.
   static Pointer CallFunction(WebKitWebView* view, const char* body, GVariant* arguments);
+  // Runs `body` as an async function in the page's own world, where its
+  // scripts live; answered when its promise settles.
+  static Pointer CallPageFunction(WebKitWebView* view, const char* body);
   // A snapshot of `region` as the view renders it now.
   static Pointer Snapshot(WebKitWebView* view, WebKitSnapshotRegion region);
 

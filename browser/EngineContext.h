@@ -1,6 +1,8 @@
 #pragma once
 
-// The one web context of the process, shared by every view.
+// The web contexts of the process: one shared by every view, and one of its
+// own for each view whose pages must be kept apart (cookies, a login,
+// accepted certificates).
 
 #include <webkit2/webkit2.h>
 
@@ -16,6 +18,10 @@ constexpr unsigned kWebProcessMemoryMb = 3072;
 // or storage are kept between runs or written under $HOME; downloads are
 // refused.
 WebKitWebContext* SharedContext();
+
+// A new context set up as the shared one, for one view; the caller owns
+// the reference. `ignoreTlsErrors` accepts untrusted certificates in it.
+WebKitWebContext* NewPrivateContext(bool ignoreTlsErrors);
 
 // Fonts as a desktop browser draws a page: a page that names no font, or
 // only fonts the machine lacks, in serif; the common web fonts' families

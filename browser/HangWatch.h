@@ -2,9 +2,13 @@
 
 // A page that keeps its web process busy for good (a script in an endless
 // loop) would leave every later load waiting for ever: the process takes no
-// more requests. The watch ends such a process once it has not responded
-// for the limit, or at once when a wait on it has already lasted that long;
-// the next load starts a new one.
+// more requests. The watch ends such a process once the engine has found it
+// not responding for the limit, or at once when a wait on it has already
+// lasted that long; the next load starts a new one. The engine asks only
+// when it has sent the process something that wants an answer (input, or
+// the stop of a load: ours at a load's limit is one), and tells a few
+// seconds later; a hang it found while nobody waits on the page (a person
+// choosing a file name) is so ended before the next read has to wait.
 
 #include <webkit2/webkit2.h>
 

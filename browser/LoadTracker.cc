@@ -7,6 +7,13 @@ namespace brisvane {
 namespace {
 constexpr int kLoading = 1;
 constexpr int kInteractive = 3;
+
+LoadResult Fault(PageFault fault, std::string detail) {
+  LoadResult result;
+  result.fault = fault;
+  result.detail = std::move(detail);
+  return result;
+}
 }  // namespace
 
 void LoadTracker::Navigated() {
@@ -64,7 +71,7 @@ void LoadTracker::Failed(bool forNewer, PageFault fault, std::string detail) {
 
 void LoadTracker::ProcessEnded(PageFault fault, std::string detail) {
   processFault_ = fault == PageFault::None ? PageFault::Crashed : fault;
-  processEnd_ = {processFault_, std::move(detail)};
+  processEnd_ = Fault(processFault_, std::move(detail));
 }
 
 void LoadTracker::GaveUp() { gaveUp_ = true; }
@@ -97,15 +104,15 @@ int LoadTracker::ReadyState() const {
 
 LoadResult LoadTracker::Result() const {
   if (ProcessDead()) return processEnd_;
-  if (loadFault_ != PageFault::None) return {loadFault_, loadDetail_};
+  if (loadFault_ != PageFault::None) return Fault(loadFault_, loadDetail_);
   // A page that moved on to a load of its own has shown something already.
   if (!gaveUp_ || committed_ || movedOn_) return {};
   // The engine shows a page only once its first few hundred bytes are in
   // (or all of it): a server that sent fewer is as silent as one that sent
   // nothing.
-  return {PageFault::NoAnswer, "Nothing of the page could be shown within " +
-                                   std::to_string(LimitSeconds()) +
-                                   " s: the server sent no answer, or too little of one"};
+  return Fault(PageFault::NoAnswer, "Nothing of the page could be shown within " +
+                                        std::to_string(LimitSeconds()) +
+                                        " s: the server sent no answer, or too little of one");
 }
 
 std::int64_t LoadTracker::NextChange() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
 #include "browser/WebBrowser.h"
 
@@ -26,10 +27,14 @@ if (window.scrollX || window.scrollY) {
   await frame();
   await frame();
 }
+// A page held as an earlier drawing left it is moved up by that drawing's
+// last shift: its rows are that much higher in the window.
+const shifted = (globalThis.brisvaneDrawing && globalThis.brisvaneDrawing.rows) || 0;
 const pending = new Set(limit > 0 ? Array.from(document.images || []).filter(image => !image.complete) : []);
 if (pending.size) {
   let over = false;  // given up: stop looking
-  const below = Math.max(0, height - window.innerHeight);
+  const above = Math.max(0, shifted - top);
+  const below = Math.max(0, bottom - shifted - window.innerHeight);
   const loaded = new Promise(done => {
     const shown = new Set();
     const observer = new IntersectionObserver(entries => {
@@ -39,7 +44,7 @@ if (pending.size) {
         shown.add(image);
         if (image.loading === 'lazy') image.loading = 'eager';
       }
-    }, { rootMargin: `0px 0px ${below}px 0px` });
+    }, { rootMargin: `${above}px 0px ${below}px 0px` });
     pending.forEach(image => observer.observe(image));
     const look = () => {
       for (const image of shown)
@@ -59,7 +64,7 @@ if (pending.size) {
 const drawn = Array.from(document.images || []).filter(image => {
   if (!image.complete || !image.naturalWidth) return false;
   const box = image.getBoundingClientRect();
-  return box.width > 0 && box.height > 0 && box.top < height && box.bottom > 0;
+  return box.width > 0 && box.height > 0 && box.top + shifted < bottom && box.bottom + shifted > top;
 });
 if (drawn.length) {
   await Promise.race([Promise.all(drawn.map(image => image.decode().catch(() => {}))),
@@ -119,6 +124,7 @@ if (!drawing) {
 }
 const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
 root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
+drawing.rows = rows;
 return root.offsetHeight;
 )js";
 
@@ -153,13 +159,17 @@ GVariant* Arguments(std::initializer_list<std::pair<const char*, int>> values) {
 // because the engine is gone must not fail again here.
 class Restorer {
  public:
-  explicit Restorer(WebKitWebView* view) : view_(view) {}
-  ~Restorer() { EngineCall::CallFunction(view_, kRestore, nullptr); }
+  Restorer(WebKitWebView* view, bool& shifted) : view_(view), shifted_(shifted) {}
+  ~Restorer() {
+    EngineCall::CallFunction(view_, kRestore, nullptr);
+    shifted_ = false;
+  }
   Restorer(const Restorer&) = delete;
   Restorer& operator=(const Restorer&) = delete;
 
  private:
   WebKitWebView* view_;
+  bool& shifted_;
 };
 
 }  // namespace
@@ -172,10 +182,17 @@ class Restorer {
 // drawn and take no room. The user level's !important wins over the
 // page's own.
 //
+// Content a page leaves unrendered until it nears the viewport
+// (`content-visibility: auto`, as Node's manual has for each of its
+// sections) is laid out at a guessed size and drawn empty: the page would be
+// measured at the guesses and drawn white wherever the drawing did not pass
+// first. A picture of the whole page renders all of it.
+//
 // Also the marker the drawing puts far below the view while it draws (see
 // kShift): out of the flow, never seen, only while the root is marked.
 constexpr char kDrawingStyle[] =
     "html { scrollbar-width: none !important; }"
+    "*, ::before, ::after { content-visibility: visible !important; }"
     "html[data-brisvane-drawing]::after { content: '' !important; display: block !important;"
     " position: absolute !important; left: 0 !important; top: var(--brisvane-reach) !important;"
     " width: 1px !important; height: 1px !important; margin: 0 !important;"
@@ -191,10 +208,11 @@ PageDrawing::PageDrawing(WebKitWebView* view, AwaitCall await)
   webkit_user_style_sheet_unref(sheet);
 }
 
-int PageDrawing::Prepare(int height, unsigned imagesMs) {
+int PageDrawing::Prepare(int top, int bottom, unsigned imagesMs) {
   auto call = EngineCall::CallFunction(
       view_, kPrepare,
-      Arguments({{"height", height}, {"limit", static_cast<int>(imagesMs)}, {"decodeLimit", kDecodeMs}}));
+      Arguments({{"top", top}, {"bottom", bottom}, {"limit", static_cast<int>(imagesMs)},
+                 {"decodeLimit", kDecodeMs}}));
   // A script error (a document without images to list) leaves the page to
   // be drawn as it is; only a dead or silent engine ends the drawing.
   await_(*call, "waiting for the page's images");
@@ -229,34 +247,55 @@ Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Part(EngineCall& shift, EngineCa
   return part;
 }
 
-void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
-  if (height <= 0) return;
-  const int viewport = Prepare(height, imagesMs);
+void PageDrawing::Hold(int pageRows) {
+  held_ = true;
+  heldRows_ = pageRows;
+}
+
+void PageDrawing::Release() {
+  held_ = false;
+  // Not waited for, as at the end of a drawing.
+  if (shifted_) Restorer restore(view_, shifted_);
+}
+
+void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink& sink) {
+  if (height <= 0 || first < 0) return;
+  const int end = first + height;
+  // Held, the images are waited for once for every row the drawings may
+  // reach: the first drawing (of a cut) is the one that waits.
+  const int viewport = held_ ? Prepare(0, std::max(heldRows_, end), imagesMs)
+                             : Prepare(first, end, imagesMs);
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
-  Restorer restore(view_);
+  std::optional<Restorer> restore;
+  if (!held_) restore.emplace(view_, shifted_);
+  const int reach = held_ ? std::max(heldRows_, end) : end;
   // Parts are asked for ahead, a viewport apart, so that the engine renders
   // the next ones while we paint and encode the last: the engine takes the
-  // calls in order, each shift before the snapshot behind it. The first
-  // part is the page as it stands.
+  // calls in order, each shift before the snapshot behind it. A part at
+  // the page's top is the page as it stands.
   struct Asked {
     EngineCall::Pointer shift, snapshot;
   };
   std::deque<Asked> asked;
-  int next = 0;  // the top of the next part to ask for
+  int next = first;  // the page row of the next part to ask for
   const auto askAhead = [&] {
-    while (asked.size() < kPartsAhead && next < height) {
-      asked.push_back({next == 0 ? EngineCall::RoundTrip(view_) : Shift(next, height),
+    while (asked.size() < kPartsAhead && next < end) {
+      const bool asItStands = next == 0 && !shifted_;
+      asked.push_back({asItStands ? EngineCall::RoundTrip(view_) : Shift(next, reach),
                        EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE)});
+      if (!asItStands) shifted_ = true;
       next += viewport;
     }
   };
-  for (int top = 0; top < height;) {
+  for (int top = first; top < end;) {
     askAhead();
     const Asked current = asked.front();
     asked.pop_front();
     const auto part = Part(*current.shift, *current.snapshot);
-    // Where it lands, in CSS pixels, whatever the display's scale.
-    const TRect dest{0, top, part->get_width() / scale, top + part->get_height() / scale};
+    // Where it lands, in CSS pixels from the first row, whatever the
+    // display's scale.
+    const TRect dest{0, top - first, part->get_width() / scale,
+                     top - first + part->get_height() / scale};
     // A view lower than the viewport it reported would leave rows out: the
     // parts asked for beyond it are asked for again from where it ends.
     const int step = std::max(1, std::min(viewport, dest.Height()));
@@ -270,7 +309,7 @@ void PageDrawing::Draw(int height, unsigned imagesMs, const PartSink& sink) {
       next = top;
     }
     askAhead();
-    sink(part, dest, std::min(top, height));
+    sink(part, dest, std::min(top, end) - first);
   }
 }
 

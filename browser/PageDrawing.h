@@ -21,8 +21,8 @@
 
 namespace brisvane {
 
-// Receives one part of a drawing: `dest` is where it lies in the drawn area,
-// in CSS pixels. At a display scale above 1 the part has that many times
+// Receives one part of a drawing: `dest` is where it lies in the rows drawn,
+// in CSS pixels from the first of them. At a display scale above 1 the part has that many times
 // the pixels of `dest` on each side. Parts come from the top down and
 // cover the drawn area; the last one may reach below it. Once the part is
 // in, rows [0, done) of the area are final: no later part reaches them.
@@ -35,26 +35,37 @@ class PageDrawing {
   // the .cc).
   PageDrawing(WebKitWebView* view, AwaitCall await);
 
-  // Draws rows [0, height) of the page, the view's width wide, into `sink`.
-  // First waits, `imagesMs` at most, for the images those rows show that are
-  // still loading (0: none is, skip the wait), lazy ones included. The page
-  // is left as it was found, but for its scroll position: a page scrolled
-  // away from its top is scrolled back. Throws BrowserError when a part
-  // could not be drawn.
-  void Draw(int height, unsigned imagesMs, const PartSink& sink);
+  // Draws `height` rows of the page from row `first`, the view's width
+  // wide, into `sink`. First waits, `imagesMs` at most, for the images
+  // those rows show that are still loading (0: none is, skip the wait),
+  // lazy ones included. The page is left as it was found, but for its
+  // scroll position: a page scrolled away from its top is scrolled back.
+  // Throws BrowserError when a part could not be drawn.
+  void Draw(int first, int height, unsigned imagesMs, const PartSink& sink);
+
+  // From Hold until Release the page is left as a drawing leaves it
+  // (moved up, its root held at the window's height) for the next one,
+  // which then needs no setting up: each setting up and putting back lays
+  // the whole page out again. `pageRows`: the rows the drawings meanwhile
+  // may reach.
+  void Hold(int pageRows);
+  void Release();
 
  private:
-  // Scrolls the page to its top where needed and waits for its images;
-  // returns the viewport's height in CSS pixels.
-  int Prepare(int height, unsigned imagesMs);
-  // Moves the page up by `top` rows under the view, of a drawing `height`
-  // rows high; not waited for.
+  // Scrolls the page to its top where needed and waits for the images of
+  // rows [top, bottom); returns the viewport's height in CSS pixels.
+  int Prepare(int top, int bottom, unsigned imagesMs);
+  // Moves the page up by `top` rows under the view, of a drawing that ends
+  // at row `height`; not waited for.
   EngineCall::Pointer Shift(int top, int height);
   // The part a snapshot asked for right behind `shift` shows.
   Cairo::RefPtr<Cairo::ImageSurface> Part(EngineCall& shift, EngineCall& snapshot);
 
   WebKitWebView* view_;
   AwaitCall await_;
+  bool held_ = false;
+  int heldRows_ = 0;
+  bool shifted_ = false;  // the page is as a drawing left it
 };
 
 }  // namespace brisvane

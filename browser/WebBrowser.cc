@@ -69,7 +69,7 @@ bool IsScriptAddress(const std::wstring& url) {
   }
 }
 
-TWebBrowser::TWebBrowser() : engine_(std::make_unique<Engine>(width_, height_)) {}
+TWebBrowser::TWebBrowser() : engine_(std::make_unique<Engine>(width_, height_, settings_)) {}
 
 TWebBrowser::~TWebBrowser() = default;
 
@@ -109,9 +109,59 @@ bool TWebBrowser::SetHeight(int height) {
   return false;
 }
 
-void TWebBrowser::SetWaitLimit(unsigned ms) { engine_->SetWaitLimit(ms); }
+void TWebBrowser::SetWaitLimit(unsigned ms) {
+  waitLimitMs_ = ms;
+  engine_->SetWaitLimit(ms);
+}
 
-void TWebBrowser::SetQuietPeriod(unsigned ms) { engine_->SetQuietPeriod(ms); }
+void TWebBrowser::SetQuietPeriod(unsigned ms) {
+  quietMs_ = ms;
+  engine_->SetQuietPeriod(ms);
+}
+
+namespace {
+
+bool SameSession(const PageSettings& a, const PageSettings& b) {
+  auto login = [](const PageSettings& s) {
+    return s.login ? std::make_pair(s.login->user, s.login->password) : std::make_pair(std::string(), std::string());
+  };
+  return a.OwnSession() == b.OwnSession() && a.cookies == b.cookies && a.login.has_value() == b.login.has_value() &&
+         login(a) == login(b) && a.ignoreTlsErrors == b.ignoreTlsErrors;
+}
+
+}  // namespace
+
+void TWebBrowser::SetPageSettings(const PageSettings& settings) {
+  const bool sameView = SameSession(settings_, settings) && settings.userAgent == settings_.userAgent &&
+                        settings.javascript == settings_.javascript;
+  settings_ = settings;
+  if (sameView) {
+    engine_->SetHeaders(settings_.headers);
+    return;
+  }
+  // A new view, in a session of its own where the settings want one, at
+  // the size and with the limits the old one had.
+  engine_.reset();
+  engine_ = std::make_unique<Engine>(width_, height_, settings_);
+  engine_->SetWaitLimit(waitLimitMs_);
+  if (quietMs_) engine_->SetQuietPeriod(*quietMs_);
+  engine_->SetLayoutSize(layoutWidth_, layoutHeight_);
+  engine_->Resize(width_, height_);
+}
+
+bool TWebBrowser::WaitForElement(const std::string& selector, unsigned limitMs) {
+  return engine_->WaitForElement(selector, limitMs);
+}
+
+std::string TWebBrowser::SelectorError(const std::string& selector) {
+  return engine_->SelectorError(selector);
+}
+
+void TWebBrowser::AddStyle(const std::string& css, bool overPage) { engine_->AddStyle(css, overPage); }
+
+std::string TWebBrowser::RunScript(const std::string& script, unsigned limitMs) {
+  return engine_->RunScript(script, limitMs);
+}
 
 void TWebBrowser::Navigate(const std::wstring& url) { engine_->Navigate(AddressText(url)); }
 
@@ -152,6 +202,14 @@ int TWebBrowser::DocumentScrollWidth() {
                    " document.documentElement.scrollWidth) : ") + kNoBody).c_str());
 }
 
-void TWebBrowser::Draw(TBitmap& target, const TRect& bounds) { engine_->Draw(target, bounds); }
+void TWebBrowser::Draw(TBitmap& target, const TRect& bounds) {
+  engine_->Draw(target, bounds, drawScale_);
+}
+
+void TWebBrowser::DrawArea(const TRect& area, IDrawingSink& sink) {
+  engine_->DrawArea(area, drawScale_, sink);
+}
+
+void TWebBrowser::HoldDrawing(bool hold) { engine_->HoldDrawing(hold); }
 
 }  // namespace brisvane

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "snapshot/ViewObject.h"
 
@@ -46,7 +50,55 @@ class BrowserError : public std::runtime_error {
 struct LoadResult {
   PageFault fault = PageFault::None;
   std::string detail;  // the engine's own words, or ours where it has none
+  // Of a page shown: the status of its main response (0 where there is
+  // none, as for a file or data address)...
+  int httpStatus = 0;
+  // ...the certificate's problems when an untrusted one was accepted
+  // (PageSettings::ignoreTlsErrors), empty otherwise...
+  std::string untrustedCertificate;
+  // ...and why a login the page asked for was not answered with the one
+  // given (PageSettings::login), empty when none was refused.
+  std::string loginRefused;
 };
+
+// A user name and password for a page's HTTP login.
+struct Login {
+  std::string user;
+  std::string password;
+};
+
+// How a browser loads its pages beyond the engine's defaults. Set before
+// Navigate; in force from the next Navigate on.
+struct PageSettings {
+  std::string userAgent;  // empty: the engine's own
+  // Header lines added to the request for the address itself (not to the
+  // requests of what the page loads).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Cookies (name, value) given to the host of each address loaded, before
+  // it loads.
+  std::vector<std::pair<std::string, std::string>> cookies;
+  // The answer to HTTP logins of the address's own host and port, over the
+  // address's scheme only; never kept by the engine. Over plain http only
+  // a login that sends no password (Digest) is answered, unless the host is
+  // this machine.
+  std::optional<Login> login;
+  bool javascript = true;        // false: the page's own scripts do not run
+  bool ignoreTlsErrors = false;  // an untrusted certificate is accepted and told
+
+  // Cookies, a login or accepted certificates keep a browser's pages apart
+  // from every other browser's: such a browser has a session of its own.
+  bool OwnSession() const { return !cookies.empty() || login || ignoreTlsErrors; }
+};
+
+// Settings of every browser of the process, which belong to the display
+// and the engine rather than to one view: set once, before the first
+// browser is made.
+struct EngineSettings {
+  int scale = 1;      // device pixels per CSS pixel the views render at
+  bool dark = false;  // pages see prefers-color-scheme: dark
+};
+// False with `error` set when the display cannot take them.
+bool SetEngineSettings(const EngineSettings& settings, std::string& error);
 
 // The browser's default interface: what the Save command and the snapshot
 // routine ask of the web engine.
@@ -83,10 +135,12 @@ class TWebBrowser : public IWebBrowser2 {
   // Widest the host renders: the page's viewport is as wide as the browser,
   // and here the engine stops taking a new width a little above 20000.
   static constexpr int MaxWidth = 16384;
-  // Highest area the browser draws: JPEG's limit.
-  static constexpr int MaxHeight = 65500;
+  // Highest area the browser draws. The engine lays a page out in units
+  // that stop at about 33.5 million pixels, and the drawing marks a point
+  // twice as far down as it has shifted the page.
+  static constexpr int MaxHeight = 16000000;
   // A desktop window's height. The page's viewport is at most this high
-  // however high the browser is, unless its layout size asks for more.
+  // however high the browser is, unless its layout size sets another.
   static constexpr int WindowHeight = 800;
 
   TWebBrowser();
@@ -112,16 +166,18 @@ class TWebBrowser : public IWebBrowser2 {
   // the host cannot render is refused (returns false) and the old size kept:
   // a side below 1, a width above MaxWidth, a height above MaxHeight, or a
   // size the X server cannot make a surface for. The height is that of the
-  // area Draw renders; the page sees a window of at most WindowHeight, and
-  // of at least the layout size. Throw BrowserError when the engine does
-  // not take the new size (its web process died or stopped answering).
+  // area Draw renders; the page sees a window of the layout size's height
+  // when one is set, else of at most WindowHeight. Throw BrowserError when
+  // the engine does not take the new size (its web process died or stopped
+  // answering).
   // A new browser is 300 x 150.
   bool SetWidth(int width);
   bool SetHeight(int height);
 
-  // The least window the page is laid out in, whatever size the control
-  // has: the engine's view is never narrower than `width`, and its
-  // viewport never lower than `height`. Set before Navigate, the page's
+  // The window the page is laid out in, whatever size the control has: the
+  // engine's view is never narrower than `width`, and its viewport is
+  // `height` high (0: as the control, up to WindowHeight). Set before
+  // Navigate, the page's
   // scripts and media queries see that window from its first byte. 0 x 0
   // at start (the view is the control's size). Refused (false) and the old
   // one kept as by SetWidth; throws as SetWidth does.
@@ -146,6 +202,38 @@ class TWebBrowser : public IWebBrowser2 {
   // How the last Navigate ended; meaningful once ReadyState is complete.
   LoadResult LoadError() const;
 
+  // How the next pages are loaded (see PageSettings). A browser whose
+  // session settings change gets a new view, its old pages forgotten.
+  void SetPageSettings(const PageSettings& settings);
+  const PageSettings& Settings() const { return settings_; }
+
+  // How many bitmap pixels Draw paints for each of the page's CSS pixels: a
+  // drawing's bounds, and DrawArea's area, are that many times its size.
+  // 1 at start. At the
+  // display's own scale every pixel is the engine's; at another the parts
+  // are scaled.
+  void SetDrawScale(int scale) { drawScale_ = scale < 1 ? 1 : scale; }
+  int DrawScale() const { return drawScale_; }
+
+  // What a caller may do to the shown page before it is drawn, each within
+  // `limitMs` (the page's own time left, say):
+  //
+  // Whether `selector` matches an element that is shown (it has a box and
+  // is not hidden), waiting for it to appear. Throws BrowserError when the
+  // selector cannot be read, or the engine stops answering.
+  bool WaitForElement(const std::string& selector, unsigned limitMs);
+  // Why `selector` is no CSS selector the page can look for; empty when it
+  // is one.
+  std::string SelectorError(const std::string& selector);
+  // Adds `css` to the page until the next Navigate: over the page's own
+  // styles (a user style, whose !important wins), or as the page's last
+  // style sheet.
+  void AddStyle(const std::string& css, bool overPage);
+  // Runs `script` in the page's own world as the body of an async
+  // function, and waits for it. Its error, or that it did not end in time;
+  // empty when it ran.
+  std::string RunScript(const std::string& script, unsigned limitMs);
+
   // Once the page is complete: waits until it has settled, within the
   // load's limit (a few seconds more when that has passed): no request of
   // it in flight for a moment, its web fonts ready, its finite animations
@@ -163,6 +251,8 @@ class TWebBrowser : public IWebBrowser2 {
   int DocumentScrollHeight() override;
   int DocumentScrollWidth() override;
   void Draw(TBitmap& target, const TRect& bounds) override;
+  void DrawArea(const TRect& area, IDrawingSink& sink) override;
+  void HoldDrawing(bool hold) override;
 
  private:
   class Engine;
@@ -170,7 +260,11 @@ class TWebBrowser : public IWebBrowser2 {
   int height_ = 150;
   int layoutWidth_ = 0;
   int layoutHeight_ = 0;
-  // Declared after the size: it is made at that size.
+  unsigned waitLimitMs_ = 60000;
+  std::optional<unsigned> quietMs_;
+  PageSettings settings_;
+  int drawScale_ = 1;
+  // Declared after the size and settings: it is made with them.
   std::unique_ptr<Engine> engine_;
   int left_ = 0;
   int top_ = 0;

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libjpeg62-turbo-dev libsoup-3.0-dev
+  libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libjpeg62-turbo-dev libsoup-3.0-dev libpng-dev
   libglib2.0-bin libglib2.0-dev-bin
   fonts-noto-cjk fonts-liberation2 fonts-dejavu bubblewrap xdg-dbus-proxy
   xvfb xauth

@@ -97,16 +97,6 @@ class TBitmap {
   // it does not have, EBitmapTooLarge as Bands does.
   const unsigned char* ScanLine(int y) const;
 
-  // Whoever draws the bitmap from its top down may tell, as it goes, that
-  // rows [0, rows) have their final pixels, so that a reader can take
-  // them before the drawing ends. The handler runs inside the drawing;
-  // what it throws comes out of the drawing.
-  using ProgressHandler = std::function<void(int rows)>;
-  void SetOnProgress(ProgressHandler handler) { onProgress_ = std::move(handler); }
-  void Progress(int rows) const {
-    if (onProgress_) onProgress_(rows);
-  }
-
   // The pixels as they are now, for a reader that keeps them: they stay as
   // they are while the bitmap is drawn on again. Null while either side is
   // 0. Throws EBitmapTooLarge when the pixels cannot be had.
@@ -124,7 +114,6 @@ class TBitmap {
   PixelFormat format_ = PixelFormat::Device;
   // Null until the pixels are first needed.
   mutable std::shared_ptr<Store> store_;
-  ProgressHandler onProgress_;
 };
 
 }  // namespace brisvane

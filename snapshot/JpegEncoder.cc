@@ -2,13 +2,11 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 
 #include <jpeglib.h>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include <jerror.h>
 
 namespace brisvane {
 
@@ -36,56 +34,19 @@ extern "C" void ErrorExit(j_common_ptr cinfo) {
 // Warnings would go to stderr; a desktop program has no one reading it.
 extern "C" void OutputMessage(j_common_ptr) {}
 
-// True red, green and blue from native-endian words, whatever the byte
-// order in memory; the unused top byte is dropped.
-void ToRgbPlain(const unsigned char* from, unsigned char* to, JDIMENSION width) {
-  for (JDIMENSION x = 0; x < width; ++x) {
-    std::uint32_t pixel;
-    std::memcpy(&pixel, from + 4 * x, 4);
-    to[3 * x + 0] = static_cast<unsigned char>(pixel >> 16);
-    to[3 * x + 1] = static_cast<unsigned char>(pixel >> 8);
-    to[3 * x + 2] = static_cast<unsigned char>(pixel);
-  }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// The same on x86 (little-endian: blue, green, red, unused in memory), four
-// pixels a shuffle: the plain loop took a tenth of a tall page's encoding.
-__attribute__((target("ssse3"))) void ToRgbShuffled(const unsigned char* from, unsigned char* to,
-                                                    JDIMENSION width) {
-  const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-  JDIMENSION x = 0;
-  // Each store writes 16 bytes of which 12 count; the next one overwrites
-  // the rest, and the last ones leave room for them in the row.
-  for (; x + 6 <= width; x += 4) {
-    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4 * x));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * x), _mm_shuffle_epi8(four, order));
-  }
-  ToRgbPlain(from + 4 * x, to + 3 * x, width - x);
-}
-
-void ToRgb(const unsigned char* from, unsigned char* to, JDIMENSION width) {
-  static const bool shuffle = __builtin_cpu_supports("ssse3");
-  if (shuffle)
-    ToRgbShuffled(from, to, width);
-  else
-    ToRgbPlain(from, to, width);
-}
-#else
-void ToRgb(const unsigned char* from, unsigned char* to, JDIMENSION width) { ToRgbPlain(from, to, width); }
-#endif
-
 }  // namespace
 
 // Plain data, so that a longjmp out of libjpeg crosses no destructor.
 struct TJPEGEncoder::State {
   jpeg_compress_struct cinfo;
   ErrorManager err;
-  bool created;         // cinfo holds libjpeg's objects, to be destroyed
-  bool destinationSet;  // ... and a destination whose buffer is ours to free
+  // The destination: a buffer of ours that grows as libjpeg fills it, from
+  // which the bytes are taken between calls when they go elsewhere.
+  jpeg_destination_mgr dest;
+  bool created;  // cinfo holds libjpeg's objects, to be destroyed
   bool failed;
-  unsigned char* buffer;
-  unsigned long size;
+  unsigned char* buffer;  // malloc'ed, ours to free
+  std::size_t capacity;
   JSAMPARRAY batch;  // rows in libjpeg's pool, freed with cinfo
   int batched;
 };
@@ -93,6 +54,41 @@ struct TJPEGEncoder::State {
 namespace {
 
 using State = TJPEGEncoder::State;
+
+// The first buffer; it doubles as libjpeg fills it, and where the bytes are
+// taken away between calls it stays about as large as a batch's stream.
+constexpr std::size_t kFirstBuffer = 64 * 1024;
+
+State* StateOf(j_compress_ptr cinfo) {
+  return reinterpret_cast<State*>(reinterpret_cast<char*>(cinfo) - offsetof(State, cinfo));
+}
+
+extern "C" void InitDestination(j_compress_ptr cinfo) {
+  State* s = StateOf(cinfo);
+  if (!s->buffer) {
+    s->buffer = static_cast<unsigned char*>(std::malloc(kFirstBuffer));
+    if (!s->buffer) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+    s->capacity = kFirstBuffer;
+  }
+  s->dest.next_output_byte = s->buffer;
+  s->dest.free_in_buffer = s->capacity;
+}
+
+// The buffer is full: twice as large, the bytes kept.
+extern "C" boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  State* s = StateOf(cinfo);
+  auto* grown = static_cast<unsigned char*>(std::realloc(s->buffer, 2 * s->capacity));
+  if (!grown) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  s->buffer = grown;
+  s->dest.next_output_byte = grown + s->capacity;
+  s->dest.free_in_buffer = s->capacity;
+  s->capacity *= 2;
+  return TRUE;
+}
+
+extern "C" void TermDestination(j_compress_ptr) {}
+
+std::size_t Used(const State* s) { return s->capacity - s->dest.free_in_buffer; }
 
 // Each step is plain C, returning false with the message kept when libjpeg
 // failed.
@@ -103,11 +99,13 @@ bool Start(State* s, JDIMENSION width, JDIMENSION height, int quality) {
   s->err.pub.output_message = OutputMessage;
   if (setjmp(s->err.jump)) return false;
 
-  // 1. Compression object, 2. destination: memory libjpeg allocates and grows.
+  // 1. Compression object, 2. destination: memory of ours that grows.
   jpeg_create_compress(&s->cinfo);
   s->created = true;
-  jpeg_mem_dest(&s->cinfo, &s->buffer, &s->size);
-  s->destinationSet = true;
+  s->dest.init_destination = InitDestination;
+  s->dest.empty_output_buffer = EmptyOutputBuffer;
+  s->dest.term_destination = TermDestination;
+  s->cinfo.dest = &s->dest;
 
   // 3. Image parameters.
   s->cinfo.image_width = width;
@@ -138,20 +136,15 @@ bool WriteBatch(State* s) {
   return true;
 }
 
-// Flushes the stream; the buffer and its size are set from here on.
+// Flushes the stream into the buffer.
 bool End(State* s) {
   if (setjmp(s->err.jump)) return false;
   jpeg_finish_compress(&s->cinfo);
-  s->destinationSet = false;  // finishing handed the buffer over
   return true;
 }
 
 // Lets go of libjpeg's objects; the buffer, if any, stays for the caller.
 void Release(State* s) {
-  // jpeg_mem_dest hands its buffer over only at the end; a grown buffer
-  // has replaced the first one meanwhile.
-  if (s->destinationSet) (*s->cinfo.dest->term_destination)(&s->cinfo);
-  s->destinationSet = false;
   if (s->created) jpeg_destroy_compress(&s->cinfo);
   s->created = false;
 }
@@ -159,7 +152,10 @@ void Release(State* s) {
 }  // namespace
 
 TJPEGEncoder::TJPEGEncoder(int width, int height, int quality)
-    : width_(width), height_(height), state_(new State()) {
+    : TJPEGEncoder(width, height, quality, nullptr) {}
+
+TJPEGEncoder::TJPEGEncoder(int width, int height, int quality, ByteSink out)
+    : width_(width), height_(height), out_(std::move(out)), state_(new State()) {
   if (quality < 1) quality = 1;
   if (quality > 100) quality = 100;
   if (width <= 0 || height <= 0) {
@@ -191,14 +187,31 @@ void TJPEGEncoder::Refuse() const {
   throw EJPEGError(message[0] ? message : "the JPEG encoder failed");
 }
 
+void TJPEGEncoder::Drain() {
+  State* s = state_.get();
+  if (!out_ || Used(s) == 0) return;
+  try {
+    out_(s->buffer, Used(s));
+  } catch (...) {
+    std::snprintf(s->err.message, sizeof s->err.message, "the stream could not be written");
+    s->failed = true;
+    Release(s);
+    throw;
+  }
+  s->dest.next_output_byte = s->buffer;
+  s->dest.free_in_buffer = s->capacity;
+}
+
 void TJPEGEncoder::Add(const void* row) {
   State* s = state_.get();
   if (s->failed) Refuse();
   if (rows_ >= height_) throw std::logic_error("more rows than the image has");
-  ToRgb(static_cast<const unsigned char*>(row), s->batch[s->batched++],
-        static_cast<JDIMENSION>(width_));
+  ToRgb(static_cast<const unsigned char*>(row), s->batch[s->batched++], static_cast<unsigned>(width_));
   ++rows_;
-  if ((s->batched == kBatchRows || rows_ == height_) && !WriteBatch(s)) Fail();
+  if (s->batched == kBatchRows || rows_ == height_) {
+    if (!WriteBatch(s)) Fail();
+    Drain();
+  }
 }
 
 TJPEGStream TJPEGEncoder::Finish() {
@@ -207,10 +220,13 @@ TJPEGStream TJPEGEncoder::Finish() {
   if (rows_ < height_) throw std::logic_error("the image's rows are not all in");
   if (!End(s)) Fail();
   Release(s);
+  Drain();
   TJPEGStream stream;
-  stream.data.reset(s->buffer);
-  stream.size = s->size;
-  s->buffer = nullptr;
+  if (!out_) {
+    stream.size = Used(s);
+    stream.data.reset(s->buffer);
+    s->buffer = nullptr;
+  }
   s->failed = true;  // finished: nothing more to add
   std::snprintf(s->err.message, sizeof s->err.message, "the stream is already finished");
   return stream;

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "snapshot/RowWriter.h"
+
 namespace brisvane {
 
 // libjpeg refused the image; what() is libjpeg's own message.
@@ -24,8 +26,9 @@ struct TJPEGStream {
 // One baseline JFIF stream of an image of a known size, encoded row by
 // row from the top as the rows are handed in, so that the rows of a
 // drawing still under way can be encoded while the rest is drawn. The
-// stream does not depend on how the rows were handed in.
-class TJPEGEncoder {
+// stream does not depend on how the rows were handed in, nor on where its
+// bytes go.
+class TJPEGEncoder : public IRowWriter {
  public:
   // libjpeg's limit on each side (JPEG_MAX_DIMENSION).
   static constexpr int kMaxSide = 65500;
@@ -33,7 +36,11 @@ class TJPEGEncoder {
   // Starts the stream. `quality` below 1 counts as 1, above 100 as 100.
   // Throws EJPEGError when libjpeg refuses the size.
   TJPEGEncoder(int width, int height, int quality);
-  ~TJPEGEncoder();
+  // The same, the stream's bytes handed to `out` as they are encoded
+  // rather than kept: the encoder then holds a few rows' worth. What `out`
+  // throws comes out of Add or Finish, and the encoder stops.
+  TJPEGEncoder(int width, int height, int quality, ByteSink out);
+  ~TJPEGEncoder() override;
   TJPEGEncoder(const TJPEGEncoder&) = delete;
   TJPEGEncoder& operator=(const TJPEGEncoder&) = delete;
 
@@ -45,10 +52,11 @@ class TJPEGEncoder {
   // The next row: `width` 32-bit words 0xXXRRGGBB in native byte order
   // (cairo's RGB24). Throws EJPEGError when libjpeg fails (the encoder can
   // do nothing more then) and std::logic_error past the last row.
-  void Add(const void* row);
+  void Add(const void* row) override;
 
   // Ends the stream once every row is in. Throws EJPEGError as Add does,
-  // and std::logic_error while rows are missing.
+  // and std::logic_error while rows are missing. With a ByteSink the last
+  // bytes go there and the stream returned is empty.
   TJPEGStream Finish();
 
   // libjpeg's side of it, plain data (JpegEncoder.cc).
@@ -59,10 +67,13 @@ class TJPEGEncoder {
   [[noreturn]] void Fail();
   // Throws the error that stopped the encoder.
   [[noreturn]] void Refuse() const;
+  // Hands what libjpeg wrote so far to out_.
+  void Drain();
 
   int width_;
   int height_;
   int rows_ = 0;
+  ByteSink out_;
   std::unique_ptr<State> state_;
 };
 

@@ -82,8 +82,8 @@ std::shared_ptr<TBitmap::Store> TBitmap::Store::Make(int width, int height, cons
   std::shared_ptr<Store> store(new Store(width, height, static_cast<std::size_t>(stride), block));
   if (copyOf) {
     // The rows written so far; the rest stays to be made white.
-    std::memcpy(memory, copyOf->pixels_.get(), static_cast<std::size_t>(stride) * copyOf->white_);
-    store->white_ = copyOf->white_;
+    std::memcpy(memory, copyOf->pixels_.get(), static_cast<std::size_t>(stride) * copyOf->written_);
+    store->written_ = copyOf->written_;
   }
   for (int top = 0; top < height; top += bandRows) {
     const int rows = std::min(bandRows, height - top);
@@ -96,17 +96,17 @@ std::shared_ptr<TBitmap::Store> TBitmap::Store::Make(int width, int height, cons
 
 void TBitmap::Store::Whiten(int rows) const {
   rows = std::min(rows, height_);
-  if (rows <= white_) return;
+  if (rows <= written_) return;
   // White, with the unused byte set as well.
-  std::memset(pixels_.get() + static_cast<std::size_t>(white_) * stride_, 0xFF,
-              static_cast<std::size_t>(rows - white_) * stride_);
+  std::memset(pixels_.get() + static_cast<std::size_t>(written_) * stride_, 0xFF,
+              static_cast<std::size_t>(rows - written_) * stride_);
   for (const Band& band : bands_)
-    if (band.top < rows && band.top + band.surface->get_height() > white_) band.surface->mark_dirty();
-  white_ = rows;
+    if (band.top < rows && band.top + band.surface->get_height() > written_) band.surface->mark_dirty();
+  written_ = rows;
 }
 
 void TBitmap::Store::Covered(int top, int bottom) const {
-  if (top <= white_) white_ = std::max(white_, std::min(bottom, height_));
+  if (top <= written_) written_ = std::max(written_, std::min(bottom, height_));
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> TBitmap::Store::Window(int left, int top, int columns, int rows) const {

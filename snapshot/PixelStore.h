@@ -45,7 +45,7 @@ class TBitmap::Store {
 
   // Row y, with whatever cairo drew in it.
   const unsigned char* Row(int y) const {
-    if (y >= white_) Whiten(y + 1);
+    if (y >= written_) Whiten(y + 1);
     return pixels_.get() + static_cast<std::size_t>(y) * stride_;
   }
 
@@ -66,8 +66,8 @@ class TBitmap::Store {
   std::size_t stride_;
   std::shared_ptr<unsigned char> pixels_;
   std::vector<Band> bands_;
-  // Rows [0, white_) have been written: made white or drawn on.
-  mutable int white_ = 0;
+  // Rows [0, written_) have been written: made white or drawn on.
+  mutable int written_ = 0;
 };
 
 }  // namespace brisvane

@@ -65,12 +65,14 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-// The names of the new files not yet in place, for RemovePartialFiles().
+// The names of the new files not yet in place, for RemovePartialFiles():
+// as many as the parts of a page drawn at the browser's greatest height
+// (each a JPEG part, all kept until every one is complete).
 struct PartialName {
   volatile sig_atomic_t used = 0;
   char name[PATH_MAX] = {};
 };
-PartialName g_partial[16];
+PartialName g_partial[256];
 
 // The new file until it is renamed into place: closed and removed unless
 // committed, also when a signal ends the program meanwhile.
@@ -146,22 +148,26 @@ class TempFile {
 
 }  // namespace
 
-void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
-  if (path.empty()) Fail("no file name was given", ENOENT);
-  const std::string target = ResolveLinks(path);
-  const std::string base = BaseName(target);
-  if (base.empty() || base == "." || base == "..") Fail("could not write " + path, EISDIR);
-  const std::string dir = DirName(target);
+class TNewFile::Temp : public TempFile {
+ public:
+  using TempFile::TempFile;
+};
 
-  mode_t mode;
+TNewFile::TNewFile(const std::string& path) : path_(path) {
+  if (path.empty()) Fail("no file name was given", ENOENT);
+  target_ = ResolveLinks(path);
+  const std::string base = BaseName(target_);
+  if (base.empty() || base == "." || base == "..") Fail("could not write " + path, EISDIR);
+  dir_ = DirName(target_);
+
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
+  if (::stat(target_.c_str(), &st) == 0) {
     // Renaming over a directory or a device would not write a file.
     if (S_ISDIR(st.st_mode)) Fail("could not write " + path, EISDIR);
     if (!S_ISREG(st.st_mode)) throw EFileWriteError("could not write " + path + ": not a regular file");
-    mode = st.st_mode & 0777;
+    mode_ = st.st_mode & 0777;
   } else if (errno == ENOENT) {
-    mode = 0666 & ~CurrentUmask();
+    mode_ = 0666 & ~CurrentUmask();
   } else {
     Fail("could not write " + path, errno);
   }
@@ -172,25 +178,45 @@ void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
   std::size_t cut = base.size() < 200 ? base.size() : 200;
   while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
     --cut;
-  const std::string pattern = dir + "/." + base.substr(0, cut) + ".XXXXXX";
-  TempFile temp(pattern, dir);
-  WriteAll(temp.Fd(), static_cast<const unsigned char*>(data), size, path);
+  temp_ = std::make_unique<Temp>(dir_ + "/." + base.substr(0, cut) + ".XXXXXX", dir_);
+}
+
+TNewFile::~TNewFile() = default;
+
+void TNewFile::Write(const void* data, std::size_t size) {
+  if (complete_) throw EFileWriteError("could not write " + path_ + ": the file is already complete");
+  WriteAll(temp_->Fd(), static_cast<const unsigned char*>(data), size, path_);
+}
+
+void TNewFile::Complete() {
+  if (complete_) return;
   // Private (0600) while it is being written; the final permissions now.
   // File systems without Unix modes (FAT on a USB stick) refuse the change
   // and give every file the mount's mode anyway: no reason to fail the save.
-  if (::fchmod(temp.Fd(), mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
-    Fail("could not write " + path, errno);
-  if (::fsync(temp.Fd()) != 0) Fail("could not write " + path, errno);
-  if (const int error = temp.Close()) Fail("could not write " + path, error);
-  if (const int error = temp.RenameTo(target)) Fail("could not replace " + path, error);
+  if (::fchmod(temp_->Fd(), static_cast<mode_t>(mode_)) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+    Fail("could not write " + path_, errno);
+  if (::fsync(temp_->Fd()) != 0) Fail("could not write " + path_, errno);
+  if (const int error = temp_->Close()) Fail("could not write " + path_, error);
+  complete_ = true;
+}
+
+void TNewFile::Commit() {
+  Complete();
+  if (const int error = temp_->RenameTo(target_)) Fail("could not replace " + path_, error);
 
   // Makes the rename itself durable. The file is in place already, so a
   // failure here is no reason to report the save as failed.
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
+  TNewFile file(path);
+  file.Write(data, size);
+  file.Commit();
 }
 
 void RemovePartialFiles() {

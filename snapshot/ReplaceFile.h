@@ -1,11 +1,47 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "snapshot/WriteAll.h"  // EFileWriteError
 
 namespace brisvane {
+
+// A file that is to replace `path` once it is complete: its bytes go into a
+// new hidden file beside `path` as they come, and Commit puts it in place.
+// Until then, and when it is dropped uncommitted, whatever is at `path`
+// stays as it was and the new file is removed (by RemovePartialFiles too).
+// Links, permissions and failures as ReplaceFile has them; every failure
+// throws EFileWriteError.
+class TNewFile {
+ public:
+  explicit TNewFile(const std::string& path);
+  ~TNewFile();
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Appends every byte of `data`.
+  void Write(const void* data, std::size_t size);
+  // Gives the file its final permissions and flushes it to disk: it can
+  // then go in place at once. Nothing more can be written.
+  void Complete();
+  // Renames the completed file over `path`.
+  void Commit();
+
+  // The new file (ReplaceFile.cc).
+  class Temp;
+
+ private:
+  std::string path_;    // as given, for the messages
+  std::string target_;  // the file it replaces, links followed
+  std::string dir_;
+  unsigned mode_ = 0;
+  std::unique_ptr<Temp> temp_;
+  bool complete_ = false;
+};
 
 // Writes `data` to a new hidden file beside `path` and renames it over
 // `path` once every byte is written and flushed to disk. On failure the

@@ -1,16 +1,18 @@
 #include "snapshot/SnapshotToJpeg.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
-#include <optional>
 #include <utility>
 
 #include "snapshot/Bitmap.h"
+#include "snapshot/DrawingStream.h"
 #include "snapshot/JpegImage.h"
 #include "snapshot/PixelMemory.h"
+#include "snapshot/PngEncoder.h"
 #include "snapshot/ReplaceFile.h"
 #include "snapshot/WriteAll.h"
 
@@ -24,89 +26,74 @@ std::uint64_t BitmapBytes(int width, int height) {
   return std::uint64_t{4} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
 }
 
-// A size that could never be written, told before anything is drawn.
-SnapshotResult CheckSizes(int sourceHeight, int sourceWidth, int targetHeight, int targetWidth) {
-  if (sourceHeight <= 0 || sourceWidth <= 0 || targetHeight <= 0 || targetWidth <= 0)
-    return {SnapshotFailure::ZeroSize, "an image of " + Size(targetWidth, targetHeight) +
-                                           " pixels from " + Size(sourceWidth, sourceHeight) +
-                                           " has nothing to write"};
-  for (const auto& [width, height] : {std::pair{sourceWidth, sourceHeight}, std::pair{targetWidth, targetHeight}})
-    if (width > TJPEGImage::kMaxSide || height > TJPEGImage::kMaxSide)
-      return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) +
-                                             " pixels is beyond JPEG's limit of " +
-                                             std::to_string(TJPEGImage::kMaxSide) + " pixels a side"};
-  // The source's pixels, and the target's unless it shares them.
-  const bool same = sourceHeight == targetHeight && sourceWidth == targetWidth;
-  const std::uint64_t needed =
-      BitmapBytes(sourceWidth, sourceHeight) + (same ? 0 : BitmapBytes(targetWidth, targetHeight));
-  const std::uint64_t available = AvailableMemoryBytes();
-  if (needed > available)
-    return {SnapshotFailure::TooLarge, "not enough memory for an image of " +
-                                           Size(targetWidth, targetHeight) + " pixels: " +
-                                           std::to_string(needed >> 20) + " MB needed, " +
-                                           std::to_string(available >> 20) + " MB to be had"};
-  return {};
+SnapshotResult NothingToWrite(int width, int height, const std::string& from = "") {
+  return {SnapshotFailure::ZeroSize,
+          "an image of " + Size(width, height) + " pixels" + from + " has nothing to write"};
 }
 
-// Encodes the source's rows while the browser is still drawing the ones
-// below: the engine renders its next part meanwhile, so the encoding takes
-// little time of its own. Only where the image is the source's own pixels
-// (a stretch to the same size). Whatever goes wrong here only stops the
-// following: the image is then encoded from the start once drawn, and a
-// failure is told from there.
-class DrawingFollower {
- public:
-  DrawingFollower(TBitmap& source, std::uint8_t quality) : source_(source) {
-    try {
-      encoder_ = std::make_unique<TJPEGEncoder>(source.Width(), source.Height(), quality);
-    } catch (const std::exception&) {
-      return;
-    }
-    source_.SetOnProgress([this](int rows) { Follow(rows); });
-  }
-  ~DrawingFollower() { source_.SetOnProgress(nullptr); }
-  DrawingFollower(const DrawingFollower&) = delete;
-  DrawingFollower& operator=(const DrawingFollower&) = delete;
+SnapshotResult BeyondJpeg(int width, int height) {
+  return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) +
+                                         " pixels is beyond JPEG's limit of " +
+                                         std::to_string(TJPEGImage::kMaxSide) + " pixels a side"};
+}
 
-  // The stream of the whole source as drawn, null when the following
-  // stopped. `image` holds the same pixels as the source.
-  std::unique_ptr<TJPEGEncoder> Finish(const TBitmap& image) {
-    source_.SetOnProgress(nullptr);
-    if (encoder_) Follow(image, encoder_->Height());
-    return std::move(encoder_);
-  }
+SnapshotResult NotEnoughMemory(int width, int height, std::uint64_t needed) {
+  const std::uint64_t available = AvailableMemoryBytes();
+  if (needed <= available) return {};
+  return {SnapshotFailure::TooLarge, "not enough memory for an image of " + Size(width, height) +
+                                         " pixels: " + std::to_string(needed >> 20) + " MB needed, " +
+                                         std::to_string(available >> 20) + " MB to be had"};
+}
 
- private:
-  void Follow(int rows) { Follow(source_, rows); }
-  void Follow(const TBitmap& bitmap, int rows) {
-    if (!encoder_) return;
-    try {
-      for (int y = encoder_->Rows(); y < std::min(rows, encoder_->Height()); ++y)
-        encoder_->Add(bitmap.ScanLine(y));
-    } catch (const std::exception&) {
-      encoder_.reset();
-    }
-  }
+// A stretch's sizes that could never be written, told before anything is drawn.
+SnapshotResult CheckSizes(int sourceHeight, int sourceWidth, int targetHeight, int targetWidth) {
+  if (sourceHeight <= 0 || sourceWidth <= 0 || targetHeight <= 0 || targetWidth <= 0)
+    return NothingToWrite(targetWidth, targetHeight, " from " + Size(sourceWidth, sourceHeight));
+  for (const auto& [width, height] : {std::pair{sourceWidth, sourceHeight}, std::pair{targetWidth, targetHeight}})
+    if (width > TJPEGImage::kMaxSide || height > TJPEGImage::kMaxSide) return BeyondJpeg(width, height);
+  return NotEnoughMemory(targetWidth, targetHeight,
+                         BitmapBytes(sourceWidth, sourceHeight) + BitmapBytes(targetWidth, targetHeight));
+}
 
-  TBitmap& source_;
-  std::unique_ptr<TJPEGEncoder> encoder_;
-};
-
-// Draws, stretches and encodes, then hands the stream to `write`; each
-// failure is the result of the step it came from.
-SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth, int targetHeight,
-                        int targetWidth, std::uint8_t quality,
-                        const std::function<void(const TJPEGStream&)>& write) {
-  // What an unexpected error means depends on the step it came from.
-  SnapshotFailure step = SnapshotFailure::TooLarge;
+// What an unexpected error means depends on the step it came from; the
+// library's and the file's own errors say what they are wherever they come.
+template <typename Steps>
+SnapshotResult Guarded(SnapshotFailure& step, int width, int height, Steps steps) {
   try {
+    steps();
+    return {};
+  } catch (const EBitmapTooLarge& e) {
+    return {SnapshotFailure::TooLarge, e.what()};
+  } catch (const EJPEGEmptyImage& e) {
+    return {SnapshotFailure::ZeroSize, e.what()};
+  } catch (const EJPEGError& e) {
+    return {SnapshotFailure::EncoderError, e.what()};
+  } catch (const EPNGError& e) {
+    return {SnapshotFailure::PngError, e.what()};
+  } catch (const EFileWriteError& e) {
+    return {SnapshotFailure::WriteFailed, e.what()};
+  } catch (const std::bad_alloc&) {
+    if (step == SnapshotFailure::DrawFailed) return {step, "not enough memory to draw the page"};
+    if (step == SnapshotFailure::EncoderError) return {step, "not enough memory to encode the image"};
+    return {SnapshotFailure::TooLarge, "not enough memory for an image of " + Size(width, height) + " pixels"};
+  } catch (const std::exception& e) {
+    return {step, e.what()};
+  } catch (...) {
+    return {step, "an unknown error"};
+  }
+}
+
+// The stretch: the source drawn whole into a bitmap, stretched into a
+// second one of the target size, and that encoded; the stream handed to
+// `write`.
+SnapshotResult Stretched(IViewObject* browser, int sourceHeight, int sourceWidth, int targetHeight,
+                         int targetWidth, std::uint8_t quality,
+                         const std::function<void(const TJPEGImage&)>& write) {
+  SnapshotFailure step = SnapshotFailure::TooLarge;
+  return Guarded(step, targetWidth, targetHeight, [&] {
     TBitmap source;
     TBitmap target;
     TJPEGImage jpeg;
-
-    if (!browser) return {SnapshotFailure::NoSource, "nothing written"};
-    SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
-    if (!refused.Written()) return refused;
 
     // 1. The source bitmap, its memory taken now: a shortage is a size
     //    that cannot be had, not a failed drawing.
@@ -115,13 +102,11 @@ SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth,
     source.SetHeight(sourceHeight);
     source.Reserve();
 
-    // 2. The page, drawn by the browser; at equal sizes encoded as it is drawn.
-    std::optional<DrawingFollower> follower;
-    if (sourceHeight == targetHeight && sourceWidth == targetWidth) follower.emplace(source, quality);
+    // 2. The page, drawn by the browser.
     step = SnapshotFailure::DrawFailed;
     browser->Draw(source, sourceRect);
 
-    // 3. The target: at equal sizes the source's own pixels.
+    // 3. The target, stretched from it.
     step = SnapshotFailure::TooLarge;
     target.SetPixelFormat(TBitmap::PixelFormat::Bit32);
     const TRect targetRect{0, 0, targetWidth, targetHeight};
@@ -133,31 +118,156 @@ SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth,
     jpeg.SetCompressionQuality(quality);
     jpeg.Assign(target);
 
-    // 5. Encoding, then the stream written out.
+    // 5. Encoded and written out.
     step = SnapshotFailure::EncoderError;
-    std::unique_ptr<TJPEGEncoder> followed = follower ? follower->Finish(target) : nullptr;
-    const TJPEGStream stream = followed ? followed->Finish() : jpeg.Encode();
-    step = SnapshotFailure::WriteFailed;
-    write(stream);
-    return {};
-  } catch (const EBitmapTooLarge& e) {
-    return {SnapshotFailure::TooLarge, e.what()};
-  } catch (const EJPEGEmptyImage& e) {
-    return {SnapshotFailure::ZeroSize, e.what()};
-  } catch (const EJPEGError& e) {
-    return {SnapshotFailure::EncoderError, e.what()};
-  } catch (const EFileWriteError& e) {
-    return {SnapshotFailure::WriteFailed, e.what()};
-  } catch (const std::bad_alloc&) {
-    if (step == SnapshotFailure::DrawFailed) return {step, "not enough memory to draw the page"};
-    if (step == SnapshotFailure::EncoderError) return {step, "not enough memory to encode the image"};
-    return {SnapshotFailure::TooLarge, "not enough memory for an image of " +
-                                           Size(targetWidth, targetHeight) + " pixels"};
-  } catch (const std::exception& e) {
-    return {step, e.what()};
-  } catch (...) {
-    return {step, "an unknown error"};
+    write(jpeg);
+  });
+}
+
+// Hands the rows on to one JPEG encoder a part, each starting where its
+// part's first row comes.
+class PartedJpeg : public IRowWriter {
+ public:
+  PartedJpeg(int width, int height, std::vector<int> tops, std::uint8_t quality, std::vector<ByteSink> sinks)
+      : width_(width), height_(height), tops_(std::move(tops)), quality_(quality), sinks_(std::move(sinks)) {}
+
+  void Add(const void* row) override {
+    if (!encoder_ || encoder_->Rows() == encoder_->Height()) Next();
+    encoder_->Add(row);
   }
+  void Finish() {
+    if (!encoder_ || part_ != tops_.size()) throw std::logic_error("the image's rows are not all in");
+    encoder_->Finish();
+  }
+
+ private:
+  void Next() {
+    if (encoder_) encoder_->Finish();
+    if (part_ >= tops_.size()) throw std::logic_error("more rows than the image has");
+    const int bottom = part_ + 1 < tops_.size() ? tops_[part_ + 1] : height_;
+    encoder_ = std::make_unique<TJPEGEncoder>(width_, bottom - tops_[part_], quality_, sinks_[part_]);
+    ++part_;
+  }
+
+  int width_, height_;
+  std::vector<int> tops_;
+  std::uint8_t quality_;
+  std::vector<ByteSink> sinks_;
+  std::size_t part_ = 0;
+  std::unique_ptr<TJPEGEncoder> encoder_;
+};
+
+// Parts' first rows that make parts JPEG can hold, from 0 to the bottom.
+bool PartsFit(const std::vector<int>& tops, int height) {
+  if (tops.empty() || tops.front() != 0) return false;
+  for (std::size_t i = 0; i < tops.size(); ++i) {
+    const int bottom = i + 1 < tops.size() ? tops[i + 1] : height;
+    if (bottom <= tops[i] || bottom - tops[i] > TJPEGImage::kMaxSide) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, const ImageOutput& output) {
+  if (!view) return {SnapshotFailure::NoSource, "nothing written"};
+  scale = std::max(1, scale);
+  if (area.Width() <= 0 || area.Height() <= 0) return NothingToWrite(area.Width(), area.Height());
+  const std::int64_t wide = std::int64_t{area.Width()} * scale;
+  const std::int64_t high = std::int64_t{area.Height()} * scale;
+  const int width = static_cast<int>(std::min<std::int64_t>(wide, INT32_MAX));
+  const int height = static_cast<int>(std::min<std::int64_t>(high, INT32_MAX));
+  if (wide > TBitmap::kMaxSide || high > INT32_MAX)
+    return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) + " pixels is beyond the limit of " +
+                                           std::to_string(TBitmap::kMaxSide) + " pixels wide"};
+  const bool jpeg = output.format == ImageFormat::Jpeg;
+  std::vector<int> tops = output.partTops.empty() ? std::vector<int>{0} : output.partTops;
+  if (jpeg && !PartsFit(tops, height)) {
+    if (tops.size() == 1) return BeyondJpeg(width, height);
+    return {SnapshotFailure::TooLarge, "parts of an image of " + Size(width, height) +
+                                           " pixels that JPEG cannot hold"};
+  }
+  const std::size_t files = jpeg ? tops.size() : 1;
+  if (output.fd < 0 && output.files.size() != files)
+    return {SnapshotFailure::WriteFailed, "no file name for each part of the image"};
+  if (output.fd >= 0 && files != 1)
+    return {SnapshotFailure::WriteFailed, "parts of an image cannot go to " + output.name};
+  if (SnapshotResult refused = NotEnoughMemory(width, height, StreamingBytes(area.Width(), scale));
+      !refused.Written())
+    return refused;
+
+  SnapshotFailure step = SnapshotFailure::WriteFailed;
+  return Guarded(step, width, height, [&] {
+    // 1. The new files, each beside the one it replaces: a name that cannot
+    //    be written is told before anything is drawn.
+    std::vector<std::unique_ptr<TNewFile>> newFiles;
+    std::vector<ByteSink> sinks;
+    if (output.fd < 0) {
+      for (const std::string& name : output.files) {
+        newFiles.push_back(std::make_unique<TNewFile>(name));
+        TNewFile* file = newFiles.back().get();
+        sinks.push_back([file](const unsigned char* data, std::size_t size) { file->Write(data, size); });
+      }
+    }
+
+    // 2. The area drawn, its rows encoded and written as they come.
+    step = SnapshotFailure::EncoderError;
+    if (jpeg && output.fd >= 0) {
+      // Whole before the first byte goes out: a reader of a pipe gets a
+      // complete image or nothing.
+      TJPEGEncoder encoder(width, height, output.quality);
+      step = SnapshotFailure::DrawFailed;
+      DrawInto(*view, area, scale, encoder);
+      step = SnapshotFailure::EncoderError;
+      const TJPEGStream stream = encoder.Finish();
+      step = SnapshotFailure::WriteFailed;
+      WriteAll(output.fd, stream.data.get(), stream.size, output.name);
+      return;
+    }
+    if (jpeg) {
+      PartedJpeg parts(width, height, tops, output.quality, sinks);
+      step = SnapshotFailure::DrawFailed;
+      DrawInto(*view, area, scale, parts);
+      step = SnapshotFailure::EncoderError;
+      parts.Finish();
+    } else {
+      const int fd = output.fd;
+      const std::string name = output.name;
+      TPNGEncoder png(width, height,
+                      fd >= 0 ? ByteSink([fd, name](const unsigned char* data, std::size_t size) {
+                        WriteAll(fd, data, size, name);
+                      })
+                              : sinks.front());
+      step = SnapshotFailure::DrawFailed;
+      DrawInto(*view, area, scale, png);
+      step = SnapshotFailure::EncoderError;
+      png.Finish();
+    }
+
+    // 3. Every file complete on disk first, then each put in place.
+    step = SnapshotFailure::WriteFailed;
+    for (auto& file : newFiles) file->Complete();
+    for (auto& file : newFiles) file->Commit();
+  });
+}
+
+namespace {
+
+// At equal sizes the area streamed to `output`; else the stretch, its
+// image handed to `write`.
+SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth, int targetHeight,
+                        int targetWidth, std::uint8_t quality, ImageOutput output,
+                        const std::function<void(const TJPEGImage&)>& write) {
+  if (!browser) return {SnapshotFailure::NoSource, "nothing written"};
+  const SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
+  // A streamed page is refused for its own limits, not a bitmap's.
+  const bool streamed = sourceHeight == targetHeight && sourceWidth == targetWidth;
+  if (!refused.Written() && (!streamed || refused.failure != SnapshotFailure::TooLarge)) return refused;
+  if (streamed) {
+    output.quality = quality;
+    return SnapshotArea(browser, {0, 0, sourceWidth, sourceHeight}, 1, output);
+  }
+  return Stretched(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, write);
 }
 
 }  // namespace
@@ -166,16 +276,24 @@ SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
                               int sourceHeight, int sourceWidth,
                               int targetHeight, int targetWidth,
                               std::uint8_t quality) {
-  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality,
-                  [&](const TJPEGStream& stream) { ReplaceFile(fileName, stream.data.get(), stream.size); });
+  ImageOutput output;
+  output.files = {fileName};
+  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, output,
+                  [&](const TJPEGImage& jpeg) { jpeg.SaveToFile(fileName); });
 }
 
 SnapshotResult SnapshotToJpegFd(IViewObject* browser, int fd, const std::string& name,
                                 int sourceHeight, int sourceWidth,
                                 int targetHeight, int targetWidth,
                                 std::uint8_t quality) {
-  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality,
-                  [&](const TJPEGStream& stream) { WriteAll(fd, stream.data.get(), stream.size, name); });
+  ImageOutput output;
+  output.fd = fd;
+  output.name = name;
+  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, output,
+                  [&](const TJPEGImage& jpeg) {
+                    const TJPEGStream stream = jpeg.Encode();
+                    WriteAll(fd, stream.data.get(), stream.size, name);
+                  });
 }
 
 }  // namespace brisvane

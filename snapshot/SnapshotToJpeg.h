@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "snapshot/ViewObject.h"
 
@@ -12,10 +13,11 @@ enum class SnapshotFailure {
   None,           // the file was written
   NoSource,       // no drawing source was given: nothing written
   DrawFailed,     // the source could not draw itself
-  TooLarge,       // beyond JPEG's 65500 pixels a side, or more than memory allows
+  TooLarge,       // beyond the image format's limits, or more than memory allows
   ZeroSize,       // a width or height of 0: there is no image to write
   EncoderError,   // libjpeg refused the image
   WriteFailed,    // the file or descriptor could not be created, written or renamed
+  PngError,       // libpng refused the image
 };
 
 struct SnapshotResult {
@@ -30,8 +32,10 @@ struct SnapshotResult {
 // 100 as 100) to `fileName`. An existing file is replaced only when the new
 // one is complete; on any failure it is left as it was. A side above
 // JPEG's 65500 pixels, or bitmaps beyond the memory there is, are refused
-// before anything is drawn (TooLarge). Never throws: every failure comes
-// back as the result's reason.
+// before anything is drawn (TooLarge). At equal sizes (a save) nothing is
+// held whole: the rows are encoded and written as they are drawn, the same
+// bytes as from a bitmap. Never throws: every failure comes back as the
+// result's reason.
 SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
                               int sourceHeight, int sourceWidth,
                               int targetHeight, int targetWidth,
@@ -46,5 +50,32 @@ SnapshotResult SnapshotToJpegFd(IViewObject* browser, int fd, const std::string&
                                 int sourceHeight, int sourceWidth,
                                 int targetHeight, int targetWidth,
                                 std::uint8_t quality);
+
+enum class ImageFormat { Jpeg, Png };
+
+// Where a drawn area goes, and as what.
+struct ImageOutput {
+  ImageFormat format = ImageFormat::Jpeg;
+  // The file, or for a JPEG in parts one file for each part, in order.
+  std::vector<std::string> files;
+  // Written to instead of files when not -1, `name` naming it in messages:
+  // a JPEG once it is whole, a PNG as it is encoded.
+  int fd = -1;
+  std::string name;
+  std::uint8_t quality = 85;  // JPEG only
+  // For a JPEG in parts: each part's first row of the image (PartTops);
+  // empty for one image.
+  std::vector<int> partTops;
+};
+
+// Draws `area` of `view` (CSS pixels from the content's top-left) at
+// `scale` image pixels a CSS pixel and writes it as `output` says, row by
+// row as it is drawn: the memory it takes depends on the width, not the
+// height. Files are replaced only once every one of them is complete; on
+// any failure none of the new ones stays and the old ones are as they
+// were. A JPEG part above 65500 rows, a side beyond the format's limits or
+// more memory than the drawing of a few rows takes is refused before
+// anything is drawn. Never throws.
+SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, const ImageOutput& output);
 
 }  // namespace brisvane

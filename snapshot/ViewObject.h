@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cairomm/surface.h>
+
 namespace brisvane {
 
 class TBitmap;
@@ -15,6 +17,20 @@ struct TRect {
   int Height() const { return Bottom - Top; }
 };
 
+// Receives a drawing part by part, from the top down.
+class IDrawingSink {
+ public:
+  virtual ~IDrawingSink() = default;
+
+  // `part` shows `dest` of the area drawn: CSS pixels from the area's
+  // top-left, reaching beyond the area on any side where the view is
+  // larger. At a device scale above 1 the part has that many pixels for
+  // each CSS pixel. Once the part is in, rows [0, done) of the area are
+  // final: no later part reaches them. A null part only tells that. What
+  // the sink throws comes out of the drawing.
+  virtual void Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) = 0;
+};
+
 // Something that can paint what it shows into a bitmap: the web view's
 // rendering as the snapshot routine sees it.
 class IViewObject {
@@ -25,6 +41,31 @@ class IViewObject {
   // `target` over `bounds`. Throws std::exception (with a readable what())
   // when nothing could be drawn.
   virtual void Draw(TBitmap& target, const TRect& bounds) = 0;
+
+  // Hands `area` of the content as laid out now (CSS pixels from the
+  // content's top-left) to `sink` in parts from the top down, holding no
+  // more of it than a part or two. Throws as Draw does. This one draws the
+  // content down to the area's bottom into a bitmap first and hands that
+  // over: a view that draws in parts of its own does better.
+  virtual void DrawArea(const TRect& area, IDrawingSink& sink);
+
+  // Between HoldDrawing(true) and HoldDrawing(false) the view may keep what
+  // it set up for a drawing until the next one (the drawings of a page's
+  // cuts, then of its parts), as long as the content does not change
+  // meanwhile. Never throws.
+  virtual void HoldDrawing(bool /*hold*/) {}
+};
+
+// Holds `view`'s drawings (HoldDrawing) while it lives.
+class TDrawingHold {
+ public:
+  explicit TDrawingHold(IViewObject& view) : view_(view) { view_.HoldDrawing(true); }
+  ~TDrawingHold() { view_.HoldDrawing(false); }
+  TDrawingHold(const TDrawingHold&) = delete;
+  TDrawingHold& operator=(const TDrawingHold&) = delete;
+
+ private:
+  IViewObject& view_;
 };
 
 }  // namespace brisvane

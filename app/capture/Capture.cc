@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "app/Unit1.h"
+#include "app/capture/Address.h"
+#include "app/capture/AuthFile.h"
+#include "app/capture/ListFile.h"
+#include "app/capture/Steps.h"
 #include "browser/EventLoop.h"
 
 namespace brisvane::capture {
@@ -38,13 +43,6 @@ class Deadline {
   bool passed_ = false;
 };
 
-PageSaveResult Failure(Glib::ustring reason, FailureKind kind) {
-  PageSaveResult result;
-  result.reason = std::move(reason);
-  result.kind = kind;
-  return result;
-}
-
 // Waits `ms`, dispatching events.
 void Pause(unsigned ms) {
   bool over = false;
@@ -55,66 +53,190 @@ void Pause(unsigned ms) {
   while (!over) WaitForEvent();
 }
 
+PageSaveResult Failure(Glib::ustring reason, std::string kind) {
+  PageSaveResult result;
+  result.reason = std::move(reason);
+  result.kind = std::move(kind);
+  return result;
+}
+
+
+// "Name: value" and "name=value" as the browser takes them.
+std::pair<std::string, std::string> Split(const std::string& text, char mark) {
+  const auto at = text.find(mark);
+  std::string value = text.substr(at + 1);
+  const auto first = value.find_first_not_of(" \t");
+  const auto last = value.find_last_not_of(" \t");
+  value = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+  return {text.substr(0, at), value};
+}
+
+bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& error) {
+  settings = PageSettings();
+  settings.userAgent = page.userAgent;
+  for (const std::string& header : page.headers) settings.headers.push_back(Split(header, ':'));
+  for (const std::string& cookie : page.cookies) settings.cookies.push_back(Split(cookie, '='));
+  settings.javascript = page.javascript;
+  settings.ignoreTlsErrors = page.ignoreTlsErrors;
+  if (!page.authFile.empty()) {
+    Login login;
+    if (!ReadAuthFile(page.authFile, login, error)) {
+      error = "--auth-file " + page.authFile + ": " + error;
+      return false;
+    }
+    settings.login = std::move(login);
+  }
+  return true;
+}
+
+// The size in bytes of `target`'s file, or -1 when it cannot be told (a
+// pipe).
+// The HTTP status a page failed with, for the reason.
+Glib::ustring HttpErrorText(const LoadResult& load) {
+  std::string detail = "HTTP status " + std::to_string(load.httpStatus);
+  if (!load.loginRefused.empty()) detail += "; " + load.loginRefused;
+  return "서버가 오류 상태로 답했습니다.\r\n(" + Glib::ustring(detail) + ")";
+}
+
+// The gate held from the page's measuring to the end of its drawing, told
+// the size it will be drawn at as far as its load shows it.
+class GateHeld {
+ public:
+  GateHeld(DrawingGate* gate, TWebBrowser& browser) : gate_(gate) {
+    if (!gate_) return;
+    const int width = std::max(browser.Width(), browser.LayoutWidth()) + 50;
+    gate_->Enter(width, browser.DocumentScrollHeight() + 50);
+  }
+  ~GateHeld() {
+    if (gate_) gate_->Leave();
+  }
+  GateHeld(const GateHeld&) = delete;
+  GateHeld& operator=(const GateHeld&) = delete;
+
+ private:
+  DrawingGate* gate_;
+};
+
+PageRecord RecordOf(const PageOutcome& outcome, int line, const std::string& url,
+                    const std::string& output, long long bytes) {
+  PageRecord record;
+  record.line = line;
+  record.url = url;
+  record.output = output;
+  record.written = outcome.result.written;
+  if (record.written) record.files = outcome.result.files;
+  record.width = outcome.result.width;
+  record.height = outcome.result.height;
+  record.bytes = bytes;
+  record.status = outcome.status;
+  record.ms = outcome.ms;
+  record.certificate = outcome.certificate;
+  record.kind = outcome.result.kind;
+  record.reason = OneLine(outcome.result.reason);
+  return record;
+}
+
 }  // namespace
 
-void PrepareBrowser(TWebBrowser& browser, const Options& options) {
-  browser.SetWaitLimit(options.timeoutSeconds * 1000);
+long long FileSize(const JpegTarget& target) {
+  struct stat st {};
+  const bool known = target.fd >= 0 ? fstat(target.fd, &st) == 0 && S_ISREG(st.st_mode)
+                                    : stat(target.fileName.c_str(), &st) == 0;
+  return known ? static_cast<long long>(st.st_size) : -1;
+}
+
+// Told with --verbose beside the file written.
+std::string WrittenNote(const PageOutcome& outcome) {
+  return outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")";
+}
+
+JpegTarget TargetFor(const Options& options, const std::string& file) {
+  JpegTarget target = JpegTarget::File(file);
+  const bool png = options.format.empty()
+                       ? file.size() >= 4 && g_ascii_strcasecmp(file.c_str() + file.size() - 4, ".png") == 0
+                       : options.format == "png";
+  if (png) target.format = ImageFormat::Png;
+  if (options.split) target.splitTooTall = [](const PartsPlan&) { return true; };
+  return target;
+}
+
+bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error) {
+  PageSettings settings;
+  if (!SettingsFor(page, settings, error)) return false;
+  // First, since new session settings make a new view.
+  browser.SetPageSettings(settings);
+  browser.SetWaitLimit(page.timeoutSeconds * 1000);
+  browser.SetDrawScale(scale);
   // A measuring width below the window's is kept to, too.
-  browser.SetWidth(std::min(kDesignedBrowserWidth, options.width));
-  browser.SetHeight(kDesignedBrowserHeight);
-  browser.SetLayoutSize(options.width, kMeasureHeight);
+  const int width = std::min(kDesignedBrowserWidth, page.width);
+  if (browser.Width() != width) browser.SetWidth(width);
+  if (browser.Height() != kDesignedBrowserHeight) browser.SetHeight(kDesignedBrowserHeight);
+  if (browser.LayoutWidth() != page.width || browser.LayoutHeight() != page.height)
+    browser.SetLayoutSize(page.width, page.height);
+  return true;
 }
 
-PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const JpegTarget& target,
-                        const Options& options, DrawingGate* gate) {
+PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const JpegTarget& target,
+                     const PageOptions& page, DrawingGate* gate) {
+  PageOutcome outcome;
+  const gint64 started = g_get_monotonic_time();
+  PageSaveResult& result = outcome.result;
   try {
-    const Glib::ustring address(url);
-    if (!address.validate())
-      return Failure("주소가 UTF-8 텍스트가 아닙니다.", FailureKind::BadAddress);
-    // Such an address runs a script on the empty view: there is no page to
-    // save, only a blank one.
-    if (IsScriptAddress(ToWide(address)))
-      return Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
-                     "a page to save)",
-                     FailureKind::BadAddress);
+    const Glib::ustring text(address);
+    if (!text.validate()) {
+      result = Failure("주소가 UTF-8 텍스트가 아닙니다.", "address");
+    } else if (IsScriptAddress(ToWide(text))) {
+      // Such an address runs a script on the empty view: there is no page
+      // to save, only a blank one.
+      result = Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
+                       "a page to save)",
+                       "address");
+    } else {
+      // 1. Load the address.
+      browser.Navigate(ToWide(text));
 
-    // 1. Load the address as given.
-    browser.Navigate(ToWide(address));
-
-    // 2. Wait for it. The browser ends a load at its wait limit and says
-    // why; a few seconds more, and the tool stops waiting itself.
-    Deadline deadline(options.timeoutSeconds + kGraceSeconds);
-    if (!WaitForPage(browser, [&] { return deadline.Passed(); }) &&
-        browser.ReadyState() != READYSTATE_COMPLETE)
-      return Failure("페이지를 " + Glib::ustring::format(options.timeoutSeconds) +
-                         "초 안에 불러오지 못했습니다.",
-                     FailureKind::NoAnswer);
-    if (const Glib::ustring why = UnsavableReason(browser); !why.empty())
-      return Failure(why, KindOf(browser.LoadError().fault));
-
-    // 5.-11. Measure, enlarge, write and put the browser back.
-    const auto quality = static_cast<std::uint8_t>(options.quality);
-    return SaveShownPage(browser, target, [quality] { return quality; }, gate);
+      // 2. Wait for it. The browser ends a load at its wait limit and says
+      // why; a few seconds more, and the tool stops waiting itself.
+      Deadline deadline(page.timeoutSeconds + kGraceSeconds);
+      if (!WaitForPage(browser, [&] { return deadline.Passed(); }) &&
+          browser.ReadyState() != READYSTATE_COMPLETE) {
+        result = Failure("페이지를 " + Glib::ustring::format(page.timeoutSeconds) +
+                             "초 안에 불러오지 못했습니다.",
+                         "timeout");
+      } else if (const Glib::ustring why = UnsavableReason(browser); !why.empty()) {
+        result = Failure(why, FaultKind(browser.LoadError().fault));
+      } else {
+        const LoadResult shown = browser.LoadError();
+        outcome.status = shown.httpStatus;
+        outcome.certificate = shown.untrustedCertificate;
+        if (page.failOnHttpError && shown.httpStatus >= 400) {
+          result = Failure(HttpErrorText(shown), "http");
+        } else {
+          // 5.-11. The page's steps, then measure, enlarge, write and put
+          // the browser back.
+          const auto quality = static_cast<std::uint8_t>(page.quality);
+          const GateHeld held(gate, browser);
+          result = SaveShownPage(browser, target, [quality] { return quality; },
+                                 StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000));
+          if (result.tooTall)
+            result.reason += "\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 페이지 "
+                             "전체를 저장할 수 있습니다.)";
+        }
+      }
+    }
   } catch (const BrowserError& e) {
-    return Failure(BrowserErrorText(e), KindOf(e.Fault()));  // as the window tells it
+    result = Failure(BrowserErrorText(e), FaultKind(e.Fault()));  // as the window tells it
   } catch (const std::exception& e) {
-    return Failure(e.what(), FailureKind::Engine);
+    result = Failure(e.what(), "engine");
   } catch (...) {
-    return Failure("알 수 없는 오류", FailureKind::Engine);
+    result = Failure("알 수 없는 오류", "engine");
   }
+  outcome.ms = (g_get_monotonic_time() - started) / 1000;
+  return outcome;
 }
 
-bool MayPass(FailureKind kind) {
-  switch (kind) {
-    case FailureKind::Unreachable:
-    case FailureKind::NoAnswer:
-    case FailureKind::TooSlow:
-    case FailureKind::Crashed:
-    case FailureKind::Hung:
-      return true;
-    default:
-      return false;
-  }
+bool MayPass(const std::string& kind) {
+  return kind == "unreachable" || kind == "timeout" || kind == "crashed" || kind == "hung";
 }
 
 unsigned RetryDelayMs(unsigned retry) {
@@ -123,57 +245,60 @@ unsigned RetryDelayMs(unsigned retry) {
   return std::min(1000u << doublings, 30000u);
 }
 
-bool CaptureOne(const Options& options, const JpegTarget& target, Report& report,
-                JsonReport& json) {
-  JsonReport::Record record;
-  record.url = options.url;
-  record.output = target.fileName;
-  struct stat there;
-  if (options.skipExisting && target.fd < 0 && stat(target.fileName.c_str(), &there) == 0) {
-    report.Skipped("", options.url, target.fileName);
-    record.result = "skipped";
-    json.Write(record);
+bool CaptureOne(const Options& options, const std::string& address, const JpegTarget& target,
+                Report& report, JsonReport& json) {
+  if (options.skipExisting && target.fd < 0 && FileSize(target) >= 0) {
+    PageRecord record;
+    record.url = address;
+    record.output = target.fileName;
+    record.written = true;
+    record.skipped = true;
+    record.files = {target.fileName};
+    json.Add(0, record);
+    report.Skipped("", address, target.fileName);
     return true;
   }
-  const gint64 started = g_get_monotonic_time();
-  PageSaveResult result;
+  PageOutcome outcome;
+  unsigned tries = 0;
+  const long long before = target.fd >= 0 ? std::max(0LL, FileSize(target)) : 0;
   auto browser = std::make_unique<TWebBrowser>();
   try {
-    PrepareBrowser(*browser, options);
-    for (unsigned retry = 1;; ++retry) {
-      ++record.tries;
-      result = SavePage(*browser, options.url, target, options);
-      // (Standard output gets nothing before the whole image is made.)
-      if (result.written || retry > options.retries || !MayPass(result.kind)) break;
-      const unsigned delayMs = RetryDelayMs(retry);
-      report.Note("", options.url,
-                  result.reason + "; trying again in " + std::to_string(delayMs / 1000) +
-                      " s (" + std::to_string(retry) + " of " + std::to_string(options.retries) +
-                      ")",
-                  false);
-      Pause(delayMs);
+    std::string error;
+    if (!PrepareBrowser(*browser, options.page, options.scale, error)) {
+      outcome.result = Failure(error, "usage");
+    } else {
+      for (;;) {
+        ++tries;
+        outcome = SavePage(*browser, address, target, options.page);
+        // (Standard output gets nothing before the whole image is made.)
+        if (outcome.result.written || tries > options.retries || !MayPass(outcome.result.kind))
+          break;
+        const unsigned delayMs = RetryDelayMs(tries);
+        report.Note("", address,
+                    outcome.result.reason + "; trying again in " + std::to_string(delayMs / 1000) +
+                        " s (" + std::to_string(tries) + " of " + std::to_string(options.retries) +
+                        ")",
+                    false);
+        Pause(delayMs);
+      }
     }
   } catch (const BrowserError& e) {
-    result = Failure(BrowserErrorText(e), KindOf(e.Fault()));
+    outcome.result = Failure(BrowserErrorText(e), FaultKind(e.Fault()));
   } catch (const std::exception& e) {
-    result = Failure(e.what(), FailureKind::Engine);
+    outcome.result = Failure(e.what(), "engine");
   }
   browser.reset();
-  record.milliseconds = (g_get_monotonic_time() - started) / 1000;
-  if (result.written) {
-    report.Written("", options.url, target.fileName);
-    record.result = "written";
-    record.width = result.width;
-    record.height = result.height;
-    if (target.fd < 0 && stat(target.fileName.c_str(), &there) == 0) record.bytes = there.st_size;
-  } else {
-    report.Failed("", options.url, result.reason);
-    record.result = "failed";
-    record.kind = result.kind;
-    record.reason = result.reason;
-  }
-  json.Write(record);
-  return result.written;
+  const long long size = outcome.result.written ? FileSize(target) : -1;
+  PageRecord record = RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
+                               size >= 0 ? size - before : -1);
+  record.tries = tries;
+  json.Add(0, record);
+  if (outcome.result.written)
+    report.Written("", address, outcome.result.files, WrittenNote(outcome));
+  else
+    report.Failed("", address, outcome.result.reason);
+  return outcome.result.written;
 }
+
 
 }  // namespace brisvane::capture

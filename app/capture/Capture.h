@@ -3,6 +3,7 @@
 // The saves brisvane-capture makes: the Save command's road from the address
 // on, without a window.
 
+#include <cstdio>
 #include <string>
 
 #include "app/PageSave.h"
@@ -13,29 +14,64 @@
 namespace brisvane::capture {
 
 // A browser as the main window hosts it: its size there (so that a page
-// sees the same viewport while it loads) and the wait limit asked for.
-void PrepareBrowser(TWebBrowser& browser, const Options& options);
+// sees the same viewport while it loads), the window the page is laid out
+// in, the wait limit and the engine's settings of `page`, and `scale`
+// pixels for each of the page's. False with `error` set when the settings
+// cannot be had (an auth file that can no longer be read).
+bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error);
 
-// Loads `url` in `browser`, waits for it (at most the timeout) and saves it
-// to `target` as the Save command does; `gate`, when given, is told of the
-// drawing. Never throws.
-PageSaveResult SavePage(TWebBrowser& browser, const std::string& url, const JpegTarget& target,
-                        const Options& options, DrawingGate* gate = nullptr);
+// Where the page for `file` goes and as what: a PNG for --format png, or
+// for a FILE ending in ".png" (any case) without --format; else a JPEG,
+// in parts with --split when the page is too tall for one.
+JpegTarget TargetFor(const Options& options, const std::string& file);
 
-// Whether a failure of this kind may pass when the page is tried again: the
-// server or the page's engine failed this time, not the address, the page
-// or the line itself.
-bool MayPass(FailureKind kind);
+// What became of one page: the save's result and what the page's response
+// told.
+struct PageOutcome {
+  PageSaveResult result;
+  int status = 0;           // of the main response; 0 when there was none
+  std::string certificate;  // the problems of an untrusted certificate accepted
+  long long ms = 0;         // from the load to the end of the save
+};
+
+// Told before a page is measured and drawn, with the size its load shows,
+// and when the drawing has ended: a caller that runs several saves at once
+// keeps their memory in bounds with it.
+class DrawingGate {
+ public:
+  virtual ~DrawingGate() = default;
+  // May wait (dispatching events) until the page may be drawn.
+  virtual void Enter(int width, int height) = 0;
+  virtual void Leave() noexcept = 0;
+};
+
+// Loads `address` in a prepared `browser`, waits for it (at most the
+// timeout), runs the page's steps and saves it to `target` as the Save
+// command does; `gate`, when given, is told of the drawing. Never throws.
+PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const JpegTarget& target,
+                     const PageOptions& page, DrawingGate* gate = nullptr);
+
+// Whether a failure of this kind (PageSaveResult::kind) may pass when the
+// page is tried again: the server or the page's engine failed this time
+// (refused or reset, no answer in time, a web process that crashed or
+// hung), not the address, the page or the line itself.
+bool MayPass(const std::string& kind);
 
 // How long to wait before try number `retry` (from 1) of a page whose
-// failure may pass, in milliseconds: a server that refused or dropped the
-// page is given a moment to come back.
+// failure may pass, in milliseconds.
 unsigned RetryDelayMs(unsigned retry);
 
-// The one page of the options to `target`, tried again as --retries asks,
-// told on `report` and `json`; true when it was written (or skipped, its
-// file being there).
-bool CaptureOne(const Options& options, const JpegTarget& target, Report& report,
-                JsonReport& json);
+// The size of the file `target` names (or of its descriptor's file); -1
+// when there is none.
+long long FileSize(const JpegTarget& target);
+
+// Told with --verbose beside the file written.
+std::string WrittenNote(const PageOutcome& outcome);
+
+// The one page of the options to `target`, tried again as --retries asks
+// (or skipped with --skip-existing when its file is there); true when it
+// was written or skipped.
+bool CaptureOne(const Options& options, const std::string& address, const JpegTarget& target,
+                Report& report, JsonReport& json);
 
 }  // namespace brisvane::capture

@@ -1,6 +1,5 @@
 #include "app/capture/JsonReport.h"
 
-#include <fcntl.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -10,84 +9,81 @@
 
 namespace brisvane::capture {
 
-std::string JsonString(const std::string& text) {
-  std::string json = "\"";
+namespace {
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
   const char* at = text.data();
   const char* const end = at + text.size();
   while (at < end) {
-    if (*at == '\0') {  // which GLib counts as no character
-      json += "\\u0000";
-      ++at;
-      continue;
-    }
     const gunichar c = g_utf8_get_char_validated(at, end - at);
     if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      json += "\xEF\xBF\xBD";
+      out += "\\ufffd";
       ++at;
       continue;
     }
     const char* const next = g_utf8_next_char(at);
     switch (c) {
-      case '"': json += "\\\""; break;
-      case '\\': json += "\\\\"; break;
-      case '\n': json += "\\n"; break;
-      case '\r': json += "\\r"; break;
-      case '\t': json += "\\t"; break;
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029) {
           char escaped[16];
           std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          json += escaped;
+          out += escaped;
         } else {
-          json.append(at, next);
+          out.append(at, next);
         }
     }
     at = next;
   }
-  return json + "\"";
+  return out + "\"";
 }
 
-JsonReport::~JsonReport() {
-  if (own_ && fd_ >= 0) close(fd_);
+std::string Number(long long value, bool known) { return known ? std::to_string(value) : "null"; }
+
+}  // namespace
+
+std::string JsonLine(const PageRecord& r) {
+  std::string files = "[";
+  for (const std::string& file : r.files) files += (files.size() > 1 ? "," : "") + Quoted(file);
+  files += "]";
+  return "{\"line\":" + Number(r.line, r.line > 0) + ",\"url\":" + Quoted(r.url) +
+         ",\"output\":" + Quoted(r.output) + ",\"ok\":" + (r.written ? "true" : "false") +
+         ",\"files\":" + files + ",\"width\":" + Number(r.width, r.written) +
+         ",\"height\":" + Number(r.height, r.written) +
+         ",\"bytes\":" + Number(r.bytes, r.written && r.bytes >= 0) +
+         ",\"status\":" + Number(r.status, r.status > 0) + ",\"ms\":" + std::to_string(r.ms) +
+         ",\"certificate\":" + (r.certificate.empty() ? "null" : Quoted(r.certificate)) +
+         ",\"error\":" +
+         (r.written ? "null" : "{\"kind\":" + Quoted(r.kind) + ",\"text\":" + Quoted(r.reason) + "}") +
+         (r.skipped ? ",\"skipped\":true" : "") +
+         (r.tries > 0 ? ",\"tries\":" + std::to_string(r.tries) : "") + "}";
 }
 
-bool JsonReport::Open(const std::string& path, int fd, std::string& error) {
-  if (fd >= 0) {
-    fd_ = fd;
-    return true;
+void JsonReport::Add(std::size_t index, const PageRecord& record) {
+  waiting_[index] = JsonLine(record) + "\n";
+  for (auto it = waiting_.find(next_); it != waiting_.end(); it = waiting_.find(next_)) {
+    Write(it->second);
+    waiting_.erase(it);
+    ++next_;
   }
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  own_ = true;
-  return true;
 }
 
-bool JsonReport::Write(const Record& r) {
-  if (fd_ < 0) return true;
-  // The line first, for joining shards' reports by it.
-  std::string line = "{";
-  if (r.line > 0) line += "\"line\":" + std::to_string(r.line) + ",";
-  line += "\"url\":" + JsonString(r.url) + ",\"output\":" + JsonString(r.output) +
-          ",\"result\":" + JsonString(r.result);
-  if (r.result == "written")
-    line += ",\"width\":" + std::to_string(r.width) + ",\"height\":" + std::to_string(r.height) +
-            ",\"bytes\":" + std::to_string(r.bytes);
-  if (r.result == "failed")
-    line += ",\"kind\":" + JsonString(FailureKindName(r.kind)) +
-            ",\"reason\":" + JsonString(r.reason);
-  if (r.result != "skipped") line += ",\"ms\":" + std::to_string(r.milliseconds);
-  if (r.tries > 0) line += ",\"tries\":" + std::to_string(r.tries);
-  line += "}\n";
+void JsonReport::Write(const std::string& line) {
+  if (fd_ < 0 || !error_.empty()) return;
   for (std::size_t done = 0; done < line.size();) {
     const ssize_t n = write(fd_, line.data() + done, line.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n <= 0) {
+      error_ = n < 0 ? std::strerror(errno) : "nothing could be written";
+      return;
+    }
     done += static_cast<std::size_t>(n);
   }
-  return true;
 }
 
 }  // namespace brisvane::capture

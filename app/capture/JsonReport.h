@@ -1,51 +1,59 @@
 #pragma once
 
-// --report FILE: a JSON object a line for every line of a list (or for the
-// one page), in the list's order, each written whole as it is told, so
-// that a run ended part way leaves whole lines. The reports of a list's
-// shards are joined by sorting their lines by the line number, which every
-// object has first: sort -t: -k2,2n shard-*.jsonl
+// The machine's report of a run (--report): one JSON object a line for each
+// page, bad lines of a list included, in the list's order, each written as
+// soon as it and every page before it have ended.
 
+#include <cstddef>
+#include <map>
 #include <string>
-
-#include "app/PageSave.h"
+#include <vector>
 
 namespace brisvane::capture {
 
-// Outside text as a JSON string, quotes included; bytes that are not UTF-8
-// become U+FFFD.
-std::string JsonString(const std::string& text);
+// What became of one page.
+struct PageRecord {
+  int line = 0;              // of the list, from 1; 0 for the command line's page
+  std::string url;           // the address loaded (as given, when it could be none)
+  std::string output;        // where it was to go, as given
+  std::vector<std::string> files;  // the files written
+  bool written = false;
+  int width = 0, height = 0;  // of the image, in pixels
+  long long bytes = -1;       // of the image; -1 when it cannot be told
+  int status = 0;             // of the main response; 0 when there was none
+  long long ms = 0;           // from the load to the end of the save
+  std::string certificate;    // the problems of an untrusted certificate accepted
+  std::string kind;           // of a failure (PageSaveResult::kind, or "usage" for a bad line)
+  std::string reason;         // of a failure, on one line
+  bool skipped = false;       // not saved again: its file was there (--skip-existing)
+  unsigned tries = 0;         // how often it was given to a browser; 0: not told
+};
+
+// The record as one line of JSON (without its line break). Text that is
+// not UTF-8 is carried with U+FFFD in place of its bad bytes.
+std::string JsonLine(const PageRecord& record);
 
 class JsonReport {
  public:
-  struct Record {
-    long line = 0;  // 0 for the one page of the command line
-    std::string url, output;
-    std::string result;  // "written", "failed" or "skipped"
-    FailureKind kind = FailureKind::None;
-    std::string reason;
-    int width = 0, height = 0;
-    long long bytes = 0;
-    long long milliseconds = 0;
-    unsigned tries = 0;  // how often the page was given to a browser
-  };
-
-  JsonReport() = default;
-  ~JsonReport();
+  // Writes to `fd` (left open); -1: writes nothing.
+  explicit JsonReport(int fd) : fd_(fd) {}
   JsonReport(const JsonReport&) = delete;
   JsonReport& operator=(const JsonReport&) = delete;
 
-  // Writes to `path` (made anew), or to `fd` when it is not -1 (standard
-  // output, for "-"). False with `error` set when the file cannot be made.
-  bool Open(const std::string& path, int fd, std::string& error);
-  bool IsOpen() const { return fd_ >= 0; }
+  // The record of the page at `index` (from 0, in the list's order): written
+  // at once when every earlier one has been, else kept until they have.
+  void Add(std::size_t index, const PageRecord& record);
 
-  // False when the line could not be written whole (a full disk).
-  bool Write(const Record& record);
+  // Why a line could not be written; empty when all were.
+  const std::string& Error() const { return error_; }
 
  private:
-  int fd_ = -1;
-  bool own_ = false;
+  void Write(const std::string& line);
+
+  int fd_;
+  std::size_t next_ = 0;
+  std::map<std::size_t, std::string> waiting_;
+  std::string error_;
 };
 
 }  // namespace brisvane::capture

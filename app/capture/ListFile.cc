@@ -27,17 +27,20 @@ ListEntry ParseLine(long number, std::string line) {
   // A list written on Windows ends its lines in "\r\n".
   if (!line.empty() && line.back() == '\r') line.pop_back();
   const auto tab = line.find('\t');
+  const auto second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+  const auto end = second == std::string::npos ? line.size() : second;
   if (tab == std::string::npos) {
     entry.error = "bad line: no tab between the URL and the OUTPUT file";
-  } else if (line.find('\t', tab + 1) != std::string::npos) {
-    entry.error = "bad line: more than one tab (URL<TAB>OUTPUT expected)";
+  } else if (second != std::string::npos && line.find('\t', second + 1) != std::string::npos) {
+    entry.error = "bad line: more than two tabs (URL<TAB>OUTPUT<TAB>OPTIONS expected)";
   } else if (tab == 0) {
     entry.error = "bad line: no URL before the tab";
-  } else if (tab + 1 == line.size()) {
+  } else if (tab + 1 == end) {
     entry.error = "bad line: no OUTPUT file after the tab";
   } else {
     entry.url = line.substr(0, tab);
-    entry.output = line.substr(tab + 1);
+    entry.output = line.substr(tab + 1, end - tab - 1);
+    if (second != std::string::npos) entry.options = line.substr(second + 1);
   }
   return entry;
 }
@@ -109,6 +112,36 @@ void ListSplitter::Finish() {
   line.text.swap(partial_);
   lines_.push_back(std::move(line));
   tooLong_ = false;
+}
+
+bool ReadText(const std::string& path, std::size_t limit, std::string& text, std::string& error) {
+  const bool standardInput = path == "-";
+  const int fd = standardInput ? 0 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  text.clear();
+  char buffer[65536];
+  bool readAll = true;
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::strerror(errno);
+      readAll = false;
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > limit) {
+      error = "larger than " + std::to_string(limit >> 20) + " MB";
+      readAll = false;
+      break;
+    }
+  }
+  if (!standardInput) close(fd);
+  return readAll;
 }
 
 bool ListSource::Open(const std::string& path, std::string& error) {

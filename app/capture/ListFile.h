@@ -1,8 +1,9 @@
 #pragma once
 
-// A list of pages to save: lines "URL<TAB>OUTPUT"; blank lines and lines
-// starting with '#' are skipped. Read as it comes, a line at a time, in
-// memory that does not grow with the list.
+// A list of pages to save: lines "URL<TAB>OUTPUT", or "URL<TAB>OUTPUT<TAB>
+// OPTIONS" for a page's own options; blank lines and lines starting with
+// '#' are skipped. Read as it comes, a line at a time, in memory that does
+// not grow with the list.
 
 #include <cstddef>
 #include <deque>
@@ -15,6 +16,7 @@ struct ListEntry {
   int line = 0;        // from 1
   std::string url;     // empty on a bad line
   std::string output;  // a file name, taken as given
+  std::string options; // the line's options as written; empty when none
   std::string error;   // why the line is bad; empty on a good one
 };
 
@@ -58,6 +60,10 @@ class ListSplitter {
   long number_ = 1;
   std::size_t read_ = 0;  // bytes taken so far
 };
+
+// Reads the whole of `path` ("-": standard input), refusing one larger
+// than `limit` bytes. False with `error` set.
+bool ReadText(const std::string& path, std::size_t limit, std::string& text, std::string& error);
 
 // A list file or standard input ("-"), read a piece at a time.
 class ListSource {

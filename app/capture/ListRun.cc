@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/capture/Address.h"
 #include "app/capture/Capture.h"
 #include "app/capture/DrawingTokens.h"
 #include "app/capture/JsonReport.h"
@@ -117,6 +118,7 @@ struct Job {
   long number = 0;
   std::string text;  // the line's whole text, for the worker
   ListEntry entry;
+  std::string address;  // the address loaded, for the messages
   State state = State::Waiting;
   unsigned tries = 0;    // given to a worker so often
   unsigned retries = 0;  // tries more taken of --retries
@@ -130,7 +132,7 @@ struct Job {
   std::vector<Note> notes;  // told before its outcome
   // Once done:
   Report::Ending ending = Report::Ending::Written;
-  PageOutcome outcome;
+  LineOutcome outcome;
 };
 
 struct Worker {
@@ -176,7 +178,7 @@ class ListRun {
         report_(setup.out, setup.progress, options_.verbose),
         json_(json),
         tokens_(options_.jobs),
-        silenceLimitUs_(gint64{options_.timeoutSeconds} * G_USEC_PER_SEC + kSilenceGraceUs) {
+        silenceLimitUs_(gint64{options_.page.timeoutSeconds} * G_USEC_PER_SEC + kSilenceGraceUs) {
     // What the workers are started with: the hidden option, then our own
     // command line as given, so that every option reaches them unchanged.
     workerArgs_.push_back("brisvane-capture");
@@ -205,11 +207,11 @@ class ListRun {
   bool Spawn(Job* reserved);
   void Read(Worker& worker);
   void OnMessage(Worker& worker, const Message& message);
-  void Finish(Worker& worker, const PageOutcome& outcome);
+  void Finish(Worker& worker, const LineOutcome& outcome);
   void Ended(Worker& worker);
   void Died(Job& job, const Worker& worker, const std::string& how);
   void Retry(Job& job, const std::string& reason);
-  void Done(Job& job, const PageOutcome& outcome);
+  void Done(Job& job, const LineOutcome& outcome);
   void Queue(Job& job);
   void AskToEnd(Worker& worker);
   void Send(Worker& worker, const Message& message);
@@ -239,6 +241,7 @@ class ListRun {
   int startFailures_ = 0;
   std::string fatal_;  // why the run cannot go on
   std::size_t readErrors_ = 0;
+  std::size_t told_ = 0;  // lines told, for the report's order
 };
 
 std::size_t ListRun::Run() {
@@ -287,11 +290,16 @@ void ListRun::TakeLines() {
       job->text = std::move(line.text);
     }
     ++total_;
+    // A line's own options and its address are read here too: a line wrong
+    // in either is a bad line, told by its number and never given a worker.
+    PageOptions page = options_.page;
+    if (job->entry.error.empty() && ParseLineOptions(job->entry.options, page, job->entry.error))
+      PageAddress(job->entry.url, job->address, job->entry.error);
     if (!job->entry.error.empty()) {
       job->state = Job::State::Done;
       job->ending = Report::Ending::BadLine;
       job->outcome.line = job->number;
-      job->outcome.kind = FailureKind::BadLine;
+      job->outcome.kind = "usage";
       job->outcome.reason = job->entry.error;
       report_.Ended(job->ending);
     } else if (options_.skipExisting && Exists(job->entry.output)) {
@@ -319,36 +327,48 @@ void ListRun::TellDone() {
 
 void ListRun::Tell(const Job& job) {
   const std::string where = Where(setup_.listName, job.number);
-  const std::string& url = job.entry.url;
-  for (const Job::Note& note : job.notes) report_.Note(where, url, note.text, note.always);
-  JsonReport::Record record;
-  record.line = job.number;
+  // A line bad in itself is told without its address; one whose options
+  // or address are wrong is told with what it gave.
+  const bool badLine = job.ending == Report::Ending::BadLine;
+  const std::string& url = job.address.empty() ? job.entry.url : job.address;
+  const std::string told = badLine && job.entry.error.compare(0, 9, "bad line:") == 0 ? "" : url;
+  for (const Job::Note& note : job.notes) report_.Note(where, told, note.text, note.always);
+  PageRecord record;
+  record.line = static_cast<int>(job.number);
   record.url = url;
   record.output = job.entry.output;
   record.tries = job.tries;
-  record.milliseconds = job.outcome.milliseconds;
+  record.ms = job.outcome.milliseconds;
   switch (job.ending) {
-    case Report::Ending::Written:
-      report_.Written(where, url, job.entry.output);
-      record.result = "written";
+    case Report::Ending::Written: {
+      PageOutcome shown;
+      shown.certificate = job.outcome.certificate;
+      report_.Written(where, url, job.outcome.files, WrittenNote(shown));
+      record.written = true;
+      record.files = job.outcome.files;
       record.width = job.outcome.width;
       record.height = job.outcome.height;
       record.bytes = job.outcome.bytes;
       break;
+    }
     case Report::Ending::Skipped:
       report_.Skipped(where, url, job.entry.output);
-      record.result = "skipped";
+      record.written = true;
+      record.skipped = true;
+      record.files = {job.entry.output};
       break;
     case Report::Ending::Failed:
     case Report::Ending::BadLine:
-      report_.Failed(where, url, job.outcome.reason);
-      record.result = "failed";
+      report_.Failed(where, told, job.outcome.reason);
       record.kind = job.outcome.kind;
-      record.reason = job.outcome.reason;
+      record.reason = OneLine(job.outcome.reason);
       break;
   }
-  if (!json_.Write(record) && fatal_.empty())
-    fatal_ = "cannot write the report " + options_.report + ": " + std::strerror(errno);
+  record.status = job.outcome.status;
+  record.certificate = job.outcome.certificate;
+  json_.Add(told_++, record);
+  if (!json_.Error().empty() && fatal_.empty())
+    fatal_ = "cannot write the report " + options_.report + ": " + json_.Error();
 }
 
 bool ListRun::Eligible(const Job& job, const Worker* worker, gint64 now) const {
@@ -526,7 +546,7 @@ void ListRun::OnMessage(Worker& worker, const Message& message) {
   } else if (message.name == "DREW") {
     Grant(tokens_.Release(worker.id));
   } else if (message.name == "DONE") {
-    PageOutcome outcome;
+    LineOutcome outcome;
     if (worker.job && FromMessage(message, outcome) && outcome.line == worker.job->number)
       Finish(worker, outcome);
   }
@@ -539,7 +559,7 @@ void ListRun::Grant(const std::vector<int>& ids) {
       if (other->id == id && other->fd >= 0) Send(*other, {"GO", {}});
 }
 
-void ListRun::Finish(Worker& worker, const PageOutcome& outcome) {
+void ListRun::Finish(Worker& worker, const LineOutcome& outcome) {
   Job& job = *worker.job;
   worker.job = nullptr;
   worker.state = Worker::State::Idle;
@@ -572,7 +592,7 @@ void ListRun::Queue(Job& job) {
   queue_.insert(at, &job);
 }
 
-void ListRun::Done(Job& job, const PageOutcome& outcome) {
+void ListRun::Done(Job& job, const LineOutcome& outcome) {
   job.state = Job::State::Done;
   job.outcome = outcome;
   job.ending = outcome.written ? Report::Ending::Written : Report::Ending::Failed;
@@ -597,7 +617,7 @@ void ListRun::Ended(Worker& worker) {
 }
 
 void ListRun::Died(Job& job, const Worker& worker, const std::string& how) {
-  const FailureKind kind = worker.silenced ? FailureKind::Hung : FailureKind::Crashed;
+  const std::string kind = worker.silenced ? "hung" : "crashed";
   const std::string reason =
       worker.silenced
           ? "페이지를 저장하던 프로세스가 응답하지 않아 중단했습니다.\r\n(it gave no sign of life for " +
@@ -616,7 +636,7 @@ void ListRun::Died(Job& job, const Worker& worker, const std::string& how) {
     Retry(job, reason);
     return;
   }
-  PageOutcome outcome;
+  LineOutcome outcome;
   outcome.line = job.number;
   outcome.kind = kind;
   outcome.reason = reason;
@@ -703,17 +723,8 @@ void ListRun::EndAll() {
 }  // namespace
 
 std::size_t CaptureList(const ListRunSetup& setup) {
-  JsonReport json;
-  if (!setup.options->report.empty()) {
-    std::string error;
-    if (!json.Open(setup.options->report, setup.reportFd, error)) {
-      std::fprintf(setup.out, "brisvane-capture: cannot write the report %s: %s\n",
-                   OneLine(setup.options->report).c_str(), error.c_str());
-      return 1;
-    }
-  }
   const EndSignals signals;
-  ListRun run(setup, json);
+  ListRun run(setup, *setup.json);
   return run.Run();
 }
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/capture/JsonReport.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/Options.h"
 
@@ -28,7 +29,7 @@ struct ListRunSetup {
   ListSource* source = nullptr;     // the list, opened
   std::FILE* out = stderr;          // the lines of failures and progress
   bool progress = false;            // draw the progress line
-  int reportFd = -1;                // --report -: standard output's descriptor
+  JsonReport* json = nullptr;       // --report (writes nothing without one)
   // The command line the workers are started with, less the hidden option.
   int argc = 0;
   const char* const* argv = nullptr;

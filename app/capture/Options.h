@@ -1,36 +1,73 @@
 #pragma once
 
-// What brisvane-capture is asked to do, read from its command line.
+// What brisvane-capture is asked to do, read from its command line, and for
+// a list's page from the options of its line too.
 
 #include <string>
+#include <vector>
 
 namespace brisvane::capture {
 
-struct Options {
-  int quality = 85;            // JPEG quality, 1 to 100
-  int width = 1280;            // the width the page is measured at
+// How one page is loaded and saved: a plain value, the same whether it came
+// from the command line or from a list's line, and written back as options
+// text by PageOptionsText (for a process that saves pages on another's
+// behalf).
+struct PageOptions {
+  int quality = 85;              // JPEG quality, 1 to 100
+  int width = 1280;              // the width the page is measured at
+  int height = 800;              // the window's height the page is laid out in
   unsigned timeoutSeconds = 60;  // how long the engine may take for the page
-  unsigned jobs = 1;           // pages saved at once from a list, a worker process each
+  std::string userAgent;                // empty: the engine's own
+  std::vector<std::string> headers;     // "Name: value", sent with the page's request
+  std::vector<std::string> cookies;     // "name=value", for the page's host
+  std::string authFile;                 // a file of one line "user:password"; never its text
+  std::string waitFor;                  // a CSS selector that must be shown first
+  unsigned delayMs = 0;                 // after the page has settled
+  std::vector<std::string> hide;        // CSS selectors made invisible
+  std::vector<std::string> styles;      // CSS added to the page (a @FILE read already)
+  std::vector<std::string> scripts;     // scripts run in the page (a @FILE read already)
+  bool failOnHttpError = false;         // a status of 400 or more is not saved
+  bool javascript = true;               // false: the page's own scripts do not run
+  bool ignoreTlsErrors = false;         // an untrusted certificate is accepted
+
+  bool operator==(const PageOptions& other) const;
+  bool operator!=(const PageOptions& other) const { return !(*this == other); }
+};
+
+// The run's options.
+struct Options {
+  // Replacing a worker after 25 pages kept the memory of 1500 pages at 8 at
+  // once within 7 % (never replaced, it grew by a third).
+  static constexpr unsigned kDefaultWorkerPages = 25;
+
+  PageOptions page;
+  // Of the whole run (every page shares the one engine and display).
+  int scale = 1;      // device pixels per CSS pixel, 1 to 3
+  bool dark = false;  // pages see prefers-color-scheme: dark
+  unsigned jobs = 1;  // pages saved at once from a list, a worker process each
   // --shard K/N: of a list, only the lines whose number modulo N is K - 1.
   unsigned shardIndex = 1;
   unsigned shardCount = 1;
-  bool skipExisting = false;   // a page whose output exists is not saved again
-  unsigned retries = 0;        // tries more for a page whose failure may pass
+  bool skipExisting = false;  // a page whose output exists is not saved again
+  unsigned retries = 0;       // tries more for a page whose failure may pass
   // A worker process is replaced by a new one after this many pages (0: never).
   unsigned workerPages = kDefaultWorkerPages;
-  std::string report;          // --report: a JSON line a page goes there ("-": standard output)
+  // Started by a list's parent process to save the pages it is given (not
+  // for users: --help does not name it).
+  bool worker = false;
+  bool shardGiven = false;  // --shard was given (a list's option only)
+  std::string report;  // where the JSON report goes ("-": standard output); empty: none
+  // A page too tall for one JPEG is written as FILE-1.jpg ... FILE-K.jpg.
+  bool split = false;
+  // --format png|jpeg; empty: a FILE ending in ".png" (any case) is a PNG.
+  std::string format;
   bool verbose = false;
   bool help = false;
   bool version = false;
   bool fromList = false;  // --list: `list` names the list ("-": standard input)
   std::string list;
-  std::string url;   // one page: its address...
+  std::string url;   // one page: its address, as given...
   std::string file;  // ...and where it goes ("-": standard output)
-  // Started by a list's parent process to save the pages it is given (not
-  // for users: --help does not name it).
-  bool worker = false;
-
-  static constexpr unsigned kDefaultWorkerPages = 25;
 };
 
 struct ParsedOptions {
@@ -38,19 +75,33 @@ struct ParsedOptions {
   std::string error;  // why the command line is wrong; empty when it is right
 };
 
-// Reads argv[1..argc). "--name VALUE" and "--name=VALUE" both work; "--"
-// ends the options.
+// Reads argv[1..argc). "--name VALUE" and "--name=VALUE" both work, and so
+// does any unique start of a name ("--qual 90"); "--" ends the options.
 ParsedOptions ParseOptions(int argc, const char* const* argv);
 
-// The hidden option that makes the process a worker of a list's parent.
-constexpr const char* kWorkerOption = "--as-worker";
+// Reads the options of a list's line (its third column: words as a shell
+// splits them, without expansion) over `page`, as if they followed the
+// command line's: a single value is replaced, a repeatable option adds to
+// the command line's. Only the options of a page are taken. False with
+// `error` set when they are wrong; `page` is then left as it was.
+bool ParseLineOptions(const std::string& text, PageOptions& page, std::string& error);
+
+// `page` as options text that ParseLineOptions reads back into the same
+// value over a default PageOptions. The auth file is named, never read.
+std::string PageOptionsText(const PageOptions& page);
 
 // The largest values the options take.
 constexpr int kMaxWidth = 32767;
+constexpr int kMaxHeight = 16384;
+constexpr int kMaxScale = 3;
 constexpr unsigned kMaxTimeoutSeconds = 86400;
+constexpr unsigned kMaxDelayMs = 600000;
 constexpr unsigned kMaxJobs = 32;
 constexpr unsigned kMaxShards = 1000000;
 constexpr unsigned kMaxRetries = 100;
 constexpr unsigned kMaxWorkerPages = 1000000;
+
+// The hidden option that makes the process a worker of a list's parent.
+constexpr const char* kWorkerOption = "--as-worker";
 
 }  // namespace brisvane::capture

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -100,7 +101,8 @@ void EndServer() {
     return;
   }
   kill(pid, SIGTERM);
-  for (int waited = 0;; waited += 10) {
+  // Looked at every millisecond: it ends within some 15 ms.
+  for (int waited = 0;; ++waited) {
     const pid_t r = waitpid(pid, nullptr, WNOHANG);
     if (r == pid || (r < 0 && errno != EINTR)) break;
     if (waited == kEndLimitMs) kill(pid, SIGKILL);
@@ -108,7 +110,7 @@ void EndServer() {
       waitpid(pid, nullptr, 0);
       break;
     }
-    const struct timespec pause {0, 10 * 1000 * 1000};
+    const struct timespec pause {0, 1000 * 1000};
     nanosleep(&pause, nullptr);
   }
   g_server = 0;
@@ -146,13 +148,22 @@ void OwnDisplay::EndNow() { EndServer(); }
 
 int OwnDisplay::Pid() const { return g_server; }
 
-bool OwnDisplay::Start(std::string& error) {
+namespace {
+
+// How the launcher hands a server it started over to the tool it runs:
+// "PID FD KEYFOLDER", FD the read end of the server's -displayfd pipe.
+constexpr char kHandOver[] = "BRISVANE_CAPTURE_XVFB";
+
+// Starts the server without waiting for it: its process in g_server, the
+// pipe on which it names its display in `numberFd`. False with `error` set.
+bool Spawn(std::string& error, int& numberFd, std::string& path) {
   std::unique_ptr<gchar, decltype(&g_free)> xvfb(g_find_program_in_path("Xvfb"), &g_free);
   if (!xvfb) {
     error = "no display (DISPLAY is not set) and no Xvfb on PATH to start one: "
             "install the Debian package xvfb";
     return false;
   }
+  path = xvfb.get();
 
   if (!WriteKey(error)) return false;
   int pipe[2];
@@ -197,14 +208,61 @@ bool OwnDisplay::Start(std::string& error) {
   }
   g_server = pid;
   close(pipe[1]);
-  const std::string number = ReadDisplayNumber(pipe[0]);
-  close(pipe[0]);
+  numberFd = pipe[0];
+  return true;
+}
+
+}  // namespace
+
+OwnDisplay::OwnDisplay() {
+  const char* given = std::getenv(kHandOver);
+  if (!given) return;
+  const std::string handOver = given;
+  unsetenv(kHandOver);  // for us alone, not for the processes we start
+  long pid = 0, fd = -1;
+  char folder[PATH_MAX] = "";
+  if (std::sscanf(handOver.c_str(), "%ld %ld %4095s", &pid, &fd, folder) != 3 || pid <= 0 || fd < 0)
+    return;
+  // Only a server that is our own running child, with a key folder of
+  // ours, is taken over.
+  const std::string prefix = brisvane::TemporaryFolder() + "/brisvane-capture-";
+  if (waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG) != 0 ||
+      std::strncmp(folder, prefix.c_str(), prefix.size()) != 0 ||
+      std::strlen(folder) + sizeof "/Xauthority" > sizeof g_keyFile || fcntl(static_cast<int>(fd), F_GETFD) < 0)
+    return;
+  g_server = static_cast<sig_atomic_t>(pid);
+  std::strcpy(g_keyFolder, folder);
+  std::strcpy(g_keyFile, (std::string(folder) + "/Xauthority").c_str());
+  fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  earlyFd_ = static_cast<int>(fd);
+}
+
+bool OwnDisplay::StartForExec() {
+  std::string error, path;
+  int fd = -1;
+  if (!Spawn(error, fd, path)) return false;
+  // Open across the exec that follows.
+  fcntl(fd, F_SETFD, 0);
+  const std::string handOver =
+      std::to_string(static_cast<long>(g_server)) + " " + std::to_string(fd) + " " + g_keyFolder;
+  setenv(kHandOver, handOver.c_str(), 1);
+  return true;
+}
+
+bool OwnDisplay::Start(std::string& error) {
+  std::string path = "Xvfb";
+  int fd = earlyFd_;
+  earlyFd_ = -1;
+  if (fd < 0 && !Spawn(error, fd, path)) return false;
+  const pid_t pid = g_server;
+  const std::string number = ReadDisplayNumber(fd);
+  close(fd);
   if (number.empty()) {
     int status = 0;
     const bool ended = waitpid(pid, &status, WNOHANG) == pid;
     if (ended) g_server = 0;
     EndServer();
-    error = std::string("Xvfb (") + xvfb.get() + ") did not start a display" +
+    error = std::string("Xvfb (") + path + ") did not start a display" +
             (ended && WIFEXITED(status) ? " (exit status " + std::to_string(WEXITSTATUS(status)) + ")"
                                         : "");
     return false;

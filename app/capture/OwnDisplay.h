@@ -9,7 +9,9 @@ namespace brisvane::capture {
 
 class OwnDisplay {
  public:
-  OwnDisplay() = default;
+  // Takes over a server the launcher started for us (StartForExec), if
+  // there is one: it is ours to end from now on, and Start waits for it.
+  OwnDisplay();
   // Ends the server, if one was started.
   ~OwnDisplay();
   OwnDisplay(const OwnDisplay&) = delete;
@@ -22,6 +24,12 @@ class OwnDisplay {
   // set when it cannot be started.
   bool Start(std::string& error);
 
+  // For the launcher: starts the server without waiting for it and hands
+  // it over, through the environment, to the program it then runs in its
+  // place (same process), whose OwnDisplay takes it over. False when it
+  // cannot be started (the program then tries again and tells why).
+  static bool StartForExec();
+
   // Ends the server started, if any, and removes its key; for a handler of
   // the signals that end the program. Async-signal-safe.
   static void EndNow();
@@ -32,6 +40,7 @@ class OwnDisplay {
 
  private:
   std::string name_;
+  int earlyFd_ = -1;  // where a server taken over names its display
 };
 
 }  // namespace brisvane::capture

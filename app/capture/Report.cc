@@ -51,9 +51,18 @@ void Report::Failed(const std::string& where, const std::string& url, const std:
   Line(where + (url.empty() ? "" : OneLine(url) + ": ") + OneLine(reason));
 }
 
-void Report::Written(const std::string& where, const std::string& url, const std::string& file) {
-  if (verbose_) Line(where + OneLine(url) + ": written to " + OneLine(file));
-  else if (progress_) DrawProgress();
+void Report::Written(const std::string& where, const std::string& url, const std::string& file,
+                     const std::string& note) {
+  Written(where, url, std::vector<std::string>{file}, note);
+}
+
+void Report::Written(const std::string& where, const std::string& url,
+                     const std::vector<std::string>& files, const std::string& note) {
+  if (verbose_)
+    for (const std::string& file : files)
+      Line(where + OneLine(url) + ": written to " + OneLine(file) + OneLine(note));
+  else if (progress_)
+    DrawProgress();
 }
 
 void Report::Skipped(const std::string& where, const std::string& url, const std::string& file) {

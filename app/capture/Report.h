@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -31,7 +32,12 @@ class Report {
   // `where` is "list.txt:3: " for a list's line, empty for the one page;
   // `url` is empty for a bad line.
   void Failed(const std::string& where, const std::string& url, const std::string& reason);
-  void Written(const std::string& where, const std::string& url, const std::string& file);
+  // `note` follows the file's name with --verbose.
+  void Written(const std::string& where, const std::string& url, const std::string& file,
+               const std::string& note = "");
+  // One page written as several files (its parts): a line for each.
+  void Written(const std::string& where, const std::string& url,
+               const std::vector<std::string>& files, const std::string& note = "");
   // Not saved again: its output is there from an earlier run.
   void Skipped(const std::string& where, const std::string& url, const std::string& file);
   // A line about a page still under way (a try that failed, to be tried

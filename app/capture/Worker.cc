@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/capture/Address.h"
 #include "app/capture/Capture.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/WorkerProtocol.h"
@@ -116,25 +117,43 @@ class ParentGate : public DrawingGate {
   Channel& channel_;
 };
 
-PageOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
+LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
                      const Options& options, ParentGate& gate) {
   const gint64 started = g_get_monotonic_time();
-  PageOutcome outcome;
+  LineOutcome outcome;
   outcome.line = number;
-  const ListEntry entry = ParseLine(number, text);
+  ListEntry entry = ParseLine(number, text);
+  PageOptions page = options.page;
+  std::string address;
+  if (entry.error.empty() && ParseLineOptions(entry.options, page, entry.error))
+    PageAddress(entry.url, address, entry.error);
+  std::string error;
   if (!entry.error.empty()) {
-    outcome.kind = FailureKind::BadLine;
+    outcome.kind = "usage";
     outcome.reason = entry.error;
+  } else if (!PrepareBrowser(browser, page, options.scale, error)) {
+    outcome.kind = "usage";
+    outcome.reason = error;
   } else {
-    const PageSaveResult result =
-        SavePage(browser, entry.url, JpegTarget::File(entry.output), options, &gate);
+    const JpegTarget target = TargetFor(options, entry.output);
+    const PageOutcome saved = SavePage(browser, address, target, page, &gate);
+    const PageSaveResult& result = saved.result;
     outcome.written = result.written;
     outcome.kind = result.kind;
     outcome.reason = result.reason;
+    outcome.files = result.files;
     outcome.width = result.width;
     outcome.height = result.height;
-    struct stat written;
-    if (result.written && stat(entry.output.c_str(), &written) == 0) outcome.bytes = written.st_size;
+    outcome.status = saved.status;
+    outcome.certificate = saved.certificate;
+    if (result.written) {
+      long long bytes = 0;
+      for (const std::string& file : result.files) {
+        const long long size = FileSize(JpegTarget::File(file));
+        bytes = size < 0 || bytes < 0 ? -1 : bytes + size;
+      }
+      outcome.bytes = bytes;
+    }
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
   return outcome;
@@ -162,11 +181,21 @@ int RunWorker(const Options& options) {
     return 2;
   }
   Gtk::Main::init_gtkmm_internals();
+  {
+    EngineSettings engine;
+    engine.scale = options.scale;
+    engine.dark = options.dark;
+    std::string error;
+    if (!SetEngineSettings(engine, error)) {
+      channel.Send({"FATAL", {error}});
+      return 2;
+    }
+  }
 
   std::unique_ptr<TWebBrowser> browser;
   try {
+    // Its web process starts now, while the worker waits for a page.
     browser = std::make_unique<TWebBrowser>();
-    PrepareBrowser(*browser, options);
   } catch (const std::exception& e) {
     channel.Send({"FATAL", {std::string("cannot make a browser: ") + e.what()}});
     return 2;
@@ -176,7 +205,18 @@ int RunWorker(const Options& options) {
   for (Message message; channel.Next(message);) {
     if (message.name != "PAGE" || message.fields.size() != 2) continue;
     const long number = std::strtol(message.fields[0].c_str(), nullptr, 10);
-    const PageOutcome outcome = SaveLine(*browser, number, message.fields[1], options, gate);
+    LineOutcome outcome;
+    try {
+      outcome = SaveLine(*browser, number, message.fields[1], options, gate);
+    } catch (const BrowserError& e) {
+      outcome.line = number;
+      outcome.kind = FaultKind(e.Fault());
+      outcome.reason = BrowserErrorText(e);
+    } catch (const std::exception& e) {
+      outcome.line = number;
+      outcome.kind = "engine";
+      outcome.reason = e.what();
+    }
     if (!channel.Send(ToMessage(outcome))) break;
   }
   browser.reset();

@@ -1,5 +1,6 @@
 #include "app/capture/WorkerProtocol.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,7 +92,7 @@ bool MessageReader::Next(Message& message) {
   return true;
 }
 
-Message ToMessage(const PageOutcome& outcome) {
+Message ToMessage(const LineOutcome& outcome) {
   Message message{"DONE", {}};
   auto add = [&](const char* key, const std::string& value) {
     message.fields.push_back(std::string(key) + "=" + value);
@@ -99,20 +100,25 @@ Message ToMessage(const PageOutcome& outcome) {
   add("line", std::to_string(outcome.line));
   add("result", outcome.written ? "written" : "failed");
   if (!outcome.written) {
-    add("kind", FailureKindName(outcome.kind));
+    add("kind", outcome.kind);
     add("reason", outcome.reason);
   } else {
+    std::string files;
+    for (const std::string& file : outcome.files) files += (files.empty() ? "" : "\n") + file;
+    add("files", files);
     add("width", std::to_string(outcome.width));
     add("height", std::to_string(outcome.height));
     add("bytes", std::to_string(outcome.bytes));
   }
+  if (outcome.status > 0) add("status", std::to_string(outcome.status));
+  if (!outcome.certificate.empty()) add("certificate", outcome.certificate);
   add("ms", std::to_string(outcome.milliseconds));
   return message;
 }
 
-bool FromMessage(const Message& message, PageOutcome& outcome) {
+bool FromMessage(const Message& message, LineOutcome& outcome) {
   if (message.name != "DONE") return false;
-  outcome = PageOutcome();
+  outcome = LineOutcome();
   bool haveLine = false, haveResult = false;
   for (const std::string& field : message.fields) {
     const auto eq = field.find('=');
@@ -128,19 +134,29 @@ bool FromMessage(const Message& message, PageOutcome& outcome) {
       outcome.written = value == "written";
       haveResult = true;
     } else if (key == "kind") {
-      outcome.kind = FailureKindNamed(value);
+      outcome.kind = value;
     } else if (key == "reason") {
       outcome.reason = value;
-    } else if (key == "width" || key == "height" || key == "bytes" || key == "ms") {
+    } else if (key == "certificate") {
+      outcome.certificate = value;
+    } else if (key == "files") {
+      for (std::size_t at = 0; at <= value.size();) {
+        const auto end = std::min(value.find('\n', at), value.size());
+        if (end > at) outcome.files.push_back(value.substr(at, end - at));
+        at = end + 1;
+      }
+    } else if (key == "width" || key == "height" || key == "bytes" || key == "ms" ||
+               key == "status") {
       if (!ReadWhole(value, number)) return false;
       if (key == "width") outcome.width = static_cast<int>(number);
       else if (key == "height") outcome.height = static_cast<int>(number);
       else if (key == "bytes") outcome.bytes = number;
+      else if (key == "status") outcome.status = static_cast<int>(number);
       else outcome.milliseconds = number;
     }
     // A key of a newer worker's is passed over.
   }
-  if (!outcome.written && outcome.kind == FailureKind::None) outcome.kind = FailureKind::Engine;
+  if (!outcome.written && outcome.kind.empty()) outcome.kind = "engine";
   return haveLine && haveResult;
 }
 

@@ -13,13 +13,12 @@
 //                      ALIVE              still at work (every few seconds)
 //                      DRAW width height  asks to draw a page of that size
 //                      DREW               the drawing has ended
-//                      DONE key=value...  the page's outcome (PageOutcome)
+//                      DONE key=value...  the page's outcome (LineOutcome)
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "app/PageSave.h"
 
 namespace brisvane::capture {
 
@@ -47,18 +46,21 @@ class MessageReader {
 };
 
 // How a page of a list ended, as its worker tells it.
-struct PageOutcome {
+struct LineOutcome {
   long line = 0;
   bool written = false;
-  FailureKind kind = FailureKind::None;
+  std::string kind;    // of a failure, as PageSaveResult::kind
   std::string reason;  // lines separated by "\r\n", as the save's
+  std::vector<std::string> files;  // written: the one file, or each part
   int width = 0, height = 0;
-  long long bytes = 0;         // the file's size
+  long long bytes = -1;        // of the image; -1 when it cannot be told
+  int status = 0;              // of the main response; 0 when there was none
+  std::string certificate;     // the problems of an untrusted certificate accepted
   long long milliseconds = 0;  // from the line given to its end
 };
 
-Message ToMessage(const PageOutcome& outcome);
+Message ToMessage(const LineOutcome& outcome);
 // False when `message` is no DONE message of a line.
-bool FromMessage(const Message& message, PageOutcome& outcome);
+bool FromMessage(const Message& message, LineOutcome& outcome);
 
 }  // namespace brisvane::capture

@@ -16,14 +16,15 @@
 #include <thread>
 
 #include "app/RuntimeDir.h"
+#include "app/capture/Address.h"
 #include "app/capture/Capture.h"
 #include "app/capture/JsonReport.h"
-#include "app/capture/ListFile.h"
 #include "app/capture/ListRun.h"
+#include "app/capture/Worker.h"
+#include "app/capture/ListFile.h"
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
 #include "app/capture/Report.h"
-#include "app/capture/Worker.h"
 #include "snapshot/ReplaceFile.h"
 
 namespace {
@@ -47,30 +48,62 @@ const char kHelp[] =
     "without a window: the page is measured at a desktop window's size, laid out\n"
     "at its full size plus 50 pixels and written unscaled. FILE is taken as given\n"
     "(no \".jpg\" is added); an existing file is replaced once the new one is\n"
-    "complete. FILE - writes the JPEG to standard output.\n"
+    "complete. FILE - writes the JPEG to standard output (never to a terminal).\n"
+    "A URL without a scheme gets http://, as in a browser's address bar.\n"
     "\n"
-    "Options:\n"
-    "  --quality N   JPEG quality, 1 to 100 (85)\n"
-    "  --width W     the width the page is measured at, in pixels (1280)\n"
-    "  --timeout S   how long the page and the web engine may take, in seconds (60)\n"
-    "  --list FILE   save every page of FILE (- for standard input), read as it\n"
-    "                comes: lines URL<TAB>OUTPUT; blank lines and lines starting\n"
-    "                with # skipped\n"
-    "  --jobs N      with --list, save N pages at once, 1 to 32 (1), each in a\n"
-    "                worker process of its own\n"
-    "  --shard K/N   with --list, only the lines whose number modulo N is K - 1\n"
-    "                (the K-th of N shares, for a task of an array or a host)\n"
-    "  --skip-existing  pass over a page whose OUTPUT (or FILE) is there already\n"
-    "  --retries R   try a page again up to R times (0) when its failure may pass:\n"
-    "                a refused, reset or dropped connection, no answer in time,\n"
-    "                a web process that crashed or hung\n"
-    "  --worker-pages N  with --list, a worker process is replaced after N pages\n"
-    "                (25; 0: never)\n"
-    "  --report FILE write a JSON line for every page or line to FILE (- for\n"
-    "                standard output), in the list's order\n"
-    "  --verbose     also tell of every page written or skipped\n"
-    "  --help        show this help and end\n"
-    "  --version     show the version and end\n"
+    "The page and its image:\n"
+    "  --quality N         JPEG quality, 1 to 100 (85)\n"
+    "  --width W           the width the page is measured at, in pixels (1280)\n"
+    "  --height H          the window's height the page is laid out in (800)\n"
+    "  --scale N           device pixels per CSS pixel, 1 to 3: the image is N\n"
+    "                      times the size, drawn sharp (1)\n"
+    "  --dark              the page sees prefers-color-scheme: dark\n"
+    "  --timeout S         how long the page and the web engine may take, in\n"
+    "                      seconds (60)\n"
+    "What is sent:\n"
+    "  --user-agent TEXT   the browser's name the page and its server see\n"
+    "  --header 'N: V'     a header line of the page's own request (repeatable)\n"
+    "  --cookie 'N=V'      a cookie for the page's host (repeatable)\n"
+    "  --auth-file FILE    one line user:password for the HTTP logins of the\n"
+    "                      page's own host; only its owner may read the file\n"
+    "  --no-javascript     the page's own scripts do not run\n"
+    "  --ignore-tls-errors accept an untrusted certificate (the report says so)\n"
+    "Before the drawing, after the page has settled:\n"
+    "  --wait-for SEL      wait, within the timeout, until an element matching\n"
+    "                      the CSS selector SEL is shown; else it is not saved\n"
+    "  --delay MS          then wait MS milliseconds more\n"
+    "  --hide SEL          make the elements SEL matches invisible (repeatable)\n"
+    "  --style CSS|@FILE   add CSS to the page (repeatable)\n"
+    "  --script JS|@FILE   run a script in the page; its failure fails the page\n"
+    "                      (repeatable)\n"
+    "  --fail-on-http-error  a page whose server answered 400 or more is not\n"
+    "                      saved (it is, by default)\n"
+    "The run:\n"
+    "  --list FILE         save every page of FILE (- for standard input), read as\n"
+    "                      it comes: lines\n"
+    "                      URL<TAB>OUTPUT[<TAB>OPTIONS]; blank lines and lines\n"
+    "                      starting with # skipped. OPTIONS are the page's own, as\n"
+    "                      on the command line (not --scale, --dark)\n"
+    "  --jobs N            with --list, save N pages at once, 1 to 32 (1), each\n"
+    "                      in a worker process of its own\n"
+    "  --shard K/N         with --list, only the lines whose number modulo N is\n"
+    "                      K - 1 (the K-th of N shares, for a task or a host)\n"
+    "  --skip-existing     pass over a page whose OUTPUT (or FILE) is there already\n"
+    "  --retries R         try a page again up to R times (0) when its failure may\n"
+    "                      pass: a refused, reset or dropped connection, no answer\n"
+    "                      in time, a web process that crashed or hung\n"
+    "  --worker-pages N    with --list, a worker process is replaced after N pages\n"
+    "                      (25; 0: never)\n"
+    "  --report FILE       a JSON line for each page, in order (- for standard\n"
+    "                      output, when the image does not go there)\n"
+    "  --split             write a page too tall for one JPEG (65500 rows) as\n"
+    "                      FILE-1.jpg, FILE-2.jpg ... (FILE less its .jpg)\n"
+    "  --format F          png or jpeg: what FILE is written as (a FILE ending in\n"
+    "                      .png is a PNG of the whole page, any height; else jpeg)\n"
+    "  --verbose           also tell of every page written or skipped\n"
+    "  --help              show this help and end\n"
+    "  --version           show the version and end\n"
+    "Any unique start of an option's name will do (--qual 90).\n"
     "\n"
     "A page not written is told on standard error with its address and the reason\n"
     "(for a list after the list's name and line number, in the list's order); the\n"
@@ -155,10 +188,12 @@ bool TakeOverStandardError(bool verbose) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before GTK or the engine looks for the session's runtime folder. A
-  // worker finds its parent's there, and keeps it.
+  // Before GTK or the engine looks for the session's runtime folder.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
   CatchEndSignals();
+  // First: a server the launcher started for us is ours to end on every
+  // way out.
+  OwnDisplay display;
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) {
     Say(parsed.error);
@@ -166,6 +201,11 @@ int main(int argc, char** argv) {
     return kWrongUsage;
   }
   const Options& options = parsed.options;
+  auto wrongUsage = [](const std::string& error) {
+    Say(error);
+    std::fputs(kUsage, stderr);
+    return kWrongUsage;
+  };
   if (options.help) {
     std::fputs(kHelp, stdout);
     return kWritten;
@@ -176,6 +216,15 @@ int main(int argc, char** argv) {
   }
   // A list's worker: its parent has the list, the display and the report.
   if (options.worker) return RunWorker(options);
+
+  // Like a compressor: image data would only garble a terminal.
+  if (!options.fromList && options.file == "-" && isatty(1))
+    return wrongUsage("standard output is a terminal: the image is not written there (redirect it to a file or a pipe)");
+  std::string address;
+  if (!options.fromList) {
+    std::string error;
+    if (!PageAddress(options.url, address, error)) return wrongUsage(error);
+  }
 
   // The list is read as it comes, by the run itself.
   ListSource list;
@@ -196,22 +245,24 @@ int main(int argc, char** argv) {
   // Standard output is the image's or the report's alone, or nobody's:
   // whatever else writes there (GLib's debug output, a web process) goes
   // where the lines on standard error do.
-  int imageFd = -1, reportFd = -1;
+  int imageFd = -1;
+  int reportFd = -1;
   const bool imageOut = !options.fromList && options.file == "-";
-  if (imageOut || options.report == "-") {
-    const int fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) {
-      Say("cannot write to standard output");
-      return kNotWritten;
-    }
-    (imageOut ? imageFd : reportFd) = fd;
-  }
-  if (dup2(2, 1) < 0) {
+  if (imageOut) imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (options.report == "-") reportFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if ((imageOut && imageFd < 0) || (options.report == "-" && reportFd < 0) || dup2(2, 1) < 0) {
     Say("cannot write to standard output");
     return kNotWritten;
   }
+  if (!options.report.empty() && options.report != "-") {
+    reportFd = open(options.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (reportFd < 0) {
+      Say("--report " + options.report + ": " + std::strerror(errno));
+      return kNotWritten;
+    }
+  }
+  JsonReport json(reportFd);
 
-  OwnDisplay display;
   const char* current = std::getenv("DISPLAY");
   if (!current || !*current) {
     std::string error;
@@ -224,46 +275,68 @@ int main(int argc, char** argv) {
   // address for the web processes, which would otherwise warn on standard
   // error that they cannot reach it.
   setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
-
-  if (options.verbose && !display.Name().empty())
-    Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
-         display.Name());
-
-  // A list's pages are saved by worker processes on this display; this one
-  // opens no window of its own.
+  bool written = false;
   if (options.fromList) {
+    // A list's pages are saved by worker processes on this display; this
+    // one opens no window of its own.
+    if (options.verbose && !display.Name().empty())
+      Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
+          display.Name());
     ListRunSetup setup;
     setup.options = &options;
     setup.listName = listName;
     setup.source = &list;
     setup.out = g_err;
     setup.progress = terminal;
-    setup.reportFd = reportFd;
+    setup.json = &json;
     setup.argc = argc;
     setup.argv = argv;
-    return CaptureList(setup) == 0 ? kWritten : kNotWritten;
-  }
-
-  // GTK reads no options of ours: ours are read above.
-  g_set_prgname("brisvane-capture");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* name = std::getenv("DISPLAY");
-    Say(std::string("cannot open the display ") + (name ? name : "(none)"));
-    return kNotWritten;
-  }
-  Gtk::Main::init_gtkmm_internals();
-
-  JsonReport json;
-  if (!options.report.empty()) {
-    std::string error;
-    if (!json.Open(options.report, reportFd, error)) {
-      Say("cannot write the report " + options.report + ": " + error);
+    written = CaptureList(setup) == 0;
+  } else {
+    // GTK reads no options of ours: ours are read above.
+    g_set_prgname("brisvane-capture");
+    if (!gtk_init_check(nullptr, nullptr)) {
+      const char* name = std::getenv("DISPLAY");
+      Say(std::string("cannot open the display ") + (name ? name : "(none)"));
       return kNotWritten;
     }
+    Gtk::Main::init_gtkmm_internals();
+    brisvane::EngineSettings engine;
+    engine.scale = options.scale;
+    engine.dark = options.dark;
+    std::string error;
+    if (!brisvane::SetEngineSettings(engine, error)) {
+      Say(error);
+      return kNotWritten;
+    }
+    if (options.verbose && !display.Name().empty())
+      Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
+          display.Name());
+    Report report(g_err, false, options.verbose);
+    brisvane::JpegTarget target = TargetFor(options, options.file);
+    if (imageFd >= 0) {
+      target.fd = imageFd;
+      target.fileName = "standard output";
+    }
+    written = CaptureOne(options, address, target, report, json);
   }
-  Report report(g_err, false, options.verbose);
-  const brisvane::JpegTarget target =
-      imageFd >= 0 ? brisvane::JpegTarget::Descriptor(imageFd, "standard output")
-                   : brisvane::JpegTarget::File(options.file);
-  return CaptureOne(options, target, report, json) ? kWritten : kNotWritten;
+  if (!json.Error().empty()) {
+    Say("--report " + (options.report == "-" ? std::string("standard output") : options.report) +
+        ": " + json.Error());
+    written = false;
+  }
+  if (reportFd >= 0 && close(reportFd) != 0 && written) {
+    Say("--report " + options.report + ": " + std::strerror(errno));
+    written = false;
+  }
+  // Done. What must not outlive us goes now (the X server, the runtime
+  // folder); the rest of an ordinary exit is the engine's and the
+  // libraries' own teardown, which takes longer than the work left and
+  // changes nothing: the engine's processes end with our connection to
+  // them.
+  std::fflush(stdout);
+  std::fflush(g_err);
+  OwnDisplay::EndNow();
+  brisvane::RemoveRuntimeDirNow();
+  _exit(written ? kWritten : kNotWritten);
 }

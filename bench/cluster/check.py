@@ -58,15 +58,21 @@ def main():
         records[shard] = [[json.loads(line) for line in open(path, encoding="utf-8") if line.strip()]
                           for path in tries[shard]]
 
+    def result(r):
+        if not r["ok"]:
+            return "failed"
+        return "skipped" if r.get("skipped") else "written"
+
     written = collections.Counter(r["line"] for shard in records.values()
-                                  for report in shard for r in report if r["result"] == "written")
+                                  for report in shard for r in report if result(r) == "written")
     twice = sorted(line for line, count in written.items() if count > 1)
     if twice:
         problems.append(f"lines written twice: {twice}")
 
     final = [r for shard in records.values() for r in shard[-1]]
     told = collections.Counter(r["line"] for r in final)
-    bad_told = collections.Counter(r["line"] for r in final if r.get("kind") == "bad-line")
+    bad_told = collections.Counter(r["line"] for r in final
+                                   if r["error"] and r["error"]["kind"] == "usage")
     for number in sorted(bad):
         if bad_told[number] != 1:
             problems.append(f"bad line {number} reported {bad_told[number]} times")
@@ -76,7 +82,7 @@ def main():
         extra = sorted(line for line, count in told.items() if count != 1 or line not in every)
         problems.append(f"the final reports do not tell every line once: "
                         f"missing {missing[:10]}, more than once or unknown {extra[:10]}")
-    results = collections.Counter(r["result"] for r in final)
+    results = collections.Counter(result(r) for r in final)
 
     print(f"{len(good)} good lines: {whole} images there and whole; "
           f"{len(bad)} bad lines, each reported {'once' if len(bad_told) == len(bad) else '?'}")

@@ -3,8 +3,12 @@
 // draw, JPEG at quality 85, for a page of about the given
 // megapixels at width 1250 (or WIDTH), or for the page at URL (served by
 // someone else, so that another browser can be timed on the same page).
+// A page taller than one JPEG is written in parts (OUTPUT-1.jpg ...), as
+// --split does, or whole when OUTPUT ends in ".png".
 // Prints one line; run one size per process so that the peak memory is that
-// size's own.
+// size's own. With BENCH_FLOOR=1, after the save (outside its figures): the
+// drawing alone, and libjpeg-turbo's cjpeg on the same pixels (as PPM files
+// of the same parts), to compare the save with.
 //   page_bench MEGAPIXELS|URL [OUTPUT.jpg [WIDTH]]
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
@@ -16,8 +20,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 #include "browser/WebBrowser.h"
+#include "snapshot/DrawingStream.h"
+#include "snapshot/JpegEncoder.h"
+#include "snapshot/PageParts.h"
+#include "snapshot/RowWriter.h"
 #include "snapshot/SnapshotToJpeg.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/LoopbackServer.h"
@@ -53,20 +65,97 @@ std::string Page(int width, int height) {
   return html + "</body></html>";
 }
 
-// Times the browser's Draw inside SnapshotToJpeg.
+// Times the browser's drawing inside a snapshot: what the engine takes
+// to hand over its parts, apart from what the rows cost once handed.
 class TimedView : public brisvane::IViewObject {
  public:
   explicit TimedView(brisvane::IViewObject& inner) : inner_(inner) {}
   void Draw(brisvane::TBitmap& target, const brisvane::TRect& bounds) override {
     const auto start = Clock::now();
     inner_.Draw(target, bounds);
-    seconds = Since(start);
+    seconds += Since(start);
   }
-  double seconds = 0;
+  void HoldDrawing(bool hold) override { inner_.HoldDrawing(hold); }
+  void DrawArea(const brisvane::TRect& area, brisvane::IDrawingSink& sink) override {
+    struct Timed : brisvane::IDrawingSink {
+      brisvane::IDrawingSink& sink;
+      double inSink = 0;
+      explicit Timed(brisvane::IDrawingSink& s) : sink(s) {}
+      void Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const brisvane::TRect& dest,
+                int done) override {
+        const auto start = Clock::now();
+        sink.Part(part, dest, done);
+        inSink += Since(start);
+      }
+    } timed(sink);
+    const auto start = Clock::now();
+    inner_.DrawArea(area, timed);
+    seconds += Since(start) - timed.inSink;
+    sinkSeconds += timed.inSink;
+  }
+  double seconds = 0;      // waiting for the engine
+  double sinkSeconds = 0;  // painting, encoding and writing the rows handed on
 
  private:
   brisvane::IViewObject& inner_;
 };
+
+// Takes rows and does nothing with them: the drawing alone.
+class Discard : public brisvane::IRowWriter {
+ public:
+  void Add(const void*) override {}
+};
+
+// Writes rows as a binary PPM, for cjpeg.
+class PpmWriter : public brisvane::IRowWriter {
+ public:
+  PpmWriter(const std::string& path, int width, int height) : width_(width), row_(3 * width) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_) std::fprintf(file_, "P6\n%d %d\n255\n", width, height);
+  }
+  ~PpmWriter() override {
+    if (file_) std::fclose(file_);
+  }
+  void Add(const void* row) override {
+    brisvane::ToRgb(static_cast<const unsigned char*>(row), row_.data(), static_cast<unsigned>(width_));
+    if (file_) std::fwrite(row_.data(), 1, row_.size(), file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int width_;
+  std::vector<unsigned char> row_;
+};
+
+// Hands each part's rows to a writer of its own.
+class PartRows : public brisvane::IRowWriter {
+ public:
+  PartRows(std::vector<int> tops, const std::function<brisvane::IRowWriter*(std::size_t part)>& open)
+      : tops_(std::move(tops)), open_(open) {}
+  void Add(const void* row) override {
+    if (part_ + 1 < tops_.size() && y_ == tops_[part_ + 1]) ++part_;
+    if (!writer_ || opened_ != part_) writer_ = open_(opened_ = part_);
+    writer_->Add(row);
+    ++y_;
+  }
+
+ private:
+  std::vector<int> tops_;
+  std::function<brisvane::IRowWriter*(std::size_t)> open_;
+  brisvane::IRowWriter* writer_ = nullptr;
+  std::size_t part_ = 0, opened_ = 0;
+  int y_ = 0;
+};
+
+std::string PartName(const std::string& output, std::size_t part) {
+  const std::string stem = output.size() > 4 ? output.substr(0, output.size() - 4) : output;
+  return stem + "-" + std::to_string(part + 1) + ".jpg";
+}
+
+bool EndsWithPng(const std::string& name) {
+  return name.size() > 4 && (name.compare(name.size() - 4, 4, ".png") == 0 ||
+                             name.compare(name.size() - 4, 4, ".PNG") == 0);
+}
 
 }  // namespace
 
@@ -97,7 +186,9 @@ int main(int argc, char** argv) {
   browser.SetWidth(pageWidth);
   browser.SetHeight(800);
   browser.SetLayoutSize(pageWidth, 800);
-  double load = 0, settle = 0, resize = 0, jpeg = 0;
+  double load = 0, settle = 0, resize = 0, jpeg = 0, cuts = 0;
+  std::vector<std::string> files;
+  std::vector<int> tops{0};
   int width = 0, viewHeight = 0;
   TimedView timed(*browser.DefaultInterface());
   SnapshotResult result;
@@ -130,23 +221,85 @@ int main(int argc, char** argv) {
     resize = Since(start);
 
     start = Clock::now();
-    result = SnapshotToJpeg(&timed, output, viewHeight, width, viewHeight, width, 85);
-    jpeg = Since(start) - timed.seconds;
-    if (!result.Written()) throw BrowserError("no JPEG: " + result.detail);
+    const TRect area{0, 0, width, viewHeight};
+    if (EndsWithPng(output)) {
+      ImageOutput png;
+      png.format = ImageFormat::Png;
+      png.files = files = {output};
+      result = SnapshotArea(&timed, area, 1, png);
+    } else if (viewHeight > TJPEGEncoder::kMaxSide) {
+      // As --split: the cuts first, then the parts, the page held as drawn.
+      TDrawingHold hold(timed);
+      ImageOutput parts;
+      parts.partTops = tops = PartTops(timed, area, 1, TJPEGEncoder::kMaxSide);
+      cuts = Since(start);
+      timed.seconds = timed.sinkSeconds = 0;
+      for (std::size_t i = 0; i < tops.size(); ++i) files.push_back(PartName(output, i));
+      parts.files = files;
+      parts.quality = 85;
+      result = SnapshotArea(&timed, area, 1, parts);
+    } else {
+      files = {output};
+      result = SnapshotToJpeg(&timed, output, viewHeight, width, viewHeight, width, 85);
+    }
+    jpeg = Since(start) - cuts - timed.seconds;
+    if (!result.Written()) throw BrowserError("no image: " + result.detail);
     for (pid_t pid : test::WebProcesses()) webKb += test::PeakKb(pid);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     return 1;
   }
-  struct stat file {};
-  stat(output.c_str(), &file);
+  long long bytes = 0;
+  std::string names;
+  for (const std::string& name : files) {
+    struct stat file {};
+    stat(name.c_str(), &file);
+    bytes += file.st_size;
+    names += (names.empty() ? "" : ",") + name;
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
+
+  // The floor to compare with: the drawing alone, and cjpeg on its pixels.
+  std::string floor;
+  if (const char* wanted = std::getenv("BENCH_FLOOR"); wanted && *wanted == '1' && !EndsWithPng(output)) {
+    try {
+      const TRect area{0, 0, width, viewHeight};
+      Discard discard;
+      auto start = Clock::now();
+      DrawInto(*browser.DefaultInterface(), area, 1, discard);
+      const double drawOnly = Since(start);
+      std::vector<std::unique_ptr<PpmWriter>> ppms;
+      std::vector<std::string> ppmNames;
+      PartRows parts(tops, [&](std::size_t part) {
+        const int bottom = part + 1 < tops.size() ? tops[part + 1] : viewHeight;
+        ppmNames.push_back(output + "." + std::to_string(part) + ".ppm");
+        ppms.push_back(std::make_unique<PpmWriter>(ppmNames.back(), width, bottom - tops[part]));
+        return ppms.back().get();
+      });
+      DrawInto(*browser.DefaultInterface(), area, 1, parts);
+      ppms.clear();
+      double cjpeg = 0;
+      for (const std::string& ppm : ppmNames) {
+        const std::string command = "cjpeg -dct float -baseline -quality 85 -outfile /dev/null " + ppm;
+        start = Clock::now();
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("cjpeg failed");
+        cjpeg += Since(start);
+        std::remove(ppm.c_str());
+      }
+      char text[120];
+      std::snprintf(text, sizeof text, "  drawonly %6.2f s  cjpeg %6.2f s", drawOnly, cjpeg);
+      floor = text;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "no floor: %s\n", e.what());
+    }
+  }
   std::printf(
-      "%5.1f MP  %4d x %5d  load %6.2f s  settle %6.3f s  resize %6.2f s  draw %6.2f s  "
-      "copy+jpeg %6.2f s  total %6.2f s  file %6.1f MB  peak: program %5ld MB, web process %5ld MB\n",
-      double(width) * viewHeight / 1e6, width, viewHeight, load, settle, resize, timed.seconds,
-      jpeg, load + settle + resize + timed.seconds + jpeg, file.st_size / 1e6, usage.ru_maxrss / 1024,
-      webKb / 1024);
+      "%5.1f MP  %4d x %6d  load %6.2f s  settle %6.3f s  resize %6.2f s  cuts %6.2f s  draw %6.2f s  "
+      "copy+jpeg %6.2f s  total %6.2f s  file %6.1f MB  parts %zu  peak: program %5ld MB, web process %5ld MB%s\n"
+      "files: %s\n",
+      double(width) * viewHeight / 1e6, width, viewHeight, load, settle, resize, cuts, timed.seconds,
+      jpeg, load + settle + resize + cuts + timed.seconds + jpeg, bytes / 1e6, files.size(),
+      usage.ru_maxrss / 1024, webKb / 1024, floor.c_str(), names.c_str());
   return 0;
 }

@@ -1,22 +1,26 @@
 #!/usr/bin/env bash
 # Whole tall pages, Brisvane beside Chromium, in the same run.
-#   bench/pages/run.sh [build-dir]        (RUNS=3, HEIGHTS="10000 32000 60000")
+#   bench/pages/run.sh [build-dir]        (RUNS=3, HEIGHTS="10000 32000 60000 150000 450000")
 # Writes a page 1250 px wide and HEIGHT tall of text, photos (JPEG and PNG)
 # and tables, serves it on 127.0.0.1, and saves it RUNS times with each side,
 # the sides taking turns:
 #   Brisvane: build/bench/page/page_bench URL OUT.jpg 1250 (navigate, resize to
-#             the scroll size + 50, draw, JPEG 85), on a private Xvfb;
+#             the scroll size + 50, draw, JPEG 85; above 65 500 rows in parts,
+#             as --split writes them), on a private Xvfb;
 #   Chromium: puppeteer-core, viewport 1250 x 800, goto(load), fullPage JPEG 85.
 # Time is from "go" to the file written. Memory is the peak of the sum over each
 # side's whole process tree (PSS), plus the growth of the side's own X server.
-# Every output is checked: exact size, and every band and photo in its place.
-# Prints the medians as a table; the machine is shared, so read the ratios.
+# Every output is checked: exact size, and every band and photo in its place
+# (across the parts). Chromium cannot save pages above 65 535 rows: those runs
+# are told, not counted. Then, for Brisvane alone, the floor (BENCH_FLOOR=1):
+# the drawing alone and cjpeg on the same pixels, beside the save's time.
+# Prints the medians as tables; the machine is shared, so read the ratios.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here/../.."
 build="${1:-build}"
 runs="${RUNS:-3}"
-heights="${HEIGHTS:-10000 32000 60000}"
+heights="${HEIGHTS:-10000 32000 60000 150000 450000}"
 
 scripts/deps.sh --tests chromium python3-pil
 # scripts/run.sh configures build/ without the tests; the benchmarks come with them.
@@ -39,7 +43,8 @@ results="$PEER_TMP/results.tsv"
 one() {
   local side="$1" h="$2" run="$3" out="$PEER_TMP/$1-$2-$3.jpg" log="$PEER_TMP/$1-$2-$3.log"
   local url="http://127.0.0.1:$SERVER_PORT/page-$h.html" width height status=0 cmd skip=()
-  if [ "$side" = brisvane ]; then
+  local files="$out"
+  if [ "$side" = brisvane ] || [ "$side" = floor ]; then
     cmd=("$build/bench/page/page_bench" "$url" "$out" 1250)
     width=1300 height=$((h + 50))
   else
@@ -47,13 +52,20 @@ one() {
     width=1250 height=$h skip=(--skip-root)  # the node driver is not the browser
   fi
   peer_xvfb
-  DISPLAY=":$DISPLAY_NUM" timeout 300 "$PEER_PYTHON" "$PEER_DIR/treemem.py" "${skip[@]}" \
-    --watch "$XVFB_PID" --json "$log.mem" -- "${cmd[@]}" >"$log" 2>"$log.err" || status=$?
+  if [ "$side" = floor ]; then
+    DISPLAY=":$DISPLAY_NUM" BENCH_FLOOR=1 timeout 600 "${cmd[@]}" >"$log" 2>"$log.err" || status=$?
+    echo '{}' >"$log.mem"
+  else
+    DISPLAY=":$DISPLAY_NUM" timeout 300 "$PEER_PYTHON" "$PEER_DIR/treemem.py" "${skip[@]}" \
+      --watch "$XVFB_PID" --json "$log.mem" -- "${cmd[@]}" >"$log" 2>"$log.err" || status=$?
+  fi
   peer_stop "$XVFB_PID"
   XVFB_PID=""
+  # page_bench names the files it wrote (the parts of a tall page).
+  if [ "$side" != chromium ]; then files="$(sed -n 's/^files: //p' "$log")"; files="${files:-$out}"; fi
   local check mem
   if [ "$status" -eq 0 ]; then
-    check="$("$PEER_PYTHON" "$here/check.py" "$out" "$site/page-$h.json" "$width" "$height" || true)"
+    check="$("$PEER_PYTHON" "$here/check.py" "$files" "$site/page-$h.json" "$width" "$height" || true)"
   else
     check="$(grep -h -m1 '^failed' "$log.err" "$log" | head -n1 || true)"
     check="${check:-failed: exit $status}"
@@ -62,7 +74,7 @@ one() {
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$side" "$h" "$run" "$status" "$width" \
     "$height" "$check" "$mem" "$(tr '\n\t' '  ' <"$log")" >>"$results"
   echo "  $side $h px run $run: $check" >&2
-  rm -f "$out"
+  rm -f "$out" ${files//,/ }
 }
 
 for ((run = 1; run <= runs; run++)); do
@@ -71,5 +83,10 @@ for ((run = 1; run <= runs; run++)); do
     if ((run % 2)); then one brisvane "$h" "$run"; one chromium "$h" "$run"
     else one chromium "$h" "$run"; one brisvane "$h" "$run"; fi
   done
+done
+# The floor, Brisvane alone, after the sides' turns (its extra drawings are
+# not in the figures above).
+for ((run = 1; run <= runs; run++)); do
+  for h in $heights; do one floor "$h" "$run"; done
 done
 "$PEER_PYTHON" "$here/summary.py" "$results"

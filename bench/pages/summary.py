@@ -21,7 +21,9 @@ def parse(line):
     row = {"side": side, "height": int(height), "status": int(status), "check": check,
            "pixels": int(width) * int(out_height), "mem": json.loads(mem or "{}")}
     row["ok"] = row["status"] == 0 and check.startswith("ok")
-    if side == "chromium":
+    if side == "floor":
+        row["figures"] = {k: float(v) for k, v in re.findall(r"([a-z+]+)\s+([\d.]+) s\b", output)}
+    elif side == "chromium":
         found = re.search(r"\{.*\}", output)
         row["figures"] = {"total": json.loads(found.group(0))["seconds"]} if found else {}
     else:
@@ -73,8 +75,10 @@ def main():
               f"/ {len(good['brisvane'])}/{len(side['brisvane'])} |")
         for s, v in side.items():
             notes += sorted({f"{s} at {h} px: {r['check']}" for r in v if not r["ok"]})
+        notes += sorted({f"floor at {h} px: {r['check']}" for r in rows
+                         if r["side"] == "floor" and r["height"] == h and not r["ok"]})
     print("\nBrisvane's own figures (page_bench, medians of the right runs)\n")
-    keys = ["load", "settle", "resize", "draw", "copy+jpeg", "total", "program_MB", "web_process_MB"]
+    keys = ["load", "settle", "resize", "cuts", "draw", "copy+jpeg", "total", "program_MB", "web_process_MB"]
     print("| height | " + " | ".join(k.replace("_", " ") for k in keys) + " |")
     print("|---|" + "---|" * len(keys))
     for h in heights:
@@ -83,6 +87,23 @@ def main():
                   for k in keys]
         print(f"| {h} | " + " | ".join(cell(v, "{:.0f}" if "MB" in k else "{:.3f}" if k == "settle" else "{:.2f}")
                                       for k, v in zip(keys, values)) + " |")
+    floors = [r for r in rows if r["side"] == "floor" and r["ok"]]
+    if floors:
+        print("\nC. Brisvane's save beside its floor (medians): the drawing alone, and cjpeg on "
+              "the same pixels\n")
+        print("| height | save s | draw alone s | cjpeg s | save / (draw + cjpeg) |")
+        print("|---|---|---|---|---|")
+        for h in heights:
+            good = [r for r in floors if r["height"] == h and "drawonly" in r["figures"]]
+            save = median(good, lambda r: r["figures"]["draw"] + r["figures"]["copy+jpeg"] +
+                          r["figures"].get("cuts", 0))
+            draw = median(good, lambda r: r["figures"]["drawonly"])
+            cjpeg = median(good, lambda r: r["figures"]["cjpeg"])
+            both = median(good, lambda r: (r["figures"]["draw"] + r["figures"]["copy+jpeg"] +
+                                           r["figures"].get("cuts", 0)) /
+                          (r["figures"]["drawonly"] + r["figures"]["cjpeg"]))
+            print(f"| {h} | {cell(save, '{:.2f}')} | {cell(draw, '{:.2f}')} | {cell(cjpeg, '{:.2f}')} "
+                  f"| {cell(both, '{:.2f}')} |")
     if notes:
         print("\nNot right:")
         for note in notes:

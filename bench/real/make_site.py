@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Makes the two script-built pages of bench/real: a reveal.js deck and
-Swagger UI showing a local description.
+"""Makes the script-built pages of bench/real: a reveal.js deck, Swagger UI
+showing a local description, and a page of formulas typeset by Debian's
+KaTeX (served from the site's usr/share/javascript).
 
     make_site.py NODE_MODULES SITE
 """
@@ -26,6 +27,24 @@ INITIALIZER = """window.onload = function () {
     presets: [SwaggerUIBundle.presets.apis, SwaggerUIStandalonePreset],
     plugins: [SwaggerUIBundle.plugins.DownloadUrl], layout: 'StandaloneLayout'});
 };
+"""
+
+
+FORMULAS = r"""<!DOCTYPE html><html><head><meta charset="utf-8"><title>Formulas</title>
+<link rel="stylesheet" href="/usr/share/javascript/katex/katex.min.css">
+<script src="/usr/share/javascript/katex/katex.min.js"></script>
+<script src="/usr/share/javascript/katex/contrib/auto-render.js"></script>
+<style>body{max-width:800px;margin:2em auto;font-size:20px}</style></head>
+<body><h1>Formulas</h1>
+<p>Euler: $$e^{i\pi} + 1 = 0$$</p>
+<p>A sum: $$\sum_{k=1}^{n} k = \frac{n(n+1)}{2}$$</p>
+<p>An integral: $$\int_{-\infty}^{\infty} e^{-x^2}\,dx = \sqrt{\pi}$$</p>
+<p>A matrix: $$\begin{pmatrix} a & b \\ c & d \end{pmatrix}^{-1} =
+ \frac{1}{ad-bc}\begin{pmatrix} d & -b \\ -c & a \end{pmatrix}$$</p>
+<p>Inline: the roots of $ax^2+bx+c=0$ are $x=\frac{-b\pm\sqrt{b^2-4ac}}{2a}$.</p>
+<script>renderMathInElement(document.body, {delimiters: [
+  {left: '$$', right: '$$', display: true}, {left: '$', right: '$', display: false}]});</script>
+</body></html>
 """
 
 
@@ -57,6 +76,7 @@ def main():
     shutil.copytree(modules / "swagger-ui-dist", swagger)
     (swagger / "swagger-initializer.js").write_text(INITIALIZER)
     (swagger / "openapi.json").write_text(json.dumps(description(), indent=1))
+    (site / "formulas.html").write_text(FORMULAS)
 
 
 if __name__ == "__main__":

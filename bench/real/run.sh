@@ -29,8 +29,10 @@ trap 'peer_stop "$SERVER_PID"; rm -rf "$PEER_TMP"' EXIT
 
 # The site: the documentation as installed, and the two script-built pages.
 site="$PEER_TMP/site"
-mkdir -p "$site"
+mkdir -p "$site/usr/share"
 ln -s /usr/share/doc "$site/doc"
+# Some examples (Flot's) load their scripts from Debian's absolute paths.
+ln -s /usr/share/javascript "$site/usr/share/javascript"
 (cd "$PEER_TMP" && npm init -y >/dev/null && npm install --no-audit --no-fund --loglevel=error \
   reveal.js@5 swagger-ui-dist@5 >/dev/null)
 "$PEER_PYTHON" "$here/make_site.py" "$PEER_TMP/node_modules" "$site"

@@ -24,6 +24,14 @@ void ScriptedDialogs::ShowMessage(Gtk::Window* parent, const Glib::ustring& text
   messages.push_back({text, kind, parent});
 }
 
+bool ScriptedDialogs::AskYesNo(Gtk::Window* parent, const Glib::ustring& text) {
+  questions.push_back({text, MessageKind::Plain, parent});
+  if (replies.empty()) return false;
+  const bool yes = replies.front();
+  replies.pop_front();
+  return yes;
+}
+
 void Drain() {
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }

@@ -39,7 +39,13 @@ class ScriptedDialogs : public IUserDialogs {
   // Runs while the save dialog "is open", before it is answered.
   std::function<void()> whileOpen;
 
+  // Answers to question boxes, in turn: true for Yes. With none left, No.
+  std::deque<bool> replies;
+  // The questions asked, in turn.
+  std::vector<Message> questions;
+
   bool RunSaveDialog(Gtk::Window* parent, TSaveDialog& dialog) override;
+  bool AskYesNo(Gtk::Window* parent, const Glib::ustring& text) override;
   void ShowMessage(Gtk::Window* parent, const Glib::ustring& text, MessageKind kind) override;
   void RecordSavedFile(const std::string& path) override { recorded.push_back(path); }
 

@@ -136,6 +136,21 @@ const LayoutCase kLayouts[] = {
      "</style></head><body><div id='content'><div id='end'></div></div></body></html>",
      1330, 3050,
      {{665, 1500, kBlue}, {665, 2950, kRed}, {665, 3020, kWhite}}},
+    // Sections rendered only near the viewport, sized by a guess until then
+    // (as Node's manual has them): measured and drawn at their real size,
+    // every one of them shown.
+    {"SectionsRenderedOnlyNearTheViewport",
+     "<!DOCTYPE html><html><head><style>body{margin:0}"
+     "section{content-visibility:auto;contain-intrinsic-size:auto 5000px}"
+     "section div{height:900px} section div+div{height:100px;background:#cc2200}"
+     "</style></head><body>"
+     "<section><div></div><div></div></section><section><div></div><div></div></section>"
+     "<section><div></div><div></div></section><section><div></div><div></div></section>"
+     "<section><div></div><div></div></section><section><div></div><div></div></section>"
+     "</body></html>",
+     1330, 6050,
+     {{665, 950, kRed}, {665, 1950, kRed}, {665, 2950, kRed}, {665, 3950, kRed}, {665, 4950, kRed},
+      {665, 5950, kRed}, {665, 5500, kWhite}, {665, 6020, kWhite}}},
     // A page that styles its scroll bars and centres a column: every part
     // of the drawing shows the column at the same place, the last one too
     // (a scroll bar that took room in all parts but the last moved it).

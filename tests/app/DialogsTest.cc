@@ -1,5 +1,6 @@
 // The real GTK dialogs the program shows, answered from a timer as a person
-// would answer them.
+// would answer them, in a home of the test's own: the file chooser writes
+// into it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,6 +20,7 @@
 #include "app/SaveDialog.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/support/Files.h"
+#include "tests/support/GtkInit.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
@@ -216,3 +218,11 @@ TEST_P(MessageBox, WithALongFileNameStaysInTheWorkAreaAndWrapsTheName) {
 
 }  // namespace
 }  // namespace brisvane
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  const brisvane::test::TempDir home("brisvane-home");
+  brisvane::test::UseHome(home.Path());
+  if (!brisvane::test::InitGtkOnTestDisplay(argc, argv)) return 1;
+  return RUN_ALL_TESTS();
+}

@@ -4,7 +4,6 @@
 // list GTK writes there.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -185,11 +184,8 @@ TEST_F(RecentFilesTest, TestDialogsRecordNothing) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   const brisvane::test::TempDir home("brisvane-home");
-  // Before GTK and GLib read them.
-  setenv("HOME", home.Path().c_str(), 1);
-  brisvane::g_dataHome = home / "data";
-  setenv("XDG_DATA_HOME", brisvane::g_dataHome.c_str(), 1);
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) unsetenv(name);
+  brisvane::test::UseHome(home.Path());
+  brisvane::g_dataHome = home / ".local/share";
   if (!brisvane::test::InitGtkOnTestDisplay(argc, argv)) return 1;
   return RUN_ALL_TESTS();
 }

@@ -2,11 +2,13 @@
 // proper one, else a private one that is gone when the run ends.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -158,6 +160,8 @@ TEST_F(RuntimeDirTest, InTheSessionsFolderGoesOnlyWhatTheRunMadeThere) {
       ASSERT_EQ(mkdir((session / ".flatpak/" + others).c_str(), 0700), 0);
       ASSERT_EQ(mkdir((session / "dconf").c_str(), 0700), 0);
       test::WriteWholeFile(session / "dconf/user", "");
+      ASSERT_EQ(mkdir((session / "webkitgtk").c_str(), 0700), 0);
+      test::WriteWholeFile(session / "webkitgtk/a11y-proxy-other", "");
     }
     {
       RuntimeDir dir = PrepareRuntimeDir();
@@ -170,13 +174,81 @@ TEST_F(RuntimeDirTest, InTheSessionsFolderGoesOnlyWhatTheRunMadeThere) {
       test::WriteWholeFile(session / "dconf/user", "");
     }
     const std::set<std::string> expected =
-        hadThem ? std::set<std::string>{".flatpak", "dconf"} : std::set<std::string>{};
+        hadThem ? std::set<std::string>{".flatpak", "dconf", "webkitgtk"} : std::set<std::string>{};
     EXPECT_EQ(session.Names(), expected);
     if (hadThem) {
       EXPECT_TRUE(test::FileExists(session / ".flatpak/" + others));
       EXPECT_TRUE(test::FileExists(session / "dconf/user"));
+      EXPECT_TRUE(test::FileExists(session / "webkitgtk/a11y-proxy-other"));
     }
   }
+}
+
+// The engine's proxy for the sandbox's D-Bus connections keeps its socket
+// in "webkitgtk" and removes it once the pipe it was given closes, as at
+// our exit; a stand-in does the same. A folder for them that the run made
+// goes once they have gone; another program's socket keeps it.
+TEST_F(RuntimeDirTest, InTheSessionsFolderTheEnginesSocketFolderGoesOnceItsProxiesEnd) {
+  for (const bool othersSocket : {false, true}) {
+    SCOPED_TRACE(othersSocket ? "another program's socket is there too" : "only the proxy's");
+    test::TempDir session("brisvane-session");
+    chmod(session.Path().c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", session.Path().c_str(), 1);
+    const std::string sockets = session / "webkitgtk";
+    pid_t proxy = -1;
+    {
+      RuntimeDir dir = PrepareRuntimeDir();
+      ASSERT_EQ(mkdir(sockets.c_str(), 0700), 0);
+      const std::string socket = sockets + "/bus-proxy-test";
+      test::WriteWholeFile(socket, "");
+      if (othersSocket) test::WriteWholeFile(sockets + "/a11y-proxy-other", "");
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      proxy = fork();
+      ASSERT_GE(proxy, 0);
+      if (proxy == 0) {
+        close(ends[0]);
+        struct pollfd end = {ends[1], 0, 0};
+        int ready;
+        while ((ready = poll(&end, 1, 5000)) < 0) {
+        }
+        if (ready == 0) _exit(1);  // never ended
+        unlink(socket.c_str());
+        _exit(0);
+      }
+      close(ends[1]);
+      // ends[0] is ours until the run's end closes it.
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(proxy, &status, 0), proxy);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the proxy was not ended";
+    if (othersSocket) {
+      EXPECT_EQ(test::ReadWholeFile(sockets + "/a11y-proxy-other"), "");
+      EXPECT_FALSE(test::FileExists(sockets + "/bus-proxy-test"));
+    } else {
+      EXPECT_FALSE(test::FileExists(sockets)) << "the socket folder the run made is left";
+    }
+  }
+}
+
+// A socket's address holds 107 bytes; the engine's longest name in the
+// folder is "/webkitgtk/a11y-proxy-XXXXXX", after "/brisvane-runtime-XXXXXX":
+// a longer TMPDIR than 55 bytes would make its sandbox fail to start.
+TEST_F(RuntimeDirTest, ATmpdirTooLongForTheEnginesSocketsMeansTmp) {
+  char base[] = "/tmp/bv-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  unsetenv("XDG_RUNTIME_DIR");
+  for (const std::size_t length : {55, 56}) {
+    SCOPED_TRACE("TMPDIR of " + std::to_string(length) + " bytes");
+    const std::string tmpdir = std::string(base) + "/" + std::string(length - sizeof base, 'a');
+    ASSERT_EQ(tmpdir.size(), length);
+    ASSERT_EQ(mkdir(tmpdir.c_str(), 0700), 0);
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    RuntimeDir dir = PrepareRuntimeDir();
+    const std::string parent = length <= 55 ? tmpdir : "/tmp";
+    EXPECT_EQ(dir.PrivatePath().rfind(parent + "/brisvane-runtime-", 0), 0u) << dir.PrivatePath();
+  }
+  std::filesystem::remove_all(base);
 }
 
 TEST_F(RuntimeDirTest, AnUnusableTmpdirMeansTmp) {

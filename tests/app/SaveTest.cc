@@ -267,15 +267,15 @@ const BadPage kBadPages[] = {
     {"NoBody",
      {"<svg xmlns='http://www.w3.org/2000/svg' width='100' height='80'/>", "image/svg+xml"},
      "페이지의 크기를 읽거나 바꾸지 못했습니다."},
-    // Taller than a JPEG can be: refused, not written cut off.
+    // Taller than the browser draws: refused, not written cut off.
     {"TooTall",
-     {"<!DOCTYPE html><body style='margin:0'><div style='height:70000px'></div></body>"},
-     "페이지가 너무 커서 저장할 수 없습니다.\r\n(1330 × 70050 픽셀: 최대 16384 × 65500 픽셀)"},
+     {"<!DOCTYPE html><body style='margin:0'><div style='height:16000000px'></div></body>"},
+     "페이지가 너무 커서 저장할 수 없습니다.\r\n(1330 × 16000050 픽셀: 최대 16384 × 16000000 픽셀)"},
     // Its height is taken; its width then is not.
     {"TooWide",
      {"<!DOCTYPE html><body style='margin:0'><div style='width:40000px;height:20px'></div>"
       "</body>"},
-     "페이지가 너무 커서 저장할 수 없습니다.\r\n(40050 × 850 픽셀: 최대 16384 × 65500 픽셀)"},
+     "페이지가 너무 커서 저장할 수 없습니다.\r\n(40050 × 850 픽셀: 최대 16384 × 16000000 픽셀)"},
 };
 
 class UnsavablePage : public SaveTest, public ::testing::WithParamInterface<BadPage> {};

@@ -22,5 +22,9 @@ bool Load(TWebBrowser& browser, const std::string& url, unsigned timeoutMs = 200
 
 std::wstring Wide(const std::string& text);
 
+// Whether the engine takes the web process of this test's one browser for
+// responding. It asks only when it has sent the process something that
+// wants an answer (input, a stop) and finds out a few seconds later.
+bool EngineFindsPageResponding();
 
 }  // namespace brisvane::test

@@ -286,13 +286,14 @@ class PartsView {
 
   int Scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(view_)); }
 
-  // Draws `height` rows; keeps column `x` of each (CSS pixels) and where
-  // each part landed, checking that the part's pixels match its place.
-  std::vector<std::uint32_t> DrawColumn(int height, int x, std::vector<TRect>& dests) {
+  // Draws `height` rows from page row `first`; keeps column `x` of each
+  // (CSS pixels) and where each part landed, checking that the part's
+  // pixels match its place.
+  std::vector<std::uint32_t> DrawColumn(int height, int x, std::vector<TRect>& dests, int first = 0) {
     std::vector<std::uint32_t> column(height, 0x123456);
     const int scale = Scale();
     int final = 0;  // rows told as final so far: no later part may reach them
-    drawing_.Draw(height, 0, [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest,
+    drawing_.Draw(first, height, 0, [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest,
                                  int done) {
       EXPECT_GE(dest.Top, final) << "a part drew over rows told as final";
       EXPECT_GE(done, final);

@@ -11,12 +11,17 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+#include <algorithm>
+
+#include <gtk/gtk.h>
 
 #include "snapshot/Bitmap.h"
+#include "snapshot/DrawingStream.h"
 #include "snapshot/SnapshotToJpeg.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/SharedBrowser.h"
 #include "tests/support/JpegFile.h"
+#include "tests/support/KeptRows.h"
 #include "tests/support/TempDir.h"
 
 namespace brisvane::test {
@@ -279,6 +284,60 @@ TEST(DrawIntoBitmapTest, PaintsFromTheTopLeftOverTheBounds) {
   EXPECT_EQ(pixel(5, 5), 0x0000ffu);
   EXPECT_EQ(pixel(25, 5), 0xffffffu);
   EXPECT_EQ(pixel(250, 120), 0xffffffu);
+}
+
+
+// The box of an element, as another tool asks for it: a rectangle from a
+// row and a column of the page, below the first part and across parts, at
+// the display's scale. Its pixels are those of the whole page there.
+TEST(DrawAreaTest, AnAreaIsThePixelsOfTheWholePageThere) {
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "<p>Line " + std::to_string(i) + " of text beside the blocks.</p>";
+  Server().Add("/area.html",
+               "<!DOCTYPE html><html><body style='margin:0;font:16px sans-serif'>"
+               "<div style='position:absolute;left:40px;top:1100px;width:300px;height:900px;"
+               "background:#c03;border-bottom:400px solid #03c'></div>" + text +
+               "<div style='height:3000px'></div></body></html>");
+  ASSERT_TRUE(Browser().SetWidth(600) && Browser().SetHeight(600));
+  ASSERT_TRUE(Load(Browser(), Server().Url("/area.html")));
+  ASSERT_TRUE(Browser().SetHeight(Browser().DocumentScrollHeight()));
+  const int scale = std::max(1, gdk_window_get_scale_factor(gdk_get_default_root_window()));
+
+  const TRect whole{0, 0, 600, 2400};
+  const TRect area{37, 1003, 437, 2210};  // across the parts of a window 800 high
+  KeptRows all(whole.Width() * scale), part(area.Width() * scale);
+  DrawInto(*Browser().DefaultInterface(), whole, scale, all);
+  DrawInto(*Browser().DefaultInterface(), area, scale, part);
+  ASSERT_EQ(static_cast<int>(part.rows.size()), area.Height() * scale);
+  int wrong = 0;
+  for (int y = 0; y < area.Height() * scale && wrong < 5; ++y)
+    for (int x = 0; x < area.Width() * scale && wrong < 5; ++x) {
+      const std::uint32_t expected = all.rows[area.Top * scale + y][area.Left * scale + x] & 0xFFFFFF;
+      if ((part.rows[y][x] & 0xFFFFFF) != expected) {
+        ++wrong;
+        ADD_FAILURE() << "(" << x << ", " << y << ") of the area: " << std::hex << part.rows[y][x]
+                      << ", the whole page there " << expected;
+      }
+    }
+  // The box is in it: not the page's top, nor white.
+  EXPECT_NE(part.rows[(1500 - area.Top) * scale][(200 - area.Left) * scale] & 0xFFFFFF, 0xFFFFFFu);
+
+  // Drawn one after another with the page held as drawn (a tall page's
+  // cuts, then its parts), from its top too: the same pixels; let go, the
+  // page is as it was.
+  KeptRows heldTop(whole.Width() * scale), heldPart(area.Width() * scale), after(whole.Width() * scale);
+  const int measured = Browser().DocumentScrollHeight();
+  {
+    TDrawingHold hold(*Browser().DefaultInterface());
+    DrawInto(*Browser().DefaultInterface(), area, scale, heldPart);
+    DrawInto(*Browser().DefaultInterface(), {0, 0, 600, 1000}, scale, heldTop);
+  }
+  EXPECT_EQ(Browser().DocumentScrollHeight(), measured) << "the page was not put back";
+  DrawInto(*Browser().DefaultInterface(), whole, scale, after);
+  EXPECT_TRUE(heldPart.rows == part.rows) << "an area drawn while held differs";
+  EXPECT_TRUE(std::equal(heldTop.rows.begin(), heldTop.rows.end(), all.rows.begin()))
+      << "the page's top drawn while held differs";
+  EXPECT_TRUE(after.rows == all.rows) << "the page was not put back";
 }
 
 TEST(DrawIntoBitmapTest, AnEmptyBitmapIsAnError) {

@@ -57,6 +57,14 @@ const char kHangsAfterLoading[] =
     " const request = new XMLHttpRequest(); request.open('GET', '/hanging', false);"
     " request.send(); for (;;) {} }, 0)</script></body></html>";
 
+// Loads for ever (an image and a request that never come) and hangs when its
+// load is stopped: the request's end runs a script that loops for ever.
+const char kHangsWhenStopped[] =
+    "<html><body>x<img src='/never.png'><script>"
+    " const request = new XMLHttpRequest(); request.open('GET', '/never-request');"
+    " request.onabort = request.onerror = () => { for (;;) {} }; request.send();"
+    "</script></body></html>";
+
 const char kNext[] =
     "<!DOCTYPE html><html><body style='margin:0'><div style='height:444px'></div></body></html>";
 
@@ -66,11 +74,22 @@ class EngineFailureTest : public ::testing::Test {
     server_.Add("/page.html", kNext);
     server_.Add("/busy.html", kHangsAfterLoading);
     server_.Add("/hanging", "");
+    server_.Add("/stopped.html", kHangsWhenStopped);
+    server_.Add("/never.png", LoopbackServer::Page{"", "image/png", 200, 0, {}, true});
+    server_.Add("/never-request", LoopbackServer::Page{"", "text/plain", 200, 0, {}, true});
     browser_.SetWaitLimit(kLimitMs);
   }
   void LoadHangingPage() {
     ASSERT_TRUE(Load(browser_, server_.Url("/busy.html")));
     ASSERT_TRUE(RunUntil([&] { return server_.Hits("/hanging") > 0; }, 10000));
+  }
+  // The load is stopped at its limit, after the page has answered the
+  // probe; the stop hangs it, and the engine, which expects an answer to
+  // the stop, finds it not responding a few seconds later.
+  void LoadPageThatHangsWhenStopped() {
+    browser_.Navigate(Wide(server_.Url("/stopped.html")));
+    ASSERT_TRUE(WaitComplete(browser_, 3 * kLimitMs));
+    ASSERT_EQ(FaultName(browser_.LoadError().fault), "None") << "the probe was answered";
   }
   // Whether the next page loads and reads without any wait on the old one:
   // a wait on it would last the whole (long) limit and end in an error.
@@ -153,6 +172,34 @@ TEST_F(EngineFailureTest, APageThatHangsWhileLoadingIsToldOfWhenTheWaitEnds) {
   EXPECT_EQ(FaultName(browser_.LoadError().fault), "Hung") << browser_.LoadError().detail;
   EXPECT_GE(took, gint64{kOwnLimitMs} * 1000 - 100000) << "before the limit";
   EXPECT_LT(took, gint64{kOwnLimitMs + 2000} * 1000) << "the limit passed before it was told";
+  ExpectNextPageWorksAtOnce();
+}
+
+// Nobody waits on the page here, as while a person picks a file name: the
+// process the engine finds not responding is ended once the limit has
+// passed since, and the read that comes later tells so at once.
+TEST_F(EngineFailureTest, AHungProcessNobodyWaitsOnIsEndedALimitAfterTheEngineFindsIt) {
+  LoadPageThatHangsWhenStopped();
+  ASSERT_TRUE(RunUntil([] { return !EngineFindsPageResponding(); }, 3 * kLimitMs));
+  const gint64 found = g_get_monotonic_time();
+  ASSERT_TRUE(RunUntil([&] { return browser_.LoadError().fault != PageFault::None; },
+                       3 * kLimitMs));
+  EXPECT_GE(g_get_monotonic_time() - found, gint64{kLimitMs} * 1000 - 100000)
+      << "ended before the limit";
+  EXPECT_EQ(FaultName(browser_.LoadError().fault), "Hung") << browser_.LoadError().detail;
+  const gint64 start = g_get_monotonic_time();
+  EXPECT_EQ(FaultName(FaultOf([&] { browser_.BodyScrollHeight(); })), "Hung");
+  EXPECT_LT(g_get_monotonic_time() - start, gint64{kLimitMs} * 1000) << "a wait on it";
+  ExpectNextPageWorksAtOnce();
+}
+
+// A process the engine has found not responding takes no new load: the
+// next address ends it and starts a new one at once, long before the
+// watch's limit.
+TEST_F(EngineFailureTest, ANavigateEndsAProcessTheEngineFoundNotResponding) {
+  LoadPageThatHangsWhenStopped();
+  browser_.SetWaitLimit(kNextLimitMs);
+  ASSERT_TRUE(RunUntil([] { return !EngineFindsPageResponding(); }, 3 * kLimitMs));
   ExpectNextPageWorksAtOnce();
 }
 

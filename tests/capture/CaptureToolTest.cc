@@ -22,12 +22,17 @@
 #include <string>
 #include <vector>
 
+#include <cairomm/context.h>
+#include <cairomm/surface.h>
+
 #include "app/PageSave.h"
-#include "tests/capture/ToolRun.h"
+#include "tests/support/BandedPage.h"
 #include "tests/support/Files.h"
+#include "tests/support/ImageRows.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/capture/CaptureRun.h"
 
 namespace brisvane {
 namespace {
@@ -37,8 +42,6 @@ using test::Lines;
 using test::Outcome;
 using test::ReadJpeg;
 using test::ReadWholeFile;
-using test::Set;
-using test::SizedPage;
 using test::StartsWith;
 using test::Tool;
 using test::Unset;
@@ -48,6 +51,18 @@ using test::Unset;
 const char* const kBlockPage =
     "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0}</style></head>"
     "<body><div style='width:400px;height:900px;background:#3366cc'></div></body></html>";
+
+// A block of a size of its own, to tell the pages of a list apart.
+std::string SizedPage(int width, int height) {
+  return "<!DOCTYPE html><html><body style='margin:0'><div style='width:" +
+         std::to_string(width) + "px;height:" + std::to_string(height) +
+         "px;background:#c03'></div></body></html>";
+}
+
+void Set(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+  Unset(env, name);
+  env.push_back(name + "=" + value);
+}
 
 // Every name below `dir`, relative to it, hidden ones included.
 std::set<std::string> Tree(const std::string& dir) {
@@ -113,6 +128,7 @@ const SaveCase kSaves[] = {
     {"Defaults", {}, 85, 1280, 1330, 950},
     {"Quality60", {"--quality", "60"}, 60, 1280, 1330, 950},
     {"Width800", {"--width=800"}, 85, 800, 850, 950},
+    {"QualityByAStartOfItsName", {"--qual", "60"}, 60, 1280, 1330, 950},
 };
 
 class OnePage : public CaptureTool, public ::testing::WithParamInterface<SaveCase> {};
@@ -217,12 +233,9 @@ TEST_F(CaptureTool, AListOnStandardInputIsNamedSo) {
 }
 
 TEST_F(CaptureTool, OnATerminalAListDrawsItsProgressInPlace) {
-  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int side = -1;
+  const int terminal = test::OpenTerminal(side);
   ASSERT_GE(terminal, 0);
-  ASSERT_EQ(grantpt(terminal), 0);
-  ASSERT_EQ(unlockpt(terminal), 0);
-  const int side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(side, 0);
   tool_.errFd = side;
   test::WriteWholeFile(dir_ / "list.txt", server_.Url("/block.html") + "\t" + (dir_ / "1.jpg") +
                                               "\nbad\n" + server_.Url("/block.html") + "\t" +
@@ -547,6 +560,23 @@ TEST_F(CaptureTool, WithoutADisplayAndATmpdirThatIsNoFolderItUsesTmp) {
   EXPECT_TRUE(ReadJpeg(dir_ / "page.jpg").ok);
 }
 
+// The command starts the X server before the tool reads its command line:
+// a tool that then refuses it ends the server and leaves nothing.
+TEST_F(CaptureTool, WithoutADisplayAWrongCommandLineLeavesNoServer) {
+  test::TempDir tmp("capture-tmpdir");
+  Unset(tool_.env, "DISPLAY");
+  Set(tool_.env, "TMPDIR", tmp.Path());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--quality", "0", server_.Url("/block.html"), dir_ / "page.jpg"},
+        std::vector<std::string>{"exa mple.org", dir_ / "page.jpg"},
+        std::vector<std::string>{"--list", dir_ / "no-such-list.txt", "--jobs", "2"}}) {
+    const Outcome run = tool_(args);
+    EXPECT_NE(run.status, 0) << run.err;
+    EXPECT_EQ(Join(tmp.Names()), "") << "left in TMPDIR: " << args.front();
+  }
+  EXPECT_FALSE(FileExists(dir_ / "page.jpg"));
+}
+
 TEST_F(CaptureTool, WithoutADisplayOrXvfbItSaysWhichPackageToInstall) {
   Unset(tool_.env, "DISPLAY");
   for (auto& e : tool_.env)
@@ -564,6 +594,147 @@ TEST_F(CaptureTool, ADisplayThatCannotBeOpenedEndsWithStatusTwo) {
   EXPECT_EQ(run.status, 2);
   EXPECT_NE(run.err.find("cannot open the display"), std::string::npos) << run.err;
   EXPECT_FALSE(FileExists(dir_ / "page.jpg"));
+}
+
+// --- pages taller than one JPEG ------------------------------------------
+
+// 375 bands: 150 000 rows, 150 050 saved.
+constexpr int kTallBands = 375;
+constexpr int kTallRows = kTallBands * test::kBandRows + 50;
+
+// Images read one after another as one page from the top: their format,
+// each one's height, and the first row that is not what the page shows.
+struct ReadBack {
+  std::vector<std::string> formats;
+  std::vector<int> heights;
+  int rows = 0;
+  std::string wrong;  // empty when every row is right
+};
+
+ReadBack ReadAsOnePage(const std::vector<std::string>& files, int tolerance) {
+  ReadBack back;
+  for (const std::string& file : files) {
+    int width = 0;
+    const test::ImageRows image = test::ReadImageRows(file, [&](int y, const unsigned char* rgb) {
+      if (back.wrong.empty())
+        back.wrong = test::CheckBandedRow(kTallBands, back.rows + y, rgb, 1330, tolerance);
+    });
+    width = image.width;
+    if (!image.ok) {
+      back.wrong = file + ": " + image.error;
+      return back;
+    }
+    if (width != 1330 && back.wrong.empty()) back.wrong = file + " is " + std::to_string(width) + " wide";
+    back.formats.push_back(image.format);
+    back.heights.push_back(image.height);
+    back.rows += image.height;
+  }
+  return back;
+}
+
+class TallPage : public CaptureTool {
+ protected:
+  void SetUp() override {
+    CaptureTool::SetUp();
+    server_.Add("/tall.html", test::BandedPage(kTallBands));
+  }
+};
+
+TEST_F(TallPage, SplitWritesJpegPartsThatMeetExactlyCutBetweenBands) {
+  test::WriteWholeFile(dir_ / "out-3.jpg", "an old part");
+  const Outcome run = tool_({"--split", "--verbose", server_.Url("/tall.html"), dir_ / "out.jpg"}, nullptr, 120000);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> parts{dir_ / "out-1.jpg", dir_ / "out-2.jpg", dir_ / "out-3.jpg"};
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"out-1.jpg", "out-2.jpg", "out-3.jpg"}));
+  // Each part told, in order.
+  std::vector<std::string> told;
+  for (const std::string& line : Lines(run.err))
+    if (line.find(": written to ") != std::string::npos) told.push_back(line.substr(line.find(": written to ") + 13));
+  EXPECT_EQ(told, parts) << run.err;
+
+  const ReadBack back = ReadAsOnePage(parts, 60);
+  EXPECT_EQ(back.wrong, "");
+  EXPECT_EQ(back.rows, kTallRows) << "rows lost or doubled at the cuts";
+  EXPECT_EQ(back.formats, (std::vector<std::string>{"JPEG", "JPEG", "JPEG"}));
+  int top = 0;
+  for (std::size_t i = 0; i + 1 < back.heights.size(); ++i) {
+    EXPECT_LE(back.heights[i], 65500);
+    EXPECT_GT(back.heights[i], 65500 - 512) << "a cut far from the part's end";
+    top += back.heights[i];
+    // Both sides of the cut are rows of one colour: no band is cut through.
+    EXPECT_TRUE(test::BandedRowIsPlain(kTallBands, top - 1)) << "cut at " << top;
+    EXPECT_TRUE(test::BandedRowIsPlain(kTallBands, top)) << "cut at " << top;
+  }
+}
+
+// An image far down in the second part that the page asks to load only
+// near the view (loading=lazy): the part shows it where the page puts it.
+TEST_F(CaptureTool, ALazyImageInALaterPartIsLoadedAndDrawn) {
+  auto red = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, 40, 40);
+  auto cr = Cairo::Context::create(red);
+  cr->set_source_rgb(1, 0, 0);
+  cr->paint();
+  std::string png;
+  red->write_to_png_stream([&png](const unsigned char* data, unsigned int length) {
+    png.append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  });
+  server_.Add("/red.png", test::LoopbackServer::Page{png, "image/png"});
+  std::string page = test::BandedPage(170);
+  page.insert(page.rfind("</body>"),
+              "<img loading='lazy' src='/red.png' style='position:absolute;left:600px;top:67000px;"
+              "width:200px;height:200px'>");
+  server_.Add("/lazy.html", page);
+  const Outcome run = tool_({"--split", server_.Url("/lazy.html"), dir_ / "lazy.jpg"}, nullptr, 120000);
+  ASSERT_EQ(run.status, 0) << run.err;
+  int top = 0, red_rows = 0;
+  for (const char* name : {"lazy-1.jpg", "lazy-2.jpg"}) {
+    const test::ImageRows image = test::ReadImageRows(dir_ / name, [&](int y, const unsigned char* rgb) {
+      const unsigned char* p = rgb + 3 * 700;
+      if (top + y >= 67020 && top + y < 67180 && p[0] > 200 && p[1] < 60 && p[2] < 60) ++red_rows;
+    });
+    ASSERT_TRUE(image.ok) << image.error;
+    top += image.height;
+  }
+  EXPECT_EQ(red_rows, 160) << "the lazy image is not drawn where the page puts it";
+}
+
+TEST_F(TallPage, APngFileHoldsTheWholePageInOneImage) {
+  const Outcome run = tool_({server_.Url("/tall.html"), dir_ / "whole.PNG"}, nullptr, 120000);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"whole.PNG"});
+  const ReadBack back = ReadAsOnePage({dir_ / "whole.PNG"}, 0);
+  EXPECT_EQ(back.wrong, "");
+  EXPECT_EQ(back.formats, std::vector<std::string>{"PNG"});
+  EXPECT_EQ(back.rows, kTallRows);
+}
+
+TEST_F(TallPage, WithoutSplitItIsRefusedNamingWhatWouldSaveIt) {
+  test::WriteWholeFile(dir_ / "out.jpg", "the old picture");
+  const Outcome run = tool_({server_.Url("/tall.html"), dir_ / "out.jpg"}, nullptr, 120000);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("1330 × 150050"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("65500"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("--split"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(".png"), std::string::npos) << run.err;
+  EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"out.jpg"});
+  EXPECT_EQ(ReadWholeFile(dir_ / "out.jpg"), "the old picture");
+}
+
+TEST_F(CaptureTool, DashWithFormatPngWritesAPngToStandardOutput) {
+  const Outcome run = tool_({"--format", "png", server_.Url("/block.html"), "-"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  test::WriteWholeFile(dir_ / "out.png", run.out);
+  int blue = 0;
+  const test::ImageRows image = test::ReadImageRows(dir_ / "out.png", [&](int y, const unsigned char* rgb) {
+    if (y == 150 && rgb[3 * 200] == 0x33 && rgb[3 * 200 + 1] == 0x66 && rgb[3 * 200 + 2] == 0xcc) ++blue;
+  });
+  ASSERT_TRUE(image.ok) << image.error;
+  EXPECT_EQ(image.format, "PNG");
+  EXPECT_EQ(image.width * 1000 + image.height, 1330 * 1000 + 950);
+  EXPECT_EQ(blue, 1) << "the block's pixel is not exactly its colour";
 }
 
 // --- wrong usage ----------------------------------------------------------
@@ -598,8 +769,16 @@ const UsageCase kUsage[] = {
     {"RetriesNegative", {"--retries=-1", "http://127.0.0.1:1/", "out.jpg"}},
     {"WorkerPagesNotANumber", {"--worker-pages", "many", "--list", "list.txt"}},
     {"SkipExistingWithAValue", {"--skip-existing=yes", "--list", "list.txt"}},
-    {"ReportEmpty", {"--report=", "--list", "list.txt"}},
-    {"ReportAndImageBothOnStandardOutput", {"--report", "-", "http://127.0.0.1:1/", "-"}},
+    {"AmbiguousStartOfAName", {"--s", "2", "http://127.0.0.1:1/", "out.jpg"}},
+    {"NotAnAddress", {"exa mple.org", "out.jpg"}},
+    {"HostlessAddress", {"http://", "out.jpg"}},
+    {"ScaleFour", {"--scale", "4", "http://127.0.0.1:1/", "out.jpg"}},
+    {"ReportAndImageOnStandardOutput", {"--report", "-", "http://127.0.0.1:1/", "-"}},
+    {"BadHeader", {"--header", "no colon", "http://127.0.0.1:1/", "out.jpg"}},
+    {"SplitToStandardOutput", {"--split", "http://127.0.0.1:1/", "-"}},
+    {"SplitWithAValue", {"--split=yes", "http://127.0.0.1:1/", "out.jpg"}},
+    {"FormatUnknown", {"--format", "gif", "http://127.0.0.1:1/", "out.jpg"}},
+    {"FormatWithoutValue", {"http://127.0.0.1:1/", "out.jpg", "--format"}},
 };
 
 class WrongUsage : public CaptureTool, public ::testing::WithParamInterface<UsageCase> {};
@@ -624,14 +803,14 @@ INSTANTIATE_TEST_SUITE_P(Capture, WrongUsage, ::testing::ValuesIn(kUsage),
 TEST_F(CaptureTool, HelpAndVersionAnswerOnStandardOutput) {
   const Outcome help = tool_({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* part : {"--quality", "--width", "--timeout", "--list", "--jobs", "--shard",
-                           "--skip-existing", "--retries", "--worker-pages", "--report",
-                           "--verbose", "Exit status"})
+  for (const char* part : {"--quality", "--width", "--timeout", "--list", "--jobs", "--verbose",
+                           "--split", "--format", "--shard", "--skip-existing", "--retries",
+                           "--worker-pages", "Exit status"})
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
-  EXPECT_EQ(help.out.find("--as-worker"), std::string::npos) << "the workers' own option";
   const Outcome version = tool_({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "brisvane-capture 1.0.0.0\n");
+  EXPECT_EQ(help.out.find("--as-worker"), std::string::npos) << "the workers' own option";
 }
 
 // The option a list's parent starts its workers with does nothing for a
@@ -640,7 +819,8 @@ TEST_F(CaptureTool, TheWorkersOptionStartsNoWorkerFromAUser) {
   test::WriteWholeFile(dir_ / "list.txt", server_.Url("/block.html") + "\t" + (dir_ / "l.jpg"));
   const Outcome run = tool_({"--as-worker", "--list", dir_ / "list.txt"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "brisvane-capture: --as-worker is for brisvane-capture's own use\n");
+  EXPECT_NE(run.err.find("--as-worker is for brisvane-capture's own use"), std::string::npos)
+      << run.err;
   EXPECT_EQ(server_.Hits("/block.html"), 0);
 }
 

@@ -15,7 +15,8 @@ namespace {
 struct LineCase {
   const char* label;
   std::string text;
-  // One string an entry: "LINE URL|OUTPUT" for a page, "LINE !" for a bad line.
+  // One string an entry: "LINE URL|OUTPUT" for a page ("LINE URL|OUTPUT|
+  // OPTIONS" with options of its own), "LINE !" for a bad line.
   std::vector<std::string> entries;
 };
 
@@ -28,7 +29,10 @@ const LineCase kLines[] = {
     {"BlankAndCommentLinesSkippedButCounted", "# pages\n\n   \n  # indented\nhttp://a/\ta.jpg\n", {"5 http://a/|a.jpg"}},
     {"NamesTakenAsGiven", "http://a/ x\t my file.jpg\n", {"1 http://a/ x| my file.jpg"}},
     {"NoTab", "http://a/ a.jpg\n", {"1 !"}},
-    {"TwoTabs", "http://a/\ta.jpg\textra\n", {"1 !"}},
+    {"OptionsAfterASecondTab", "http://a/\ta.jpg\t--width 800 --dark\r\n", {"1 http://a/|a.jpg|--width 800 --dark"}},
+    {"EmptyOptions", "http://a/\ta.jpg\t\n", {"1 http://a/|a.jpg"}},
+    {"ThreeTabs", "http://a/\ta.jpg\t--dark\textra\n", {"1 !"}},
+    {"NoOutputBeforeOptions", "http://a/\t\t--dark\n", {"1 !"}},
     {"NoUrl", "\ta.jpg\n", {"1 !"}},
     {"NoOutput", "http://a/\t\n", {"1 !"}},
     {"BadLineBetweenPages", "http://a/\ta.jpg\nbad\nhttp://b/\tb.jpg\n", {"1 http://a/|a.jpg", "2 !", "3 http://b/|b.jpg"}},
@@ -52,7 +56,9 @@ TEST_P(ListLines, GivesPagesAndBadLinesWithTheirNumbers) {
   std::vector<std::string> got;
   for (const ListEntry& e : ParseList(GetParam().text)) {
     EXPECT_EQ(e.error.empty(), !e.url.empty()) << "line " << e.line;
-    got.push_back(std::to_string(e.line) + " " + (e.error.empty() ? e.url + "|" + e.output : "!"));
+    std::string page = e.url + "|" + e.output;
+    if (!e.options.empty()) page += "|" + e.options;
+    got.push_back(std::to_string(e.line) + " " + (e.error.empty() ? page : "!"));
   }
   EXPECT_EQ(got, GetParam().entries);
 }
@@ -62,7 +68,8 @@ TEST_P(ListLines, GivesPagesAndBadLinesWithTheirNumbers) {
 TEST_P(ListLines, AreTheSameWhereverTheReadsCutTheList) {
   const std::string& text = GetParam().text;
   std::vector<std::string> whole;
-  for (const ListEntry& e : ParseList(text)) whole.push_back(std::to_string(e.line) + e.url + e.output);
+  for (const ListEntry& e : ParseList(text))
+    whole.push_back(std::to_string(e.line) + e.url + e.output + e.options);
   for (std::size_t piece : {1, 2, 3, 5, 4096}) {
     ListSplitter splitter;
     for (std::size_t at = 0; at < text.size(); at += piece)
@@ -75,7 +82,7 @@ TEST_P(ListLines, AreTheSameWhereverTheReadsCutTheList) {
         got.push_back(std::to_string(line.number));
       } else if (!IsSkippedLine(line.text)) {
         const ListEntry e = ParseLine(line.number, line.text);
-        got.push_back(std::to_string(e.line) + e.url + e.output);
+        got.push_back(std::to_string(e.line) + e.url + e.output + e.options);
       }
     }
     EXPECT_EQ(got, whole) << "in pieces of " << piece;

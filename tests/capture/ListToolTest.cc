@@ -31,13 +31,13 @@ namespace brisvane {
 namespace {
 
 using test::FileExists;
-using test::Lines;
-using test::Outcome;
 using test::ReadJpeg;
 using test::ReadWholeFile;
-using test::SizedPage;
-using test::StartsWith;
-using test::Tool;
+using test::piped::Lines;
+using test::piped::Outcome;
+using test::piped::SizedPage;
+using test::piped::StartsWith;
+using test::piped::Tool;
 
 // The worker processes the tool runs now: its children that are the tool.
 std::vector<pid_t> WorkersOf(pid_t tool) {
@@ -163,6 +163,12 @@ std::string Field(const std::string& json, const std::string& key) {
   return json.substr(from, json.find_first_of(",}", from) - from);
 }
 
+// "written", "skipped" or "failed": a report line's result.
+std::string Result(const std::string& json) {
+  if (Field(json, "ok") != "true") return "failed";
+  return Field(json, "skipped") == "true" ? "skipped" : "written";
+}
+
 class ListTool : public ::testing::Test {
  protected:
   std::string Page(const std::string& name) { return server_.Url("/" + name + ".html"); }
@@ -281,15 +287,15 @@ TEST_F(ListTool, LinesAreToldAndReportedInTheListsOrderWhateverOrderTheyEndIn) {
   ASSERT_EQ(records.size(), 4u) << ReadWholeFile(report);
   std::vector<std::string> got;
   for (const std::string& r : records)
-    got.push_back(Field(r, "line") + " " + Field(r, "result") + " " + Field(r, "kind"));
+    got.push_back(Field(r, "line") + " " + Result(r) + " " + Field(r, "kind"));
   EXPECT_EQ(got, (std::vector<std::string>{"1 written ", "2 failed unreachable",
-                                           "3 failed bad-line", "5 written "}));
+                                           "3 failed usage", "5 written "}));
   EXPECT_EQ(Field(records[0], "url"), Page("slow"));
   EXPECT_EQ(Field(records[0], "output"), Out("slow"));
   EXPECT_EQ(Field(records[0], "width") + "x" + Field(records[0], "height"), "1330x1050");
   EXPECT_EQ(Field(records[0], "bytes"), std::to_string(ReadWholeFile(Out("slow")).size()));
   EXPECT_GE(std::atoi(Field(records[0], "ms").c_str()), 2500);
-  EXPECT_NE(Field(records[1], "reason").find("refused"), std::string::npos) << records[1];
+  EXPECT_NE(Field(records[1], "text").find("refused"), std::string::npos) << records[1];
   EXPECT_EQ(records[0].rfind("{\"line\":1,", 0), 0u) << "the line must come first, to join by";
 }
 
@@ -300,8 +306,8 @@ TEST_F(ListTool, TheReportGoesToStandardOutputAloneWithADash) {
   EXPECT_EQ(run.status, 2);
   const std::vector<std::string> records = Lines(run.out);
   ASSERT_EQ(records.size(), 2u) << run.out;
-  EXPECT_EQ(Field(records[0], "result"), "written");
-  EXPECT_EQ(Field(records[1], "kind"), "bad-line");
+  EXPECT_EQ(Result(records[0]), "written");
+  EXPECT_EQ(Field(records[1], "kind"), "usage");
   EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
 }
 
@@ -373,8 +379,8 @@ TEST_F(ListTool, SkipExistingPassesOverAPageWhoseFileIsThereAndSaysSo) {
   EXPECT_TRUE(ReadJpeg(Out("new")).ok);
   const std::vector<std::string> records = Lines(ReadWholeFile(report));
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(Field(records[0], "result"), "skipped");
-  EXPECT_EQ(Field(records[1], "result"), "written");
+  EXPECT_EQ(Result(records[0]), "skipped");
+  EXPECT_EQ(Result(records[1]), "written");
 
   // Run again, both are there now; --verbose tells of each.
   const Outcome again = tool_({"--skip-existing", "--verbose", "--list", list});

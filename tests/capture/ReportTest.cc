@@ -2,11 +2,18 @@
 // engine put into the address or the reason.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 #include <ostream>
 #include <string>
 
 #include "app/capture/JsonReport.h"
 #include "app/capture/Report.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace brisvane::capture {
 namespace {
@@ -39,26 +46,51 @@ TEST_P(FailureLine, IsOneLineWithNoControlCharacter) {
 INSTANTIATE_TEST_SUITE_P(Capture, FailureLine, ::testing::ValuesIn(kTexts),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// The report's strings: JSON whatever the page, the engine or the list put
-// into an address, a file name or a reason.
-const TextCase kJson[] = {
-    {"Plain", "http://a/b.html", "\"http://a/b.html\""},
-    {"QuotesAndBackslashes", "say \"hi\" \\ bye", "\"say \\\"hi\\\" \\\\ bye\""},
-    {"ReasonLines", "a\r\n(b)\t", "\"a\\r\\n(b)\\t\""},
-    {"Controls", std::string("\x01\x1b[2J\x7f", 6), "\"\\u0001\\u001b[2J\\u007f\""},
-    {"Nul", std::string("a\0b", 3), "\"a\\u0000b\""},
-    {"NotUtf8", "a\xff b", "\"a\xEF\xBF\xBD b\""},
-    {"TextKept", "예시/ü — ok", "\"예시/ü — ok\""},
-};
 
-class ReportString : public ::testing::TestWithParam<TextCase> {};
+}  // namespace
+}  // namespace brisvane::capture
 
-TEST_P(ReportString, IsAValidJsonStringOfTheText) {
-  EXPECT_EQ(JsonString(GetParam().text), GetParam().line);
+namespace brisvane::capture {
+namespace {
+
+TEST(JsonLine, IsOneLineOfValidTextWhateverThePageGave) {
+  PageRecord record;
+  record.line = 3;
+  record.url = "http://x/\"q\"\\\n\t\x01\xff";
+  record.output = "a\xe2\x80\xa8" "b.jpg";
+  record.kind = "load";
+  record.reason = "ü";
+  EXPECT_EQ(JsonLine(record),
+            "{\"line\":3,\"url\":\"http://x/\\\"q\\\"\\\\\\n\\t\\u0001\\ufffd\",\"output\":\"a\\u2028b.jpg\","
+            "\"ok\":false,\"files\":[],\"width\":null,\"height\":null,\"bytes\":null,\"status\":null,"
+            "\"ms\":0,\"certificate\":null,\"error\":{\"kind\":\"load\",\"text\":\"ü\"}}");
 }
 
-INSTANTIATE_TEST_SUITE_P(Capture, ReportString, ::testing::ValuesIn(kJson),
-                         [](const auto& info) { return std::string(info.param.label); });
+TEST(JsonReport, WritesEachRecordOnceEveryEarlierOneIsIn) {
+  test::TempDir dir;
+  const std::string path = dir / "report";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  JsonReport report(fd);
+  auto record = [](int line) {
+    PageRecord r;
+    r.line = line;
+    r.written = true;
+    r.files = {"f" + std::to_string(line)};
+    return r;
+  };
+  report.Add(2, record(3));
+  report.Add(1, record(2));
+  EXPECT_EQ(test::ReadWholeFile(path), "") << "written before the first page ended";
+  report.Add(0, record(1));
+  EXPECT_EQ(test::ReadWholeFile(path), JsonLine(record(1)) + "\n" + JsonLine(record(2)) + "\n" +
+                                           JsonLine(record(3)) + "\n");
+  report.Add(3, record(4));
+  const std::string all = test::ReadWholeFile(path);
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 4);
+  close(fd);
+  EXPECT_EQ(report.Error(), "");
+}
 
 }  // namespace
 }  // namespace brisvane::capture

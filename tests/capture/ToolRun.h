@@ -22,7 +22,9 @@
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TempDir.h"
 
-namespace brisvane::test {
+// Apart from CaptureRun.h's: this one also feeds standard input through a
+// pipe while the tool runs.
+namespace brisvane::test::piped {
 
 // A block of a size of its own, to tell the pages of a list apart.
 inline std::string SizedPage(int width, int height) {
@@ -69,7 +71,7 @@ class Tool {
       in = ends[0];
       inputEnd_ = ends[1];
     } else {
-      test::WriteWholeFile(dir_ / "in", input);
+      brisvane::test::WriteWholeFile(dir_ / "in", input);
       in = open((dir_ / "in").c_str(), O_RDONLY | O_CLOEXEC);
     }
     const int out = open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -100,13 +102,13 @@ class Tool {
     // `whileRunning` may wait for what no event of ours tells (a file the
     // tool writes): the loop turns at least every 20 ms.
     const guint tick = whileRunning ? g_timeout_add(20, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr) : 0;
-    const bool ended = test::RunUntil([&] {
-      if (whileRunning && !exit.done) whileRunning(pid, test::ReadWholeFile(dir_ / "err"));
+    const bool ended = brisvane::test::RunUntil([&] {
+      if (whileRunning && !exit.done) whileRunning(pid, brisvane::test::ReadWholeFile(dir_ / "err"));
       return exit.done;
     }, limitMs);
     if (!ended) {
       kill(pid, SIGKILL);
-      test::RunUntil([&] { return exit.done; }, 10000);
+      brisvane::test::RunUntil([&] { return exit.done; }, 10000);
       ADD_FAILURE() << "brisvane-capture did not end within " << limitMs << " ms";
     }
     if (tick) g_source_remove(tick);
@@ -114,8 +116,8 @@ class Tool {
     g_spawn_close_pid(pid);
     if (WIFEXITED(exit.wait)) run.status = WEXITSTATUS(exit.wait);
     if (WIFSIGNALED(exit.wait)) run.signal = WTERMSIG(exit.wait);
-    run.out = test::ReadWholeFile(dir_ / "out");
-    run.err = test::ReadWholeFile(dir_ / "err");
+    run.out = brisvane::test::ReadWholeFile(dir_ / "out");
+    run.err = brisvane::test::ReadWholeFile(dir_ / "err");
     return run;
   }
 
@@ -145,7 +147,7 @@ class Tool {
     g_strfreev(all);
     return env;
   }
-  test::TempDir dir_;
+  brisvane::test::TempDir dir_;
   int inputEnd_ = -1;
 };
 
@@ -172,4 +174,4 @@ inline void Set(std::vector<std::string>& env, const std::string& name, const st
   env.push_back(name + "=" + value);
 }
 
-}  // namespace brisvane::test
+}  // namespace brisvane::test::piped

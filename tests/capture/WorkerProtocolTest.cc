@@ -57,25 +57,28 @@ INSTANTIATE_TEST_SUITE_P(Capture, ProtocolField, ::testing::ValuesIn(kFields),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ProtocolOutcome, AWrittenAndAFailedPageComeBackWhole) {
-  PageOutcome written;
+  LineOutcome written;
   written.line = 12;
   written.written = true;
+  written.files = {"out-1.jpg", "out-2.jpg"};
+  written.status = 404;
+  written.certificate = "its issuer is not known";
   written.width = 1330;
   written.height = 60050;
   written.bytes = 12345678901LL;
   written.milliseconds = 987;
-  PageOutcome failed;
+  LineOutcome failed;
   failed.line = 3;
-  failed.kind = FailureKind::Unreachable;
+  failed.kind = "unreachable";
   failed.reason = "페이지를 불러오지 못했습니다.\r\n(reset=\ttab)";
   failed.milliseconds = 5;
-  for (const PageOutcome& sent : {written, failed}) {
+  for (const LineOutcome& sent : {written, failed}) {
     MessageReader reader;
     const std::string bytes = Encode(ToMessage(sent));
     ASSERT_TRUE(reader.Feed(bytes.data(), bytes.size()));
     Message message;
     ASSERT_TRUE(reader.Next(message));
-    PageOutcome got;
+    LineOutcome got;
     ASSERT_TRUE(FromMessage(message, got));
     EXPECT_EQ(got.line, sent.line);
     EXPECT_EQ(got.written, sent.written);
@@ -84,12 +87,15 @@ TEST(ProtocolOutcome, AWrittenAndAFailedPageComeBackWhole) {
     EXPECT_EQ(got.width, sent.width);
     EXPECT_EQ(got.height, sent.height);
     EXPECT_EQ(got.bytes, sent.bytes);
+    EXPECT_EQ(got.files, sent.files);
+    EXPECT_EQ(got.status, sent.status);
+    EXPECT_EQ(got.certificate, sent.certificate);
     EXPECT_EQ(got.milliseconds, sent.milliseconds);
   }
 }
 
 TEST(ProtocolOutcome, AnOutcomeWithoutItsLineOrResultIsNoOutcome) {
-  PageOutcome got;
+  LineOutcome got;
   EXPECT_FALSE(FromMessage({"DONE", {"result=written"}}, got));
   EXPECT_FALSE(FromMessage({"DONE", {"line=4"}}, got));
   EXPECT_FALSE(FromMessage({"DONE", {"line=x", "result=written"}}, got));
@@ -97,7 +103,7 @@ TEST(ProtocolOutcome, AnOutcomeWithoutItsLineOrResultIsNoOutcome) {
   EXPECT_FALSE(FromMessage({"READY", {"line=4", "result=written"}}, got));
   // A key it does not know (a newer worker's) is passed over.
   EXPECT_TRUE(FromMessage({"DONE", {"line=4", "result=failed", "colour=blue"}}, got));
-  EXPECT_EQ(got.kind, FailureKind::Engine) << "a failure without a kind";
+  EXPECT_EQ(got.kind, "engine") << "a failure without a kind";
 }
 
 TEST(ProtocolReader, RefusesALineWithoutEnd) {

@@ -27,10 +27,12 @@ page=$source
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff: $warnings"
 [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
 grep -q '^\.TH BRISVANE-CAPTURE 1 ' "$page" || fail "the manual page is not brisvane-capture(1)"
-# Every option --help names is in the manual page (as \-\-name) and the
-# completion.
-for option in $("$exe" --help | grep -o -- '--[a-z][a-z-]*[a-z]' | sort -u); do
-  grep -qF -- "${option//-/\\-}" "$page" || fail "the manual page lacks $option"
+# Every option --help names is in the manual page and the completion.
+options=$("$exe" --help | grep -oE -- '^  --[a-z][a-z-]*[a-z]' | sed 's/^ *//' | sort -u)
+[ "$(echo "$options" | wc -l)" -ge 20 ] || fail "--help names too few options: $options"
+for option in $options; do
+  escaped=$(printf '%s' "$option" | sed 's/-/\\\\-/g')
+  grep -q -- "$escaped" "$page" || fail "the manual page lacks $option"
   grep -qw -- "$option" "$completion" || fail "the bash completion lacks $option"
 done
 bash -n "$completion" || fail "the bash completion is not valid bash"

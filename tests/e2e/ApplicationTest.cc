@@ -74,6 +74,10 @@ class RecordingDialogs : public IUserDialogs {
   void ShowMessage(Gtk::Window*, const Glib::ustring& text, MessageKind kind) override {
     boxes.push_back({text, kind});
   }
+  bool AskYesNo(Gtk::Window*, const Glib::ustring& text) override {
+    boxes.push_back({text, MessageKind::Plain});
+    return false;
+  }
 };
 
 struct EscapeCase {

@@ -4,15 +4,18 @@ would: on an X display of its own (Xvfb), with the mouse and the keyboard
 through xdotool, reading what the program shows through the accessibility
 bus (AT-SPI). It ends in a JPEG of the size the page gives, and the recent
 files list names no file that was not written. A second run closes the window while Save waits for a
-slow page: the program must end. Two more run as from ssh or cron, without
-XDG_RUNTIME_DIR: one loads a page and ends, leaving nothing in the home's
-.cache and .local and no runtime folder behind; one ends on SIGTERM.
+slow page: the program must end. Another runs as from ssh or cron, without
+XDG_RUNTIME_DIR: it loads a page and ends, leaving no runtime folder behind.
+Neither leaves anything in its home or TMPDIR. Then each of SIGINT, SIGTERM
+and SIGHUP ends a run with the save dialog open, with and without
+XDG_RUNTIME_DIR: nothing is left in its home, TMPDIR or runtime folder.
 
 Usage: save_e2e.py PATH/TO/brisvane
 
 The script starts its own Xvfb, then runs itself again inside a D-Bus session
 of its own (dbus-run-session) on that display, so that the accessibility bus
-the program joins is the one this script reads.
+the program joins is the one this script reads. The session has a home and
+folders of its own, removed at the end.
 """
 
 import ctypes
@@ -323,12 +326,13 @@ class Program:
     """One run of brisvane on the test's display, with a home of its own."""
 
     def __init__(self, exe, display, work, args=(), session=True):
-        """Without `session`, the program runs as from ssh or cron: no
-        XDG_RUNTIME_DIR, no XDG folders named, its temporary folder under
-        `work` (self.tmp)."""
+        """Its home, runtime folder and temporary folder (TMPDIR) lie under
+        `work`. Without `session`, the program runs as from ssh or cron: no
+        XDG_RUNTIME_DIR, no XDG folders named."""
         home = os.path.join(work, "home")
         runtime = os.path.join(work, "runtime")
         self.home = home
+        self.runtime = runtime if session else None
         self.tmp = os.path.join(work, "tmp")
         for d in (home, runtime, self.tmp):
             os.makedirs(d, mode=0o700, exist_ok=True)
@@ -336,14 +340,16 @@ class Program:
                    XDG_CONFIG_HOME=os.path.join(home, ".config"),
                    XDG_CACHE_HOME=os.path.join(home, ".cache"),
                    XDG_DATA_HOME=os.path.join(home, ".local", "share"),
-                   GDK_BACKEND="x11", LANG="C.UTF-8", GTK_A11Y="atk")
+                   TMPDIR=self.tmp, GDK_BACKEND="x11", LANG="C.UTF-8", GTK_A11Y="atk",
+                   # The GL driver's shader cache goes to the user's real
+                   # home, whatever HOME says: not from a test.
+                   MESA_SHADER_CACHE_DISABLE="true")
         env.pop("NO_AT_BRIDGE", None)
         if not session:
             for name in ("XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
                          "XDG_DATA_HOME", "XDG_STATE_HOME", "GST_REGISTRY",
                          "GST_REGISTRY_1_0"):
                 env.pop(name, None)
-            env["TMPDIR"] = self.tmp
         self.display = display
         self.log = tempfile.TemporaryFile(mode="w+", dir=work)
         self.started = time.monotonic()
@@ -532,8 +538,11 @@ def save_once(exe, display, work, server_url):
 
 def close_during_wait(exe, display, work, server_url):
     """Closing the window while Save waits for a page ends the program at
-    once, without a dialog, long before the page arrives."""
+    once, without a dialog, long before the page arrives, and leaves
+    nothing in its home, TMPDIR or the session's runtime folder."""
     url = server_url + "/slow.html"
+    work = os.path.join(work, "close")
+    os.makedirs(work)
     program = Program(exe, display, work)
     step = "start"
     try:
@@ -554,7 +563,12 @@ def close_during_wait(exe, display, work, server_url):
         took = time.monotonic() - closed
         if program.process.returncode != 0:
             raise StepFailed(f"brisvane exited with status {program.process.returncode}")
-        print(f"closed during the wait for the page: the program ended {took:.1f} s later")
+        step = "nothing left behind"
+        left = left_behind(program)
+        if left:
+            raise StepFailed(f"left: {left[:20]}")
+        print(f"closed during the wait for the page: the program ended {took:.1f} s later, "
+              f"leaving nothing behind")
     except StepFailed as failure:
         report_failure(program, step, failure)
         raise
@@ -636,19 +650,12 @@ def leaves_nothing_behind(exe, display, work, server_url):
         if left:
             raise StepFailed(f"left in {program.tmp}: {left} holding "
                              f"{files_under(os.path.join(program.tmp, left[0]))[:20]}")
-        step = "nothing new in the home's .cache and .local"
-        written = [os.path.join(sub, path) for sub in (".cache", ".local")
-                   for path in files_under(os.path.join(program.home, sub))]
-        # Once a file chooser has been open, GTK writes the recent files list
-        # back when the program ends, empty here: it may stay, recording nothing.
-        recent = os.path.join(program.home, RECENT_FILES)
-        if os.path.exists(recent) and not recorded_files(recent):
-            written = [w for w in written
-                       if w not in (os.path.dirname(RECENT_FILES), RECENT_FILES)]
-        if written:
-            raise StepFailed(f"left under {program.home}: {written[:20]}")
+        step = "nothing left in the home or TMPDIR"
+        left = left_behind(program)
+        if left:
+            raise StepFailed(f"left: {left[:20]}")
         print(f"without XDG_RUNTIME_DIR: private runtime folder {folders[0]} (mode 700) "
-              f"removed at the end; nothing under the home's .cache and .local")
+              f"removed at the end; nothing left in the home or TMPDIR")
     except StepFailed as failure:
         report_failure(program, step, failure)
         raise
@@ -656,13 +663,41 @@ def leaves_nothing_behind(exe, display, work, server_url):
         program.stop()
 
 
-def ends_well_on_sigterm(exe, display, work, server_url):
-    """A kill (SIGTERM, as at logout or from a terminal) while the save
-    dialog is open ends the program as closing its window does: status 0,
-    and its private runtime folder gone."""
-    work = os.path.join(work, "sigterm")
+# What a desktop program leaves in its home by GTK's doing, and may: the
+# recent files list, which GTK writes back once a file chooser has been open
+# (recording nothing here, as nothing was saved), and the settings folder the
+# chooser makes for its list of servers.
+GTK_KEEPS = {".local", os.path.dirname(RECENT_FILES), RECENT_FILES,
+             ".config", os.path.join(".config", "gtk-3.0")}
+
+
+def left_behind(program):
+    """What the ended program left in its home, its temporary folder and
+    its session's runtime folder, beyond what GTK keeps."""
+    left = [os.path.join("TMPDIR", path) for path in files_under(program.tmp)]
+    if program.runtime:
+        left += [os.path.join("XDG_RUNTIME_DIR", path) for path in files_under(program.runtime)]
+    home = [path for path in files_under(program.home) if path not in GTK_KEEPS]
+    recent = os.path.join(program.home, RECENT_FILES)
+    if os.path.exists(recent) and recorded_files(recent):
+        home.append(f"{RECENT_FILES} recording {recorded_files(recent)}")
+    if os.path.isdir(os.path.join(program.home, ".config", "gtk-3.0")):
+        home += [os.path.join(".config", "gtk-3.0", path)
+                 for path in files_under(os.path.join(program.home, ".config", "gtk-3.0"))]
+    return left + [os.path.join("HOME", path) for path in home]
+
+
+def ends_well_on_signal(exe, display, work, server_url, signum, session):
+    """SIGINT (Ctrl+C), SIGTERM (a kill, logout) or SIGHUP (its terminal
+    closed) while the save dialog is open on a loaded page ends the program
+    as closing its window does: status 0, and nothing left in its home, its
+    temporary folder or its session's runtime folder, which it was given or
+    made itself."""
+    name = signal.Signals(signum).name
+    # Short names: the paths stay within SOCKET_ROOM.
+    work = os.path.join(work, f"{name[3:].lower()}-{'s' if session else 'b'}")
     os.makedirs(work)
-    program = Program(exe, display, work, session=False)
+    program = Program(exe, display, work, session=session)
     step = "start"
     try:
         main = program.main_window()
@@ -673,18 +708,19 @@ def ends_well_on_sigterm(exe, display, work, server_url):
         click(main, BUTTON1)
         program.wait(step, lambda: next(
             (w for w in program.windows() if w != main and window_name(w)), None))
-        step = "SIGTERM: the program ends"
-        program.process.send_signal(signal.SIGTERM)
+        step = f"{name}: the program ends"
+        program.process.send_signal(signum)
         status = wait_for(step, lambda: program.process.poll() is not None
                           and [program.process.returncode])[0]
         if status != 0:
             raise StepFailed(f"brisvane exited with status {status}")
-        step = "the private runtime folder is gone"
-        left = private_runtime_folders(program.tmp)
+        step = "nothing left behind"
+        left = left_behind(program)
         if left:
-            raise StepFailed(f"left in {program.tmp}: {left}")
-        print("SIGTERM with the save dialog open: the program ended with status 0 "
-              "and removed its runtime folder")
+            raise StepFailed(f"left: {left[:20]}")
+        where = "in the session's runtime folder" if session else "without XDG_RUNTIME_DIR"
+        print(f"{name} with the save dialog open, {where}: the program ended with "
+              f"status 0 and left nothing behind")
     except StepFailed as failure:
         report_failure(program, step, failure)
         raise
@@ -697,6 +733,49 @@ def wait_for_value(probe, timeout):
         return wait_for("", probe, timeout=timeout)
     except StepFailed:
         return False
+
+
+# The programs' folders lie in the session's folder, in TMPDIR: the longest
+# is TMPDIR/bv-e2e-XXXXXXXX/w/term-b/tmp. A program without
+# XDG_RUNTIME_DIR makes its runtime folder in its TMPDIR only while that
+# leaves room for the engine's socket names (55 bytes at most), else in
+# /tmp: a TMPDIR longer than this puts the session in /tmp.
+SOCKET_ROOM = 55 - len("/bv-e2e-XXXXXXXX/w/term-b/tmp")
+
+
+def run_session(exe, display, session):
+    """Runs this script again in a D-Bus session of its own. The services
+    the bus starts for the programs (the accessibility bus, portals, the
+    settings store) keep their files in the session's home and runtime
+    folder, as a desktop's do: here they lie in `session`, not in the home
+    the tests were given."""
+    home = os.path.join(session, "home")
+    runtime = os.path.join(session, "runtime")
+    tmp = os.path.join(session, "tmp")
+    # Beside, not in the session's TMPDIR, to keep the programs' paths short.
+    work = os.path.join(session, "w")
+    for d in (home, runtime, tmp, work):
+        os.makedirs(d, mode=0o700)
+    env = dict(os.environ, DISPLAY=display, BRISVANE_E2E_DISPLAY=display,
+               BRISVANE_E2E_WORK=work, HOME=home, XDG_RUNTIME_DIR=runtime, TMPDIR=tmp)
+    for name in ("DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
+                 "XDG_DATA_HOME", "XDG_STATE_HOME"):
+        env.pop(name, None)
+    return subprocess.run(["dbus-run-session", "--", sys.executable,
+                           os.path.abspath(__file__), exe], env=env).returncode
+
+
+def remove_session(session, timeout=20.0):
+    """Removes the session's folder once its services have gone: the
+    document portal's file system stays mounted in it until then."""
+    deadline = time.monotonic() + timeout
+    while True:
+        shutil.rmtree(session, ignore_errors=True)
+        if not os.path.exists(session) or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    if os.path.exists(session):
+        print(f"could not remove {session}: {files_under(session)[:10]}", file=sys.stderr)
 
 
 def main():
@@ -718,17 +797,19 @@ def main():
 
     if os.environ.get("BRISVANE_E2E_DISPLAY") is None:
         xvfb, display = start_xvfb()
+        base = tempfile.gettempdir()
+        if len(base) > SOCKET_ROOM:
+            base = "/tmp"
+        session = tempfile.mkdtemp(prefix="bv-e2e-", dir=base)
         try:
-            env = dict(os.environ, DISPLAY=display, BRISVANE_E2E_DISPLAY=display)
-            env.pop("DBUS_SESSION_BUS_ADDRESS", None)
-            return subprocess.run(["dbus-run-session", "--", sys.executable,
-                                   os.path.abspath(__file__), exe], env=env).returncode
+            return run_session(exe, display, session)
         finally:
+            remove_session(session)
             xvfb.terminate()
             xvfb.wait()
 
     display = os.environ["BRISVANE_E2E_DISPLAY"]
-    work = tempfile.mkdtemp(prefix="brisvane-e2e-")
+    work = os.environ["BRISVANE_E2E_WORK"]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), PageHandler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -737,13 +818,14 @@ def main():
         save_once(exe, display, work, server_url)
         close_during_wait(exe, display, work, server_url)
         leaves_nothing_behind(exe, display, work, server_url)
-        ends_well_on_sigterm(exe, display, work, server_url)
+        for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            for session in (True, False):
+                ends_well_on_signal(exe, display, work, server_url, signum, session)
         return 0
     except StepFailed:
         return 1
     finally:
         server.shutdown()
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -185,7 +185,7 @@ red, white = at(100, 50), at(600, 50)
 ink = sum(1 for y in range(100, height) for x in range(0, 700) if max(at(x, y)) < 100)
 print(f"page.jpg: {width} x {height}, red block at (100, 50): {red}, "
       f"white page at (600, 50): {white}, dark pixels of the text line: {ink}")
-ok = width == 1330 and 150 <= height <= 400 and red[0] > 200 and red[1] < 60 and red[2] < 60 \
+ok = width == 1330 and height == 850 and red[0] > 200 and red[1] < 60 and red[2] < 60 \
      and min(white) > 230 and ink > 200
 sys.exit(0 if ok else 1)
 EOF

@@ -28,7 +28,7 @@ paths=$(awk '{print $6}' <<<"$listing")
 outside=$(grep -v '^\./usr/' <<<"$paths" | grep -vx '\./' || true)
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 for f in \
-    bin/brisvane bin/brisvane-capture \
+    bin/brisvane bin/brisvane-capture libexec/brisvane/brisvane-capture \
     share/applications/$id.desktop \
     share/metainfo/$id.metainfo.xml \
     share/icons/hicolor/32x32/apps/$id.png \
@@ -40,8 +40,8 @@ for f in \
     share/doc/brisvane/copyright share/doc/brisvane/changelog.gz; do
   grep -qx "\./usr/$f" <<<"$paths" || fail "the package lacks /usr/$f"
 done
-for exe in brisvane brisvane-capture; do
-  grep -q "^-rwxr-xr-x .* \./usr/bin/$exe\$" <<<"$listing" || fail "/usr/bin/$exe is not mode 0755"
+for exe in bin/brisvane bin/brisvane-capture libexec/brisvane/brisvane-capture; do
+  grep -q "^-rwxr-xr-x .* \./usr/$exe\$" <<<"$listing" || fail "/usr/$exe is not mode 0755"
 done
 
 # The changelog's first entry is this version (Debian wants one, lintian
@@ -74,8 +74,8 @@ package_of() {  # the package that holds a library path (/lib or /usr/lib)
   case $path in /usr/*) other=${path#/usr} ;; *) other=/usr$path ;; esac
   { dpkg -S "$path" 2>/dev/null || dpkg -S "$other" 2>/dev/null; } | head -n 1 | cut -d: -f1
 }
-for exe in brisvane brisvane-capture; do
-  bin="$work/root/usr/bin/$exe"
+for exe in bin/brisvane bin/brisvane-capture libexec/brisvane/brisvane-capture; do
+  bin="$work/root/usr/$exe"
   libs=$(ldd "$bin")
   for needed in $(objdump -p "$bin" | awk '$1 == "NEEDED" {print $2}'); do
     path=$(awk -v n="$needed" '$1 == n && $2 == "=>" {print $3}' <<<"$libs")

@@ -1,6 +1,7 @@
 // A snapshot at the source's own size is encoded while the source is
-// drawn, from the rows the drawer tells are final: the file must be the
-// one a drawing without such word gives, whatever the drawer tells.
+// drawn, part by part, from the rows the drawer tells are final: the file
+// must be the one a drawing into a whole bitmap gives, whatever the drawer
+// tells.
 
 #include <algorithm>
 #include <climits>
@@ -44,11 +45,30 @@ struct Part {
   std::vector<int> tell;
 };
 
-// Paints its parts from the top down with TBitmap::Paint of a cairo image
-// surface, as the browser does, telling the target after each.
+// Hands its parts from the top down to the drawing's sink as cairo image
+// surfaces, as the browser does, telling it after each; or, not telling,
+// paints them into a whole bitmap with TBitmap::Paint.
 class StagedView : public IViewObject {
  public:
   StagedView(std::vector<Part> parts, bool tell) : parts_(std::move(parts)), tell_(tell) {}
+
+  void DrawArea(const TRect& area, IDrawingSink& sink) override {
+    if (!tell_) return IViewObject::DrawArea(area, sink);
+    for (std::size_t n = 0; n < parts_.size(); ++n) {
+      if (static_cast<int>(n) == failAt_) throw std::runtime_error("the page went away while drawn");
+      const Part& part = parts_[n];
+      const TRect dest{0, part.top, area.Width(), part.bottom};
+      auto surface = Surface(area.Width(), part.top, part.bottom, part.finalFrom);
+      if (part.tell.empty()) sink.Part(surface, dest, 0);
+      for (const int rows : part.tell) {
+        // The part once, then the word alone.
+        sink.Part(surface, dest, rows);
+        surface.clear();
+        if (repaint_ && rows > 0)
+          sink.Part(Surface(area.Width(), 0, rows, 0), {0, 0, area.Width(), rows}, rows);
+      }
+    }
+  }
   // Throws instead of painting part `n`.
   void FailAt(int n) { failAt_ = n; }
   // After each word, paints the rows just told final once more, in their
@@ -61,12 +81,6 @@ class StagedView : public IViewObject {
       const Part& part = parts_[n];
       target.Paint(Surface(bounds.Width(), part.top, part.bottom, part.finalFrom),
                    {0, part.top, bounds.Width(), part.bottom}, bounds);
-      if (!tell_) continue;
-      for (const int rows : part.tell) {
-        target.Progress(rows);
-        if (repaint_ && rows > 0)
-          target.Paint(Surface(bounds.Width(), 0, rows, 0), {0, 0, bounds.Width(), rows}, bounds);
-      }
     }
   }
 
@@ -155,7 +169,7 @@ class FollowedDrawing : public ::testing::TestWithParam<DrawCase> {
   TempDir dir_;
 };
 
-TEST_P(FollowedDrawing, TheSameFileAsWithoutProgressAndAsTheReference) {
+TEST_P(FollowedDrawing, TheSameFileAsFromAWholeBitmapAndAsTheReference) {
   const DrawCase& c = GetParam();
   StagedView told(Parts(c), true);
   StagedView silent(Parts(c), false);
@@ -190,8 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Drawings, FollowedDrawing, ::testing::ValuesIn(kDrawing
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What makes the tests above tell anything: the rows are taken while the
-// drawing goes on, as they were when told final. (A drawer that paints
-// them again afterwards breaks its word; its later pixels do not count.)
+// drawing goes on, as they were when told final, and not kept. (A drawer
+// that paints them again afterwards breaks its word; its later pixels do
+// not count.)
 TEST(FollowedDrawing, RowsAreTakenWhenToldFinal) {
   const std::string cjpeg = FindCjpeg();
   if (cjpeg.empty()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";

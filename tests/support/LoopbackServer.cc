@@ -87,6 +87,14 @@ int LoopbackServer::ClientPort(const std::string& path) const {
   return it == clientPorts_.end() ? 0 : it->second;
 }
 
+std::string LoopbackServer::RequestHeader(const std::string& path, const std::string& name) const {
+  const auto request = lastHeaders_.find(path);
+  if (request == lastHeaders_.end()) return "";
+  std::unique_ptr<gchar, decltype(&g_free)> lower(g_ascii_strdown(name.c_str(), -1), &g_free);
+  const auto header = request->second.find(lower.get());
+  return header == request->second.end() ? "" : header->second;
+}
+
 void LoopbackServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
                                void*, void* self) {
   auto* server = static_cast<LoopbackServer*>(self);
@@ -95,6 +103,17 @@ void LoopbackServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* 
       client && G_IS_INET_SOCKET_ADDRESS(client))
     server->clientPorts_[path] = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(client));
   server->events_.push_back(std::string("asked ") + path);
+  std::map<std::string, std::string>& seen = server->lastHeaders_[path];
+  seen.clear();
+  SoupMessageHeadersIter iter;
+  soup_message_headers_iter_init(&iter, soup_server_message_get_request_headers(msg));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&iter, &name, &value)) {
+    std::unique_ptr<gchar, decltype(&g_free)> lower(g_ascii_strdown(name, -1), &g_free);
+    std::string& kept = seen[lower.get()];
+    kept += (kept.empty() ? "" : ", ") + std::string(value);
+  }
   auto it = server->pages_.find(path);
   if (it == server->pages_.end()) {
     static const char kMissing[] = "<html><body>not found</body></html>";
@@ -126,6 +145,21 @@ void LoopbackServer::OnRequest(SoupServer*, SoupServerMessage* msg, const char* 
     g_object_unref(stream);
     server->events_.push_back(std::string(reset ? "reset " : "dropped ") + path);
     return;
+  }
+  if (!page.login.empty()) {
+    std::unique_ptr<gchar, decltype(&g_free)> encoded(
+        g_base64_encode(reinterpret_cast<const guchar*>(page.login.data()), page.login.size()), &g_free);
+    const char* given = soup_message_headers_get_one(soup_server_message_get_request_headers(msg),
+                                                     "Authorization");
+    if (!given || std::string(given) != "Basic " + std::string(encoded.get())) {
+      static const char kRefused[] = "<html><body style='margin:0'>login needed</body></html>";
+      soup_server_message_set_status(msg, 401, nullptr);
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), "WWW-Authenticate",
+                                   "Basic realm=\"test\"");
+      soup_server_message_set_response(msg, "text/html", SOUP_MEMORY_STATIC, kRefused,
+                                       sizeof kRefused - 1);
+      return;
+    }
   }
   if (page.never) {
     // Taken, and held until the server goes.

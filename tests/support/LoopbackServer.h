@@ -24,6 +24,9 @@ class LoopbackServer {
     bool never = false;  // the request is taken and never answered
     int resets = 0;  // so many requests first get their connection reset, no answer
     int drops = 0;   // ...or then closed, no answer
+    // "user:password": answered only with that HTTP Basic login, else 401
+    // with a Basic challenge.
+    std::string login = {};
   };
 
   enum class Scheme { Http, Https };
@@ -51,6 +54,9 @@ class LoopbackServer {
   // The client's port of the last request for `path` (0 before any): the
   // process that sent it holds a socket of that port.
   int ClientPort(const std::string& path) const;
+  // The value of header `name` in the last request for `path`; empty when
+  // it had none (or no request came).
+  std::string RequestHeader(const std::string& path, const std::string& name) const;
 
  private:
   static void OnRequest(SoupServer*, SoupServerMessage* msg, const char* path,
@@ -65,6 +71,7 @@ class LoopbackServer {
   std::vector<std::string> events_;
   // Held answers due after the server has gone see that it has.
   std::shared_ptr<LoopbackServer*> self_ = std::make_shared<LoopbackServer*>(this);
+  std::map<std::string, std::map<std::string, std::string>> lastHeaders_;  // names in lower case
 };
 
 // A port on 127.0.0.1 on which nothing listens (bound, then closed).

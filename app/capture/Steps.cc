@@ -1,0 +1,68 @@
+#include "app/capture/Steps.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+#include "browser/EventLoop.h"
+
+namespace brisvane::capture {
+
+namespace {
+
+// A script given as long as it needs, up to the page's time left, but at
+// least this: it runs after the page's own waits.
+constexpr std::int64_t kLeastScriptUs = 1000 * 1000;
+
+unsigned MsUntil(std::int64_t deadline, std::int64_t least = 0) {
+  const std::int64_t left = std::max(deadline - g_get_monotonic_time(), least);
+  return static_cast<unsigned>(std::clamp<std::int64_t>(left / 1000, 0, 86400 * 1000));
+}
+
+std::string Seconds(unsigned ms) { return std::to_string((ms + 999) / 1000) + " s"; }
+
+StepFailure Failed(const char* kind, const char* sentence, const std::string& detail) {
+  return {kind, Glib::ustring(sentence) + "\r\n(" + detail + ")"};
+}
+
+// Why `selector` (given to `option`) cannot be looked for, if it cannot.
+std::optional<StepFailure> CheckSelector(TWebBrowser& browser, const char* option,
+                                         const std::string& selector) {
+  const std::string error = browser.SelectorError(selector);
+  if (error.empty()) return std::nullopt;
+  return Failed("selector", "CSS 선택자가 올바르지 않습니다.",
+                std::string(option) + " '" + selector + "': " + error);
+}
+
+}  // namespace
+
+PageSteps StepsFor(const PageOptions& page, std::int64_t deadline) {
+  if (page.waitFor.empty() && page.delayMs == 0 && page.hide.empty() && page.styles.empty() &&
+      page.scripts.empty())
+    return nullptr;
+  return [page, deadline](TWebBrowser& browser) -> std::optional<StepFailure> {
+    if (!page.waitFor.empty()) {
+      if (auto bad = CheckSelector(browser, "--wait-for", page.waitFor)) return bad;
+      const unsigned limit = MsUntil(deadline);
+      if (!browser.WaitForElement(page.waitFor, limit))
+        return Failed("wait-for", "기다린 요소가 제시간에 나타나지 않았습니다.",
+                      "--wait-for '" + page.waitFor + "': nothing of it was shown within " +
+                          Seconds(page.timeoutSeconds * 1000) + " of the load");
+    }
+    if (page.delayMs > 0) RunEventsUntil([] { return false; }, page.delayMs);
+    for (const std::string& selector : page.hide) {
+      if (auto bad = CheckSelector(browser, "--hide", selector)) return bad;
+      // Over the page's own styles: the page's !important loses to a user's.
+      browser.AddStyle(selector + " { visibility: hidden !important; }", true);
+    }
+    // As the page's last style sheets: they win where they are as specific.
+    for (const std::string& css : page.styles) browser.AddStyle(css, false);
+    for (const std::string& script : page.scripts) {
+      const std::string error = browser.RunScript(script, MsUntil(deadline, kLeastScriptUs));
+      if (!error.empty()) return Failed("script", "스크립트를 실행하지 못했습니다.", "--script: " + error);
+    }
+    return std::nullopt;
+  };
+}
+
+}  // namespace brisvane::capture

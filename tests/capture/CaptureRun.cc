@@ -1,0 +1,117 @@
+#include "tests/capture/CaptureRun.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "tests/support/Files.h"
+#include "tests/support/LoopbackServer.h"
+
+namespace brisvane::test {
+
+namespace {
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> env;
+  gchar** all = g_get_environ();
+  for (gchar** e = all; *e; ++e) env.emplace_back(*e);
+  g_strfreev(all);
+  return env;
+}
+
+}  // namespace
+
+Tool::Tool() : env(Environment()), dir_("capture-run") {}
+
+Outcome Tool::operator()(const std::vector<std::string>& args,
+                         const std::function<void(GPid, const std::string& err)>& whileRunning,
+                         unsigned limitMs) {
+  std::vector<char*> argv{const_cast<char*>(CAPTURE_EXE)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  WriteWholeFile(dir_ / "in", input);
+  const int in = open((dir_ / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  GPid pid = 0;
+  GError* error = nullptr;
+  const bool spawned = g_spawn_async_with_fds(nullptr, argv.data(), envp.data(),
+                                              G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid, in,
+                                              outFd >= 0 ? outFd : out, errFd >= 0 ? errFd : err,
+                                              &error);
+  close(in);
+  close(out);
+  close(err);
+  Outcome run;
+  if (!spawned) {
+    ADD_FAILURE() << "cannot start " << CAPTURE_EXE << ": " << error->message;
+    g_error_free(error);
+    return run;
+  }
+  struct Exit {
+    bool done = false;
+    int wait = 0;
+  } exit;
+  g_child_watch_add(pid, [](GPid, gint wait, gpointer data) {
+    auto* e = static_cast<Exit*>(data);
+    e->done = true;
+    e->wait = wait;
+  }, &exit);
+  const bool ended = RunUntil([&] {
+    if (whileRunning && !exit.done) whileRunning(pid, ReadWholeFile(dir_ / "err"));
+    return exit.done;
+  }, limitMs);
+  if (!ended) {
+    kill(pid, SIGKILL);
+    RunUntil([&] { return exit.done; }, 10000);
+    ADD_FAILURE() << "brisvane-capture did not end within " << limitMs << " ms";
+  }
+  g_spawn_close_pid(pid);
+  if (WIFEXITED(exit.wait)) run.status = WEXITSTATUS(exit.wait);
+  if (WIFSIGNALED(exit.wait)) run.signal = WTERMSIG(exit.wait);
+  run.out = ReadWholeFile(dir_ / "out");
+  run.err = ReadWholeFile(dir_ / "err");
+  return run;
+}
+
+int OpenTerminal(int& side) {
+  side = -1;
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) return -1;
+  if (grantpt(terminal) != 0 || unlockpt(terminal) != 0 ||
+      (side = open(ptsname(terminal), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+    close(terminal);
+    side = -1;
+    return -1;
+  }
+  return terminal;
+}
+
+void Unset(std::vector<std::string>& env, const std::string& name) {
+  std::vector<std::string> kept;
+  for (auto& e : env)
+    if (e.compare(0, name.size() + 1, name + "=") != 0) kept.push_back(e);
+  env = kept;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool StartsWith(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+}  // namespace brisvane::test

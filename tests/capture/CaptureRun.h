@@ -1,0 +1,52 @@
+#pragma once
+
+// brisvane-capture run as a script runs it: the built executable as a
+// process, with the main loop turning meanwhile so that a loopback server
+// of the test answers it.
+
+#include <glib.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+namespace brisvane::test {
+
+struct Outcome {
+  int status = -1;  // the exit status; -1 when it did not exit
+  int signal = 0;   // the signal that ended it
+  std::string out, err;
+};
+
+// One run of the tool. `whileRunning` is asked on every turn of the main
+// loop; it gets the pid and what the tool has written to standard error.
+class Tool {
+ public:
+  Tool();
+
+  std::vector<std::string> env;  // the test's own environment at first
+  std::string input;  // standard input
+  int outFd = -1;     // standard output when not -1 (a terminal); else a file read back
+  int errFd = -1;     // standard error when not -1 (a terminal); else a file read back
+
+  Outcome operator()(const std::vector<std::string>& args,
+                     const std::function<void(GPid, const std::string& err)>& whileRunning = nullptr,
+                     unsigned limitMs = 60000);
+
+ private:
+  TempDir dir_;
+};
+
+// A pseudo-terminal: `side` is what a program is given as its terminal,
+// the result the end that reads what it wrote there (-1, `side` too, when
+// none can be had).
+int OpenTerminal(int& side);
+
+// Takes `name` out of `env`.
+void Unset(std::vector<std::string>& env, const std::string& name);
+std::vector<std::string> Lines(const std::string& text);
+bool StartsWith(const std::string& text, const std::string& start);
+
+}  // namespace brisvane::test
