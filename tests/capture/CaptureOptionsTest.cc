@@ -438,7 +438,7 @@ TEST_F(CaptureOptions, TheReportHasALineForEveryPageInTheListsOrder) {
   EXPECT_TRUE(Holds(lines[1], {"\"ok\":true", "\"status\":404", "\"error\":null"}));
   EXPECT_TRUE(Holds(lines[2], {"\"ok\":false", "\"files\":[]", "\"width\":null", "\"status\":404",
                                "\"error\":{\"kind\":\"http\",\"text\":\"", "HTTP status 404"}));
-  EXPECT_TRUE(Holds(lines[3], {"\"ok\":false", "\"status\":null", "\"error\":{\"kind\":\"load\"",
+  EXPECT_TRUE(Holds(lines[3], {"\"ok\":false", "\"status\":null", "\"error\":{\"kind\":\"unreachable\"",
                                "Connection refused"}));
   EXPECT_TRUE(Holds(lines[4], {"\"url\":\"\"", "\"ok\":false", "\"error\":{\"kind\":\"usage\"", "bad line"}));
   EXPECT_TRUE(Holds(lines[5], {"\"ok\":false", "\"error\":{\"kind\":\"usage\"", "--scale"}));

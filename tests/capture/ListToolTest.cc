@@ -39,12 +39,17 @@ using test::piped::SizedPage;
 using test::piped::StartsWith;
 using test::piped::Tool;
 
-// The worker processes the tool runs now: its children that are the tool.
+// The executable a process runs; empty when it cannot be told.
+std::string ExeOf(pid_t pid) {
+  char target[PATH_MAX];
+  const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, n) : "";
+}
+
+// The worker processes the tool runs now: its children that run what it
+// runs (the command's tool, which the command became).
 std::vector<pid_t> WorkersOf(pid_t tool) {
-  static const std::string exe = [] {
-    char real[PATH_MAX];
-    return std::string(realpath(CAPTURE_EXE, real) ? real : CAPTURE_EXE);
-  }();
+  const std::string exe = ExeOf(tool);
   std::vector<pid_t> workers;
   DIR* proc = opendir("/proc");
   if (!proc) return workers;
@@ -61,10 +66,7 @@ std::vector<pid_t> WorkersOf(pid_t tool) {
     pid_t parent = 0;
     fields >> state >> parent;
     if (parent != tool || state == 'Z') continue;
-    char target[PATH_MAX];
-    const ssize_t n =
-        readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target - 1);
-    if (n > 0 && std::string(target, n) == exe) workers.push_back(pid);
+    if (!exe.empty() && ExeOf(pid) == exe) workers.push_back(pid);
   }
   closedir(proc);
   return workers;
