@@ -151,6 +151,18 @@ const LayoutCase kLayouts[] = {
      1330, 6050,
      {{665, 950, kRed}, {665, 1950, kRed}, {665, 2950, kRed}, {665, 3950, kRed}, {665, 4950, kRed},
       {665, 5950, kRed}, {665, 5500, kWhite}, {665, 6020, kWhite}}},
+    // Content the page hides on purpose (content-visibility: hidden, as a
+    // closed panel or `hidden=until-found` has) stays hidden, beside
+    // content shown only near the viewport, which is shown.
+    {"HiddenContentStaysHidden",
+     "<!DOCTYPE html><html><head><style>body{margin:0}"
+     "#shut{content-visibility:hidden;contain-intrinsic-size:auto 1000px;height:1000px}"
+     "#near{content-visibility:auto;contain-intrinsic-size:auto 10px}"
+     "#shut div,#near div{height:1000px;background:#cc2200}"
+     "</style></head><body><div id='shut'><div></div></div>"
+     "<div style='height:2000px'></div><div id='near'><div></div></div></body></html>",
+     1330, 4050,
+     {{665, 500, kWhite}, {665, 3500, kRed}}},
     // A page that styles its scroll bars and centres a column: every part
     // of the drawing shows the column at the same place, the last one too
     // (a scroll bar that took room in all parts but the last moved it).
