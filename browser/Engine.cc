@@ -364,8 +364,8 @@ std::optional<TRect> TWebBrowser::Engine::ElementBox(const std::string& selector
   JSCValue* value = call->Value();
   if (!value || jsc_value_is_null(value) || jsc_value_is_undefined(value)) return std::nullopt;
   if (!jsc_value_is_array(value)) throw BrowserError("The element gave no box");
-  // Far enough out for any page the browser lays out, and near enough to
-  // zero that a drawing's pixels (a few a CSS pixel) stay whole numbers.
+  // Far enough out for any page the browser lays out, and near enough that
+  // a drawing's pixels (up to 3 a CSS pixel) are still an int.
   constexpr double kFar = 1 << 28;
   int edges[4];
   for (int i = 0; i < 4; ++i) {
