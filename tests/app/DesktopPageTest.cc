@@ -14,6 +14,7 @@
 #include "app/PageSave.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/WindowPage.h"
 #include "tests/support/TempDir.h"
 
 namespace brisvane {
@@ -73,18 +74,9 @@ class DesktopPageTest : public ::testing::Test {
 TWebBrowser* DesktopPageTest::browser_ = nullptr;
 
 // The page tells the server what window it sees at each moment of its
-// load: "desktop" for at least 1280 x 800, else the size.
+// load.
 TEST_F(DesktopPageTest, APageSeesADesktopWindowFromItsFirstScript) {
-  server_.Add("/size.html",
-              "<!DOCTYPE html><html><head><script>"
-              "const tell = when => fetch('/seen/' + when + '/' +"
-              " (innerWidth >= 1280 && innerHeight >= 800 ? 'desktop'"
-              "  : innerWidth + 'x' + innerHeight));"
-              "tell('head');"
-              "document.addEventListener('DOMContentLoaded', () => tell('ready'));"
-              "addEventListener('load', () => tell('load'));"
-              "</script></head><body>size</body></html>");
-  for (const char* when : {"head", "ready", "load"}) server_.Add(std::string("/seen/") + when + "/desktop", "");
+  server_.Add("/size.html", test::kWindowPage);
   Save("/size.html");
   for (const char* when : {"head", "ready", "load"})
     EXPECT_EQ(server_.Hits(std::string("/seen/") + when + "/desktop"), 1) << when;
