@@ -36,9 +36,11 @@ Glib::ustring TooLargeText(int width, int height) {
          Glib::ustring::format(TWebBrowser::MaxHeight) + " 픽셀)";
 }
 
-// A page taller than one JPEG, refused: its size and JPEG's limit.
-Glib::ustring TooTallText(int width, int height) {
-  return "페이지가 JPEG 파일 하나에 담기에는 너무 깁니다.\r\n(" + Glib::ustring::format(width) + " × " +
+// A page (or the area of it chosen) taller than one JPEG, refused: its
+// size and JPEG's limit.
+Glib::ustring TooTallText(int width, int height, bool wholePage) {
+  return Glib::ustring(wholePage ? "페이지가" : "선택한 요소가") + " JPEG 파일 하나에 담기에는 너무 깁니다.\r\n(" +
+         Glib::ustring::format(width) + " × " +
          Glib::ustring::format(height) + " 픽셀: JPEG 파일 하나는 최대 " +
          Glib::ustring::format(TJPEGEncoder::kMaxSide) + "줄)";
 }
@@ -199,7 +201,7 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
 
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality,
-                             const PageSteps& steps) {
+                             const PageSteps& steps, const PageArea& chooseArea) {
   // 5. The interface the snapshot draws through.
   IWebBrowser2* view = browser.DefaultInterface();
 
@@ -210,6 +212,7 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   browser.SetVisible(false);
 
   PageSaveResult result;
+  TRect area;  // what is written, in CSS pixels
   try {
     // At the window the page was laid out in at least, so that it is
     // measured as a desktop browser shows it.
@@ -261,41 +264,53 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
       result.kind = "size";
       return result;
     }
+    // The whole page, or what of it the caller chose, as laid out now.
+    area = TRect{0, 0, browser.Width(), browser.Height()};
+    if (chooseArea) {
+      if (const std::optional<StepFailure> failed = chooseArea(browser, area)) {
+        result.reason = failed->reason;
+        result.kind = failed->kind;
+        return result;
+      }
+    }
   } catch (const BrowserError& e) {
     result.reason = BrowserFailureText(e);
     result.kind = FaultKind(e.Fault());
     return result;
   }
 
-  // 10. Write the page as the browser now stands, at the quality of now,
-  // with as many pixels for each of the page's as the drawing paints.
-  const int w = browser.Width() * browser.DrawScale();
-  const int h = browser.Height() * browser.DrawScale();
+  // 10. Write the page as the browser now stands (or the area chosen), at
+  // the quality of now, with as many pixels for each of the page's as the
+  // drawing paints.
+  const bool wholePage = !chooseArea;
+  const int scale = browser.DrawScale();
+  const TRect drawn{area.Left * scale, area.Top * scale, area.Right * scale, area.Bottom * scale};
+  const int w = drawn.Width();
+  const int h = drawn.Height();
+  ImageOutput output;
+  if (target.fd >= 0) {
+    output.fd = target.fd;
+    output.name = target.fileName;
+  } else {
+    output.files = {target.fileName};
+  }
   SnapshotResult written;
   if (target.format == ImageFormat::Png) {
-    ImageOutput output;
     output.format = ImageFormat::Png;
-    if (target.fd >= 0) {
-      output.fd = target.fd;
-      output.name = target.fileName;
-    } else {
-      output.files = {target.fileName};
-    }
-    written = SnapshotArea(view, {0, 0, w, h}, 1, output);
+    written = SnapshotArea(view, drawn, 1, output);
     if (written.Written()) result.files = {target.fileName};
   } else if (h > TJPEGEncoder::kMaxSide) {
     // Taller than one JPEG: in parts, where the target wants them.
     if (!target.splitTooTall || target.fd >= 0) {
-      result.reason = TooTallText(w, h);
+      result.reason = TooTallText(w, h, wholePage);
       result.kind = "size";
       result.tooTall = true;
       return result;
     }
     // The page held as drawn from the cuts' drawings to the parts'.
     TDrawingHold hold(*view);
-    ImageOutput output;
     try {
-      output.partTops = PartTops(*view, {0, 0, w, h}, 1, TJPEGEncoder::kMaxSide);
+      output.partTops = PartTops(*view, drawn, 1, TJPEGEncoder::kMaxSide);
     } catch (const std::exception& e) {
       result.reason = WithDetail("페이지를 그리지 못했습니다.", e.what());
       result.kind = "draw";
@@ -308,11 +323,15 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     }
     output.files = plan.files;
     output.quality = quality();
-    written = SnapshotArea(view, {0, 0, w, h}, 1, output);
+    written = SnapshotArea(view, drawn, 1, output);
     if (written.Written()) result.files = plan.files;
-  } else {
+  } else if (wholePage) {
     written = target.fd >= 0 ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
                              : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
+    if (written.Written()) result.files = {target.fileName};
+  } else {
+    output.quality = quality();
+    written = SnapshotArea(view, drawn, 1, output);
     if (written.Written()) result.files = {target.fileName};
   }
 

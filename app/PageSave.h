@@ -92,6 +92,14 @@ struct StepFailure {
 // page is to be saved, else why not. May throw BrowserError.
 using PageSteps = std::function<std::optional<StepFailure>(TWebBrowser& browser)>;
 
+// Which area of the page a caller saves (the command-line tool's element),
+// chosen once the page is laid out as for a whole-page save, the browser
+// as high and wide as that: `area` holds the whole of it, in CSS pixels
+// from the document's top-left, and is set to the area to save (parts the
+// browser does not reach come out white). Nothing when it is to be saved,
+// else why not. May throw BrowserError.
+using PageArea = std::function<std::optional<StepFailure>(TWebBrowser& browser, TRect& area)>;
+
 // The names of `count` parts of `fileName`: "-1" ... before its ".jpg"
 // (any letter case), or after the whole name when it has none.
 std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count);
@@ -119,8 +127,10 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // parts), and the browser put back to its old size and visibility,
 // whatever happened. `steps`, when given, run once the page has settled.
 // The image has the browser's DrawScale() pixels for each of the page's.
+// `area`, when given, then chooses what of the page is written instead of
+// the whole.
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality,
-                             const PageSteps& steps = nullptr);
+                             const PageSteps& steps = nullptr, const PageArea& area = nullptr);
 
 }  // namespace brisvane

@@ -63,6 +63,26 @@ try {
 }
 )js";
 
+// The border box of the first element matching `selector`, in the
+// document's CSS pixels as a drawing shows the page: a page scrolled away
+// from its top is put back there first, as the drawing puts it, so that
+// fixed and sticky elements stand where they will be drawn. Edges rounded
+// outwards; [0, 0, 0, 0] for an element without a box, null for none.
+constexpr char kElementBox[] = R"js(
+const frame = () => new Promise(done => requestAnimationFrame(done));
+if (window.scrollX || window.scrollY) {
+  window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
+  await frame();
+  await frame();
+}
+const element = document.querySelector(selector);
+if (!element) return null;
+const box = element.getBoundingClientRect();
+if (!(box.width > 0 && box.height > 0)) return [0, 0, 0, 0];
+const x = window.scrollX, y = window.scrollY;
+return [Math.floor(box.left + x), Math.floor(box.top + y), Math.ceil(box.right + x), Math.ceil(box.bottom + y)];
+)js";
+
 // Without the page's scripts, what it has for that case: the engine,
 // whose own scripts still run, hides a <noscript> (and may have read its
 // markup as text); its content is put in its place, as a browser without
@@ -352,6 +372,28 @@ std::string TWebBrowser::Engine::SelectorError(const std::string& selector) {
   if (!value || !jsc_value_is_string(value)) return {};
   std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
   return text.get();
+}
+
+std::optional<TRect> TWebBrowser::Engine::ElementBox(const std::string& selector) {
+  ThrowIfDead();
+  auto call = EngineCall::CallFunction(view_, kElementBox, TextArgument("selector", selector));
+  Await(*call, "measuring an element");
+  if (!call->Error().empty()) throw BrowserError("The element could not be measured: " + call->Error());
+  JSCValue* value = call->Value();
+  if (!value || jsc_value_is_null(value) || jsc_value_is_undefined(value)) return std::nullopt;
+  if (!jsc_value_is_array(value)) throw BrowserError("The element gave no box");
+  // Far enough out for any page the browser lays out, and near enough that
+  // a drawing's pixels (up to 3 a CSS pixel) are still an int.
+  constexpr double kFar = 1 << 28;
+  int edges[4];
+  for (int i = 0; i < 4; ++i) {
+    JSCValue* edge = jsc_value_object_get_property_at_index(value, i);
+    const double number = jsc_value_is_number(edge) ? jsc_value_to_double(edge) : NAN;
+    g_object_unref(edge);
+    if (!std::isfinite(number)) throw BrowserError("The element gave no usable box");
+    edges[i] = static_cast<int>(std::clamp(number, -kFar, kFar));
+  }
+  return TRect{edges[0], edges[1], edges[2], edges[3]};
 }
 
 bool TWebBrowser::Engine::WaitForElement(const std::string& selector, unsigned limitMs) {

@@ -72,6 +72,7 @@ class TWebBrowser::Engine {
   // See TWebBrowser.
   bool WaitForElement(const std::string& selector, unsigned limitMs);
   std::string SelectorError(const std::string& selector);
+  std::optional<TRect> ElementBox(const std::string& selector);
   void AddStyle(const std::string& css, bool overPage);
   std::string RunScript(const std::string& script, unsigned limitMs);
 

@@ -182,17 +182,10 @@ class Restorer {
 // drawn and take no room. The user level's !important wins over the
 // page's own.
 //
-// Content a page leaves unrendered until it nears the viewport
-// (`content-visibility: auto`, as Node's manual has for each of its
-// sections) is laid out at a guessed size and drawn empty: the page would be
-// measured at the guesses and drawn white wherever the drawing did not pass
-// first. A picture of the whole page renders all of it.
-//
 // Also the marker the drawing puts far below the view while it draws (see
 // kShift): out of the flow, never seen, only while the root is marked.
 constexpr char kDrawingStyle[] =
     "html { scrollbar-width: none !important; }"
-    "*, ::before, ::after { content-visibility: visible !important; }"
     "html[data-brisvane-drawing]::after { content: '' !important; display: block !important;"
     " position: absolute !important; left: 0 !important; top: var(--brisvane-reach) !important;"
     " width: 1px !important; height: 1px !important; margin: 0 !important;"

@@ -157,6 +157,10 @@ std::string TWebBrowser::SelectorError(const std::string& selector) {
   return engine_->SelectorError(selector);
 }
 
+std::optional<TRect> TWebBrowser::ElementBox(const std::string& selector) {
+  return engine_->ElementBox(selector);
+}
+
 void TWebBrowser::AddStyle(const std::string& css, bool overPage) { engine_->AddStyle(css, overPage); }
 
 std::string TWebBrowser::RunScript(const std::string& script, unsigned limitMs) {

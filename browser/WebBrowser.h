@@ -225,6 +225,14 @@ class TWebBrowser : public IWebBrowser2 {
   // Why `selector` is no CSS selector the page can look for; empty when it
   // is one.
   std::string SelectorError(const std::string& selector);
+  // The border box of the first element `selector` matches (in document
+  // order), in CSS pixels from the document's top-left as a drawing shows
+  // the page: scrolled to its top, where it is put first. Fractional edges
+  // are rounded outwards. Null when nothing matches; an empty rectangle for
+  // an element without a box (display: none, no width or no height).
+  // Throws BrowserError when the selector cannot be read, or the engine
+  // stops answering.
+  std::optional<TRect> ElementBox(const std::string& selector);
   // Adds `css` to the page until the next Navigate: over the page's own
   // styles (a user style, whose !important wins), or as the page's last
   // style sheet.

@@ -217,10 +217,11 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
           const auto quality = static_cast<std::uint8_t>(page.quality);
           const GateHeld held(gate, browser);
           result = SaveShownPage(browser, target, [quality] { return quality; },
-                                 StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000));
+                                 StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000),
+                                 AreaFor(page));
           if (result.tooTall)
-            result.reason += "\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 페이지 "
-                             "전체를 저장할 수 있습니다.)";
+            result.reason += Glib::ustring("\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 ") +
+                             (page.selector.empty() ? "페이지" : "요소") + " 전체를 저장할 수 있습니다.)";
         }
       }
     }

@@ -40,6 +40,7 @@ const Known kKnown[] = {
     {"hide", 0, true, Scope::Page},
     {"style", 0, true, Scope::Page},
     {"script", 0, true, Scope::Page},
+    {"selector", 0, true, Scope::Page},
     {"fail-on-http-error", 0, false, Scope::Page},
     {"no-javascript", 0, false, Scope::Page},
     {"ignore-tls-errors", 0, false, Scope::Page},
@@ -252,6 +253,9 @@ bool Apply(const Known& known, const std::string& value, Options& o, std::string
   } else if (option == "wait-for") {
     if (!not_empty("a CSS selector")) return false;
     p.waitFor = value;
+  } else if (option == "selector") {
+    if (!not_empty("a CSS selector")) return false;
+    p.selector = value;
   } else if (option == "hide") {
     if (!not_empty("a CSS selector")) return false;
     p.hide.push_back(value);
@@ -375,7 +379,7 @@ bool PageOptions::operator==(const PageOptions& other) const {
   auto fields = [](const PageOptions& p) {
     return std::tie(p.quality, p.width, p.height, p.timeoutSeconds, p.userAgent, p.headers,
                     p.cookies, p.authFile, p.waitFor, p.delayMs, p.hide, p.styles, p.scripts,
-                    p.failOnHttpError, p.javascript, p.ignoreTlsErrors);
+                    p.selector, p.failOnHttpError, p.javascript, p.ignoreTlsErrors);
   };
   return fields(*this) == fields(other);
 }
@@ -469,6 +473,7 @@ std::string PageOptionsText(const PageOptions& page) {
   for (const auto& selector : page.hide) add("hide", selector);
   for (const auto& css : page.styles) text_value("style", css);
   for (const auto& script : page.scripts) text_value("script", script);
+  if (!page.selector.empty()) add("selector", page.selector);
   if (page.failOnHttpError) flag("fail-on-http-error");
   if (!page.javascript) flag("no-javascript");
   if (page.ignoreTlsErrors) flag("ignore-tls-errors");

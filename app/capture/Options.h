@@ -26,6 +26,7 @@ struct PageOptions {
   std::vector<std::string> hide;        // CSS selectors made invisible
   std::vector<std::string> styles;      // CSS added to the page (a @FILE read already)
   std::vector<std::string> scripts;     // scripts run in the page (a @FILE read already)
+  std::string selector;                 // empty: the whole page; else the first match's box only
   bool failOnHttpError = false;         // a status of 400 or more is not saved
   bool javascript = true;               // false: the page's own scripts do not run
   bool ignoreTlsErrors = false;         // an untrusted certificate is accepted

@@ -38,9 +38,13 @@ std::optional<StepFailure> CheckSelector(TWebBrowser& browser, const char* optio
 
 PageSteps StepsFor(const PageOptions& page, std::int64_t deadline) {
   if (page.waitFor.empty() && page.delayMs == 0 && page.hide.empty() && page.styles.empty() &&
-      page.scripts.empty())
+      page.scripts.empty() && page.selector.empty())
     return nullptr;
   return [page, deadline](TWebBrowser& browser) -> std::optional<StepFailure> {
+    // The element to save is looked for last, but a selector that cannot
+    // be read is told before the waits.
+    if (!page.selector.empty())
+      if (auto bad = CheckSelector(browser, "--selector", page.selector)) return bad;
     if (!page.waitFor.empty()) {
       if (auto bad = CheckSelector(browser, "--wait-for", page.waitFor)) return bad;
       const unsigned limit = MsUntil(deadline);
@@ -61,6 +65,22 @@ PageSteps StepsFor(const PageOptions& page, std::int64_t deadline) {
       const std::string error = browser.RunScript(script, MsUntil(deadline, kLeastScriptUs));
       if (!error.empty()) return Failed("script", "스크립트를 실행하지 못했습니다.", "--script: " + error);
     }
+    return std::nullopt;
+  };
+}
+
+PageArea AreaFor(const PageOptions& page) {
+  if (page.selector.empty()) return nullptr;
+  return [selector = page.selector](TWebBrowser& browser, TRect& area) -> std::optional<StepFailure> {
+    const std::optional<TRect> box = browser.ElementBox(selector);
+    if (!box)
+      return Failed("element", "저장할 요소가 페이지에 없습니다.",
+                    "--selector '" + selector + "': no element of the page matches it");
+    if (box->Width() <= 0 || box->Height() <= 0)
+      return Failed("element", "저장할 요소의 크기가 0입니다.",
+                    "--selector '" + selector +
+                        "': the element it matches has no box to save (display: none, or no width or height)");
+    area = *box;
     return std::nullopt;
   };
 }

@@ -4,8 +4,8 @@
 # a reveal.js deck and Swagger UI (from npm), served on 127.0.0.1.
 #   bench/real/run.sh [build-dir] [OUT-DIR]     (PAGES=bench/real/pages.txt, WIDTH=1280)
 # For each page: both sides' sizes and seconds in a table, both images in
-# OUT-DIR, and OUT-DIR/NAME.png with the two side by side (Chromium left),
-# scaled down. Read the pictures: sizes agreeing is not enough.
+# OUT-DIR (ours as one PNG when the page is taller than a JPEG can be), and
+# OUT-DIR/NAME.png with the two side by side (Chromium left), scaled down. Read the pictures: sizes agreeing is not enough.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here/../.."
@@ -46,9 +46,17 @@ while read -r path; do
   start=$(date +%s.%N)
   node "$PEER_DIR/shot.js" "$url" "$out/$name.chromium.jpg" "$width" >/dev/null 2>"$out/$name.chromium.err" || true
   mid=$(date +%s.%N)
-  "$build/app/brisvane-capture" --width "$width" "$url" "$out/$name.brisvane.jpg" 2>"$out/$name.brisvane.err" || true
+  ours="$out/$name.brisvane.jpg"
+  "$build/app/brisvane-capture" --width "$width" "$url" "$ours" 2>"$out/$name.brisvane.err" || true
   end=$(date +%s.%N)
-  "$PEER_PYTHON" "$here/side_by_side.py" "$out/$name.chromium.jpg" "$out/$name.brisvane.jpg" \
+  # Taller than one JPEG: the whole page as one PNG, timed as such.
+  if [ ! -s "$ours" ] && grep -q -- '--split' "$out/$name.brisvane.err"; then
+    ours="$out/$name.brisvane.png"
+    mid=$(date +%s.%N)
+    "$build/app/brisvane-capture" --width "$width" "$url" "$ours" 2>>"$out/$name.brisvane.err" || true
+    end=$(date +%s.%N)
+  fi
+  "$PEER_PYTHON" "$here/side_by_side.py" "$out/$name.chromium.jpg" "$ours" \
     "$out/$name.png" "$path" "$(echo "$mid - $start" | bc)" "$(echo "$end - $mid" | bc)"
 done <"$pages"
 echo "pictures in $out" >&2

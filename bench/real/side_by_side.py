@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """One row of bench/real's table, and the two pictures side by side.
 
-    side_by_side.py CHROMIUM.jpg BRISVANE.jpg OUT.png PATH CHROMIUM_S BRISVANE_S
+    side_by_side.py CHROMIUM.jpg BRISVANE.jpg|.png OUT.png PATH CHROMIUM_S BRISVANE_S
 
 The side-by-side picture is scaled to at most 600 pixels a side's width and
 4000 high, Chromium on the left; a missing or broken image is a grey panel.

@@ -14,6 +14,7 @@
 #include "app/PageSave.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/WindowPage.h"
 #include "tests/support/TempDir.h"
 
 namespace brisvane {
@@ -73,18 +74,9 @@ class DesktopPageTest : public ::testing::Test {
 TWebBrowser* DesktopPageTest::browser_ = nullptr;
 
 // The page tells the server what window it sees at each moment of its
-// load: "desktop" for at least 1280 x 800, else the size.
+// load.
 TEST_F(DesktopPageTest, APageSeesADesktopWindowFromItsFirstScript) {
-  server_.Add("/size.html",
-              "<!DOCTYPE html><html><head><script>"
-              "const tell = when => fetch('/seen/' + when + '/' +"
-              " (innerWidth >= 1280 && innerHeight >= 800 ? 'desktop'"
-              "  : innerWidth + 'x' + innerHeight));"
-              "tell('head');"
-              "document.addEventListener('DOMContentLoaded', () => tell('ready'));"
-              "addEventListener('load', () => tell('load'));"
-              "</script></head><body>size</body></html>");
-  for (const char* when : {"head", "ready", "load"}) server_.Add(std::string("/seen/") + when + "/desktop", "");
+  server_.Add("/size.html", test::kWindowPage);
   Save("/size.html");
   for (const char* when : {"head", "ready", "load"})
     EXPECT_EQ(server_.Hits(std::string("/seen/") + when + "/desktop"), 1) << when;
@@ -151,6 +143,18 @@ const LayoutCase kLayouts[] = {
      1330, 6050,
      {{665, 950, kRed}, {665, 1950, kRed}, {665, 2950, kRed}, {665, 3950, kRed}, {665, 4950, kRed},
       {665, 5950, kRed}, {665, 5500, kWhite}, {665, 6020, kWhite}}},
+    // Content the page hides on purpose (content-visibility: hidden, as a
+    // closed panel or `hidden=until-found` has) stays hidden, beside
+    // content shown only near the viewport, which is shown.
+    {"HiddenContentStaysHidden",
+     "<!DOCTYPE html><html><head><style>body{margin:0}"
+     "#shut{content-visibility:hidden;contain-intrinsic-size:auto 1000px;height:1000px}"
+     "#near{content-visibility:auto;contain-intrinsic-size:auto 10px}"
+     "#shut div,#near div{height:1000px;background:#cc2200}"
+     "</style></head><body><div id='shut'><div></div></div>"
+     "<div style='height:2000px'></div><div id='near'><div></div></div></body></html>",
+     1330, 4050,
+     {{665, 500, kWhite}, {665, 3500, kRed}}},
     // A page that styles its scroll bars and centres a column: every part
     // of the drawing shows the column at the same place, the last one too
     // (a scroll bar that took room in all parts but the last moved it).

@@ -18,6 +18,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/WindowPage.h"
 #include "tests/support/Processes.h"
 #include "tests/support/TempDir.h"
 
@@ -426,13 +427,7 @@ TEST_F(SaveTest, APageWhoseProcessDiesWhileLoadingIsToldOfBeforeAnyDialog) {
 // The page is laid out in a desktop window from its first script on,
 // while the form's control keeps its own size.
 TEST_F(SaveTest, ThePageSeesADesktopWindowWhileItLoads) {
-  server_.Add("/size.html", "<!DOCTYPE html><html><head><script>"
-    "const tell = when => fetch('/seen/' + when + '/' +"
-    " (innerWidth >= 1280 && innerHeight >= 800 ? 'desktop' : innerWidth + 'x' + innerHeight));"
-    "tell('head');"
-    "document.addEventListener('DOMContentLoaded', () => tell('ready'));"
-    "addEventListener('load', () => tell('load'));"
-    "</script></head><body>size</body></html>");
+  server_.Add("/size.html", test::kWindowPage);
   int widthAtDialog = 0;
   dialogs_.whileOpen = [&] { widthAtDialog = form().WB.Width(); };
   Save("/size.html", dir_ / "size");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/capture/CaptureRun.h"
+#include "tests/capture/Pixels.h"
 #include "tests/support/Files.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
@@ -31,26 +32,7 @@ const char kSvg[] =
     "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
     "<rect width='10' height='10' fill='#888'/></svg>";
 
-struct Rgb {
-  int r, g, b;
-};
-
-// The pixel at x, y is `want`, give or take JPEG's error.
-::testing::AssertionResult Near(const JpegFile& jpeg, int x, int y, Rgb want, int tolerance = 24) {
-  if (!jpeg.ok) return ::testing::AssertionFailure() << "no image: " << jpeg.error;
-  if (x >= jpeg.width || y >= jpeg.height)
-    return ::testing::AssertionFailure() << x << "," << y << " is outside " << jpeg.width << " x " << jpeg.height;
-  const unsigned char* p = jpeg.At(x, y);
-  if (std::abs(p[0] - want.r) <= tolerance && std::abs(p[1] - want.g) <= tolerance &&
-      std::abs(p[2] - want.b) <= tolerance)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "pixel " << x << "," << y << " is " << int(p[0]) << ","
-                                       << int(p[1]) << "," << int(p[2]) << ", not " << want.r << ","
-                                       << want.g << "," << want.b;
-}
-
-constexpr Rgb kWhite{255, 255, 255}, kBlack{0, 0, 0}, kRed{255, 0, 0}, kGreen{0, 128, 0},
-    kBlue{0, 0, 255}, kBlock{0xcc, 0x00, 0x33};
+constexpr Rgb kBlock{0xcc, 0x00, 0x33};
 
 class CaptureOptions : public ::testing::Test {
  protected:

@@ -31,6 +31,7 @@
 #include "tests/support/ImageRows.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/WindowPage.h"
 #include "tests/support/TempDir.h"
 #include "tests/capture/CaptureRun.h"
 
@@ -211,13 +212,7 @@ TEST_F(CaptureTool, AListGoesOnPastABadLineAndAFailedPageAndTellsTheirLines) {
 
 // The page is laid out in the window measured, from its first script on.
 TEST_F(CaptureTool, ThePageSeesTheMeasuringWindowWhileItLoads) {
-  server_.Add("/size.html", "<!DOCTYPE html><html><head><script>"
-    "const tell = when => fetch('/seen/' + when + '/' +"
-    " (innerWidth >= 1280 && innerHeight >= 800 ? 'desktop' : innerWidth + 'x' + innerHeight));"
-    "tell('head');"
-    "document.addEventListener('DOMContentLoaded', () => tell('ready'));"
-    "addEventListener('load', () => tell('load'));"
-    "</script></head><body>size</body></html>");
+  server_.Add("/size.html", test::kWindowPage);
   ASSERT_EQ(tool_({server_.Url("/size.html"), dir_ / "size.jpg"}).status, 0);
   for (const char* when : {"head", "ready", "load"})
     EXPECT_EQ(server_.Hits(std::string("/seen/") + when + "/desktop"), 1) << when;

@@ -42,7 +42,8 @@ const ArgsCase kArgs[] = {
      [](const Options& o) {
        return o.page.failOnHttpError && !o.page.javascript && o.page.ignoreTlsErrors && o.page.height == 600;
      }},
-    {"AmbiguousStartNamesTheCandidates", {"--s", "2", "u", "f"}, "could be --style, --script, --scale", nullptr},
+    {"AmbiguousStartNamesTheCandidates", {"--s", "2", "u", "f"}, "could be --style, --script, --selector, --scale, --split",
+     nullptr},
     {"AnExactNameWinsOverLongerOnes", {"--header", "X-A: 1", "u", "f"}, nullptr,
      [](const Options& o) { return o.page.headers == std::vector<std::string>{"X-A: 1"}; }},
     {"UnknownOption", {"--frobnicate", "u", "f"}, "unknown option --frobnicate", nullptr},
@@ -59,6 +60,9 @@ const ArgsCase kArgs[] = {
     {"CookieWithASemicolon", {"--cookie", "a=1; b=2", "u", "f"}, "--cookie must be", nullptr},
     {"UserAgentWithALineBreak", {"--user-agent", "a\nb", "u", "f"}, "line break", nullptr},
     {"EmptySelector", {"--wait-for=", "u", "f"}, "--wait-for needs a CSS selector", nullptr},
+    {"SelectorToSave", {"--sel", "table.summary > tr", "u", "f"}, nullptr,
+     [](const Options& o) { return o.page.selector == "table.summary > tr"; }},
+    {"EmptySelectorToSave", {"--selector=", "u", "f"}, "--selector needs a CSS selector", nullptr},
     {"StyleFileMissing", {"--style", "@/nonexistent/style.css", "u", "f"}, "No such file", nullptr},
     {"DoubleAtIsText", {"--style", "@@media print { p { color: red } }", "u", "f"}, nullptr,
      [](const Options& o) { return o.page.styles == std::vector<std::string>{"@media print { p { color: red } }"}; }},
@@ -86,12 +90,14 @@ INSTANTIATE_TEST_SUITE_P(Capture, CommandLine, ::testing::ValuesIn(kArgs),
 TEST(LineOptions, GoOverTheCommandLinesSingleValuesReplacedRepeatedOnesAdded) {
   PageOptions page = Parse({"--quality", "60", "--header", "X-A: 1", "--timeout", "9", "u", "f"}).options.page;
   std::string error;
-  ASSERT_TRUE(ParseLineOptions("--qual=90 --header 'X-B: two words' --wait-for \"div.late > p\"", page, error))
+  ASSERT_TRUE(ParseLineOptions("--qual=90 --header 'X-B: two words' --wait-for \"div.late > p\" --selector '#a b'",
+                               page, error))
       << error;
   EXPECT_EQ(page.quality, 90);
   EXPECT_EQ(page.timeoutSeconds, 9u);
   EXPECT_EQ(page.headers, (std::vector<std::string>{"X-A: 1", "X-B: two words"}));
   EXPECT_EQ(page.waitFor, "div.late > p");
+  EXPECT_EQ(page.selector, "#a b");
   ASSERT_TRUE(ParseLineOptions("   ", page, error));
 }
 
@@ -130,6 +136,7 @@ TEST(LineOptions, ThePageOptionsTextReadsBackToTheSameValue) {
   page.hide = {"#banner", "div.cookie, aside"};
   page.styles = {"@import url(x.css);\nbody { color: red }", "p{}"};
   page.scripts = {"document.title = 'a\\nb';\nawait 0;", "@not-a-file"};
+  page.selector = "@table[summary='a \\'b\\'']";
   page.failOnHttpError = true;
   page.javascript = false;
   page.ignoreTlsErrors = true;
