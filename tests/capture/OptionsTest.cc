@@ -42,7 +42,7 @@ const ArgsCase kArgs[] = {
      [](const Options& o) {
        return o.page.failOnHttpError && !o.page.javascript && o.page.ignoreTlsErrors && o.page.height == 600;
      }},
-    {"AmbiguousStartNamesTheCandidates", {"--s", "2", "u", "f"}, "could be --style, --script, --selector, --scale, --split",
+    {"AmbiguousStartNamesTheCandidates", {"--s", "2", "u", "f"}, "could be --style, --script, --selector, --scale, --shard, --skip-existing, --split",
      nullptr},
     {"AnExactNameWinsOverLongerOnes", {"--header", "X-A: 1", "u", "f"}, nullptr,
      [](const Options& o) { return o.page.headers == std::vector<std::string>{"X-A: 1"}; }},
