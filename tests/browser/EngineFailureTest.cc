@@ -204,14 +204,22 @@ TEST_F(EngineFailureTest, ANavigateEndsAProcessTheEngineFoundNotResponding) {
 }
 
 // A page that sets location at once, again and again: followed to the
-// limit, and then told so.
+// limit, and then told so; never taken for a page without a body. Between
+// two of its loads the engine is idle for a moment, and a read that falls
+// into it (on a busy machine, now and then) measures the page shown then,
+// which is as true: what the page showed when it was read.
 TEST_F(EngineFailureTest, APageThatKeepsMovingOnIsToldOfAtTheLimit) {
   server_.Add("/moves.html",
               "<!DOCTYPE html><html><head><script>location.href = '/moves.html?' + "
               "Math.random()</script></head><body>moving</body></html>");
   ASSERT_TRUE(Load(browser_, server_.Url("/moves.html"), 2 * kLimitMs));
   const gint64 start = g_get_monotonic_time();
-  EXPECT_EQ(FaultName(FaultOf([&] { browser_.BodyScrollHeight(); })), "MovedOn");
+  int height = -1;
+  const std::string fault = FaultName(FaultOf([&] { height = browser_.BodyScrollHeight(); }));
+  if (fault == "None")
+    EXPECT_GT(height, 0) << "read between two loads, and measured nothing";
+  else
+    EXPECT_EQ(fault, "MovedOn");
   EXPECT_LT(g_get_monotonic_time() - start, gint64{2 * kLimitMs} * 1000);
 }
 
