@@ -770,7 +770,12 @@ def remove_session(session, timeout=20.0):
     document portal's file system stays mounted in it until then."""
     deadline = time.monotonic() + timeout
     while True:
-        shutil.rmtree(session, ignore_errors=True)
+        try:
+            shutil.rmtree(session, ignore_errors=True)
+        except OSError:
+            # The portal's file system going away under the walk ("Software
+            # caused connection abort"): it is gone at the next try.
+            pass
         if not os.path.exists(session) or time.monotonic() > deadline:
             break
         time.sleep(0.2)
