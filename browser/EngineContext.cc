@@ -5,6 +5,11 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <link.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace brisvane {
 
@@ -14,9 +19,43 @@ void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
   webkit_download_cancel(download);
 }
 
+// The engine's speech synthesizer (Debian's builds link flite) brings a
+// voice library whose 31 000 pointers to its own data are looked up by
+// name, through every library before it in the search order, each time a
+// process loads the engine: half of the dynamic linker's work in each of
+// them, some 20 ms. Searched first, they are found at once; its names are
+// its own (cst_, cmu_, flite_), so no look-up finds another library's
+// symbol than before. The web and network processes get it through
+// LD_PRELOAD, with the exact file this process loaded (so do the sandbox's
+// helpers, bwrap and xdg-dbus-proxy, at some 4 ms each); brisvane-capture
+// lists it first among its own libraries (app/capture/CMakeLists.txt).
+constexpr char kLookedUpLibrary[] = "/libflite_cmu_time_awb.so.1";
+
+int FindLoaded(dl_phdr_info* info, std::size_t, void* found) {
+  const char* name = info->dlpi_name;
+  const std::size_t length = name ? std::strlen(name) : 0;
+  constexpr std::size_t tail = sizeof kLookedUpLibrary - 1;
+  if (length <= tail || std::strcmp(name + length - tail, kLookedUpLibrary) != 0) return 0;
+  *static_cast<std::string*>(found) = name;
+  return 1;
+}
+
+void SearchLookedUpLibraryFirst() {
+  std::string path;
+  dl_iterate_phdr(FindLoaded, &path);
+  // Not loaded: an engine without it, or a path that would need escaping.
+  if (path.empty() || path.find_first_of(": ") != std::string::npos) return;
+  const char* given = std::getenv("LD_PRELOAD");
+  const std::string preload = given ? given : "";
+  if (preload.find(path) != std::string::npos) return;
+  // After the user's own, which keep their precedence.
+  setenv("LD_PRELOAD", (preload.empty() ? path : preload + ":" + path).c_str(), 1);
+}
+
 // Once for the process, before its first context.
 void PrepareProcess() {
   static const bool prepared = [] {
+    SearchLookedUpLibraryFirst();
     // Glyphs placed at their true advances, as desktop browsers place them:
     // GTK's fallback without a desktop's settings (medium hinting) rounds
     // every advance, and a line of text comes out some 2 % wider or

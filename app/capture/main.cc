@@ -1,6 +1,9 @@
 // brisvane-capture: the Save command for scripts and many pages, without a
 // window.
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <glib.h>
 #include <pthread.h>
 #include <signal.h>
@@ -190,6 +193,40 @@ bool TakeOverStandardError(bool verbose) {
   return true;
 }
 
+// The teardown of our memory, left to a process that shares it (below).
+// Raw system calls only: it runs on a stack of its own, beside our threads.
+int HoldMemory(void* arg) {
+  const auto kept = static_cast<unsigned>(reinterpret_cast<long>(arg));
+  // Without the caller's descriptors, so that its pipes end with us: only
+  // the end that tells when we are gone stays open.
+  if ((kept > 0 && syscall(SYS_close_range, 0U, kept - 1, 0U) != 0) ||
+      syscall(SYS_close_range, kept + 1, ~0U, 0U) != 0)
+    syscall(SYS_exit, 0);
+  char c;
+  while (syscall(SYS_read, kept, &c, 1) < 0) {
+  }
+  syscall(SYS_exit, 0);
+  return 0;
+}
+
+// Freeing the address space of a process that has loaded the web engine
+// takes the kernel some 20 ms, which the caller would wait for: our exit
+// is told only once it is done. A process sharing that memory (CLONE_VM),
+// with none of our other resources, holds it until we are gone and frees
+// it then, after the caller has gone on. Everything else has ended by
+// now; when the process cannot be made, we end as usual.
+void LeaveMemoryToHolder() {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return;
+  constexpr std::size_t kStack = 64 * 1024;
+  void* stack =
+      mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return;
+  // The write end stays ours: it closes as we end.
+  clone(HoldMemory, static_cast<char*>(stack) + kStack, CLONE_VM | SIGCHLD,
+        reinterpret_cast<void*>(static_cast<long>(ends[0])));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +317,9 @@ int main(int argc, char** argv) {
   // address for the web processes, which would otherwise warn on standard
   // error that they cannot reach it.
   setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
+  // Nor does GTK look for that bus: the search starts a D-Bus of its own
+  // (dbus-launch), which is no part of this tool either.
+  setenv("NO_AT_BRIDGE", "1", 1);
   bool written = false;
   if (options.fromList) {
     // A list's pages are saved by worker processes on this display; this
@@ -343,5 +383,6 @@ int main(int argc, char** argv) {
   std::fflush(g_err);
   OwnDisplay::EndNow();
   brisvane::RemoveRuntimeDirNow();
+  LeaveMemoryToHolder();
   _exit(written ? kWritten : kNotWritten);
 }

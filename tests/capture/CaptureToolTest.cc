@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -379,6 +380,154 @@ TEST_P(Ending, LeavesNothingInTmpdirTheRuntimeFolderOrHome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, Ending, ::testing::ValuesIn(kEnds),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The tool run as `out=$(brisvane-capture ...)` runs it: standard output and
+// error pipes, read to their end, the tool in a process group of its own.
+struct PipedRun {
+  int status = -1;
+  std::string out, err;
+  bool ended = false;        // both pipes reached their end
+  bool groupGone = false;    // and no process of the group is left
+};
+
+// The processes of process group `group` that have not ended, by name.
+std::string RunningInGroup(pid_t group) {
+  std::string running;
+  GDir* proc = g_dir_open("/proc", 0, nullptr);
+  if (!proc) return running;
+  while (const char* name = g_dir_read_name(proc)) {
+    if (!g_ascii_isdigit(name[0])) continue;
+    // (A process may end meanwhile.)
+    gchar* text = nullptr;
+    if (!g_file_get_contents((std::string("/proc/") + name + "/stat").c_str(), &text, nullptr, nullptr))
+      continue;
+    const std::string stat = text;
+    g_free(text);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &pgrp) == 3 &&
+        pgrp == group && state != 'Z' && state != 'X')
+      running += stat.substr(stat.find('(') + 1, close - stat.find('(') - 1) + " ";
+  }
+  g_dir_close(proc);
+  return running;
+}
+
+PipedRun RunPiped(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  PipedRun run;
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipes";
+    return run;
+  }
+  std::vector<char*> argv{const_cast<char*>(CAPTURE_EXE)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    execve(CAPTURE_EXE, argv.data(), envp.data());
+    _exit(127);
+  }
+  setpgid(pid, pid);
+  close(out[1]);
+  close(err[1]);
+  struct pollfd ends[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  std::string* text[2] = {&run.out, &run.err};
+  int open = 2;
+  gint64 exited = 0;
+  const gint64 limit = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  // Until the tool has exited and both pipes have ended, for at most 5 s
+  // after its exit.
+  while (g_get_monotonic_time() < limit && (!exited || open > 0) &&
+         (!exited || g_get_monotonic_time() < exited + 5 * G_USEC_PER_SEC)) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (open > 0 && poll(ends, 2, 5) > 0) {
+      for (int i = 0; i < 2; ++i) {
+        if (ends[i].fd < 0 || !(ends[i].revents & (POLLIN | POLLHUP))) continue;
+        char buffer[65536];
+        const ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+          text[i]->append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+          close(ends[i].fd);
+          ends[i].fd = -1;
+          --open;
+        }
+      }
+    }
+    int status = 0;
+    if (open == 0) g_usleep(1000);
+    if (!exited && waitpid(pid, &status, WNOHANG) == pid) {
+      exited = g_get_monotonic_time();
+      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+  }
+  for (const auto& end : ends)
+    if (end.fd >= 0) close(end.fd);
+  if (!exited) {
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return run;
+  }
+  run.ended = open == 0;
+  // The engine's processes may outlive the tool by a moment; those ended
+  // are left for init to reap.
+  for (int waited = 0; waited < 5000 && !run.groupGone; waited += 10) {
+    run.groupGone = RunningInGroup(pid).empty();
+    if (!run.groupGone) g_usleep(10 * 1000);
+  }
+  return run;
+}
+
+struct PipedCase {
+  const char* label;
+  const char* path;  // of the loopback server's; nullptr: a server that refuses
+  int status;
+};
+
+void PrintTo(const PipedCase& c, std::ostream* os) { *os << c.label; }
+
+const PipedCase kPiped[] = {
+    {"Written", "/block.html", 0},
+    {"NotWritten", nullptr, 2},
+};
+
+class Piped : public CaptureTool, public ::testing::WithParamInterface<PipedCase> {};
+
+// The tool's memory is freed after it has gone (by a process that holds it
+// meanwhile): its exit status is the run's, its pipes end with it, and
+// nothing of it stays behind.
+TEST_P(Piped, ItsPipesEndWithItsExitAndNothingOfItStays) {
+  const PipedCase& c = GetParam();
+  Unset(tool_.env, "DISPLAY");
+  const std::string url = c.path ? server_.Url(c.path)
+                                 : "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/";
+  const PipedRun run = RunPiped({url, "-"}, tool_.env);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_TRUE(run.ended) << "a pipe stayed open after the tool's exit";
+  EXPECT_TRUE(run.groupGone) << "a process of the tool's stayed";
+  if (c.status == 0) {
+    ASSERT_GT(run.out.size(), 4u);
+    EXPECT_EQ(run.out.substr(0, 2), "\xff\xd8") << "no JPEG on standard output";
+    EXPECT_EQ(run.out.substr(run.out.size() - 2), "\xff\xd9") << "the JPEG is cut short";
+    EXPECT_EQ(run.err, "");
+  } else {
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(url), std::string::npos) << run.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, Piped, ::testing::ValuesIn(kPiped),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // A page whose JPEG is tens of megabytes (noise compresses badly), so that
