@@ -172,6 +172,31 @@ class Restorer {
   bool& shifted_;
 };
 
+// Hides the offscreen window that holds the view while it lives. The engine
+// then renders no frames of the page for that window, which nobody sees:
+// each part's move had its tiles painted again (on the GL emulation, about
+// as much processor time as the drawing itself) and shown in the window,
+// for nothing. Snapshots are drawn from the page all the same. A view in a
+// window of another kind is left alone.
+class HiddenWindow {
+ public:
+  explicit HiddenWindow(WebKitWebView* view) {
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+    if (GTK_IS_OFFSCREEN_WINDOW(top) && gtk_widget_get_visible(top)) {
+      window_ = top;
+      gtk_widget_hide(window_);
+    }
+  }
+  ~HiddenWindow() {
+    if (window_) gtk_widget_show(window_);
+  }
+  HiddenWindow(const HiddenWindow&) = delete;
+  HiddenWindow& operator=(const HiddenWindow&) = delete;
+
+ private:
+  GtkWidget* window_ = nullptr;
+};
+
 }  // namespace
 
 // A page that styles its scroll bars gets classic ones, which take room
@@ -258,6 +283,8 @@ void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink&
   // reach: the first drawing (of a cut) is the one that waits.
   const int viewport = held_ ? Prepare(0, std::max(heldRows_, end), imagesMs)
                              : Prepare(first, end, imagesMs);
+  // After the wait above, which counts the page's frames.
+  const HiddenWindow hidden(view_);
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
   std::optional<Restorer> restore;
   if (!held_) restore.emplace(view_, shifted_);

@@ -117,6 +117,19 @@ for (let round = 0; round < 8 && document.getAnimations; ++round) {
 return globalThis.brisvaneScrollWatched === true;
 )js";
 
+// Whether anything of the page's own may start a request once it has
+// loaded: a script (of its document, a handler attribute, a frame's
+// document, a plugin), media, which goes on fetching as it plays, or a
+// refresh, which loads the page anew. A page with none of them fetches
+// nothing more once loaded but what the engine fetches for it as it is
+// drawn (fonts, lazy images), which the settle and the drawing wait for.
+constexpr char kMayFetch[] = R"js(
+return !!document.querySelector('script, iframe, frame, object, embed, video, audio, ' +
+                                'meta[http-equiv="refresh" i]') ||
+  document.evaluate('count(//@*[starts-with(name(), "on")])', document, null,
+                    XPathResult.NUMBER_TYPE, null).numberValue > 0;
+)js";
+
 // One step of the walk: the window's height further down, and a frame for
 // the page's scroll handlers and observers to see it; their callbacks run
 // as tasks right after. Answers how far down the window now reaches and
@@ -240,25 +253,34 @@ void PageSettle::Ended(WebKitWebResource* resource) {
   g_object_unref(resource);
 }
 
-bool PageSettle::Quiet(std::int64_t now, std::int64_t& next) const {
-  next = lastActivity_ + kQuietUs;
+bool PageSettle::Quiet(std::int64_t now, std::int64_t& next, bool waitAfter) const {
+  next = waitAfter ? lastActivity_ + kQuietUs : now;
   for (const auto& [resource, began] : inFlight_)
     if (now - began < kEndlessUs) next = std::max(next, began + kEndlessUs);
   return next <= now;
 }
 
-void PageSettle::WaitQuiet(std::int64_t deadline) {
+void PageSettle::WaitQuiet(std::int64_t deadline, const EngineCall* mayFetch) {
+  // Once the page is known to start nothing more, the requests in flight
+  // are all there is to wait for.
+  const auto waitAfter = [mayFetch] {
+    return !mayFetch || !mayFetch->Done() || !mayFetch->Error().empty() || !mayFetch->Value() ||
+           !jsc_value_is_boolean(mayFetch->Value()) || jsc_value_to_boolean(mayFetch->Value());
+  };
   for (;;) {
     const std::int64_t now = g_get_monotonic_time();
     std::int64_t next = 0;
-    if (Quiet(now, next) || now >= deadline || dead_()) return;
+    const bool after = waitAfter();
+    if (Quiet(now, next, after) || now >= deadline || dead_()) return;
     // Until quiet may hold, or the deadline; a request that ends early (or
-    // one that begins) makes that moment another, and is looked at anew.
+    // one that begins), or the answer about the page, makes that moment
+    // another, and is looked at anew.
     const std::int64_t wake = std::min(next, deadline);
     RunEventsUntil(
         [&] {
           std::int64_t moved = 0;
-          return dead_() || Quiet(g_get_monotonic_time(), moved) || moved != next;
+          return dead_() || waitAfter() != after ||
+                 Quiet(g_get_monotonic_time(), moved, after) || moved != next;
         },
         static_cast<unsigned>((wake - now) / 1000 + 1));
   }
@@ -301,7 +323,11 @@ void PageSettle::Walk(std::int64_t deadline, int maxRows) {
 }
 
 void PageSettle::Settle(std::int64_t deadline, int maxRows) {
-  WaitQuiet(deadline);
+  // Asked while the quiet is waited for, so that a page with scripts waits
+  // no longer for it.
+  const EngineCall::Pointer mayFetch = EngineCall::CallFunction(view_, kMayFetch, nullptr);
+  WaitQuiet(deadline, mayFetch.get());
+  mayFetch->Cancel();
   if (dead_() || !SettleShown(deadline)) return;
   Walk(deadline, maxRows);
   // What the walk revealed may still fetch or fade in.

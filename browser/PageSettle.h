@@ -48,10 +48,13 @@ class PageSettle {
   static constexpr std::int64_t kEndlessUs = 5 * 1000 * 1000;
 
  private:
-  // No request in flight but endless ones, and none began or ended for
-  // kQuietUs; else when that may next hold.
-  bool Quiet(std::int64_t now, std::int64_t& next) const;
-  void WaitQuiet(std::int64_t deadline);
+  // No request in flight but endless ones, and (where `waitAfter`) none
+  // began or ended for kQuietUs; else when that may next hold.
+  bool Quiet(std::int64_t now, std::int64_t& next, bool waitAfter = true) const;
+  // Until quiet, or `deadline`. Without kQuietUs after the last request
+  // once `mayFetch` (kMayFetch's call, when given) answers that nothing of
+  // the page's own can start another.
+  void WaitQuiet(std::int64_t deadline, const EngineCall* mayFetch = nullptr);
   // Web fonts ready and finite animations at their end; whether the page
   // registered content that only scrolling shows.
   bool SettleShown(std::int64_t deadline);

@@ -7,6 +7,7 @@
 #include <cairomm/context.h>
 
 #include "snapshot/Bitmap.h"
+#include "snapshot/RowThread.h"
 
 namespace brisvane {
 
@@ -139,9 +140,11 @@ void TDrawingStream::Finish() {
 
 std::uint64_t StreamingBytes(int width, int scale) {
   // The strip, its copy while it grows, and the engine's parts on their
-  // way (two asked for ahead, one being painted), each a window high.
+  // way (two asked for ahead, one being painted), each a window high; the
+  // rows waiting for the encoder's thread.
   const std::uint64_t rowBytes = 4ull * static_cast<std::uint64_t>(width) * scale * scale;
-  return rowBytes * (3 * kStripRows + 3 * 800);
+  return rowBytes * (3 * kStripRows + 3 * 800) +
+         TRowThread::Bytes(4ull * static_cast<std::uint64_t>(width) * scale);
 }
 
 void DrawInto(IViewObject& view, const TRect& area, int scale, IRowWriter& rows) {

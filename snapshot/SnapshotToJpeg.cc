@@ -14,6 +14,7 @@
 #include "snapshot/PixelMemory.h"
 #include "snapshot/PngEncoder.h"
 #include "snapshot/ReplaceFile.h"
+#include "snapshot/RowThread.h"
 #include "snapshot/WriteAll.h"
 
 namespace brisvane {
@@ -210,14 +211,20 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
       }
     }
 
-    // 2. The area drawn, its rows encoded and written as they come.
+    // 2. The area drawn, its rows encoded and written as they come, on a
+    //    thread of their own while the engine draws the next parts.
     step = SnapshotFailure::EncoderError;
+    const auto drawInto = [&](IRowWriter& rows) {
+      TRowThread thread(rows, std::size_t{4} * static_cast<std::size_t>(width));
+      DrawInto(*view, area, scale, thread);
+      thread.Finish();
+    };
     if (jpeg && output.fd >= 0) {
       // Whole before the first byte goes out: a reader of a pipe gets a
       // complete image or nothing.
       TJPEGEncoder encoder(width, height, output.quality);
       step = SnapshotFailure::DrawFailed;
-      DrawInto(*view, area, scale, encoder);
+      drawInto(encoder);
       step = SnapshotFailure::EncoderError;
       const TJPEGStream stream = encoder.Finish();
       step = SnapshotFailure::WriteFailed;
@@ -227,7 +234,7 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
     if (jpeg) {
       PartedJpeg parts(width, height, tops, output.quality, sinks);
       step = SnapshotFailure::DrawFailed;
-      DrawInto(*view, area, scale, parts);
+      drawInto(parts);
       step = SnapshotFailure::EncoderError;
       parts.Finish();
     } else {
@@ -239,7 +246,7 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
                       })
                               : sinks.front());
       step = SnapshotFailure::DrawFailed;
-      DrawInto(*view, area, scale, png);
+      drawInto(png);
       step = SnapshotFailure::EncoderError;
       png.Finish();
     }

@@ -193,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Save, PageLayout, ::testing::ValuesIn(kLayouts),
 struct LateCase {
   const char* label;
   const char* script;  // makes the blocks (.block) appear, in its own way
+  bool inHandler = false;  // the body's onload attribute, not a script element
 };
 
 void PrintTo(const LateCase& c, std::ostream* out) { *out << c.label; }
@@ -203,6 +204,16 @@ const LateCase kLate[] = {
      "addEventListener('load', () => fetch('/late.txt').then(r => r.text()).then(() => {"
      "  document.querySelectorAll('.block').forEach(b => b.classList.add('shown'));"
      "}));"},
+    // From a handler attribute, on a page without a script element: a
+    // few fetches one after the other, a moment apart, with nothing in
+    // flight in between.
+    {"FetchedByAHandlerAttributeOneAfterTheOther",
+     "let n = 0; const next = () => fetch('/late.txt', { cache: 'no-store' })"
+     ".then(r => r.text()).then(() => {"
+     "  if (++n < 4) { setTimeout(next, 15); return; }"
+     "  document.querySelectorAll('.block').forEach(b => b.classList.add('shown'));"
+     "}); next();",
+     true},
     // Shown as each comes into view (the reveal-on-scroll of many sites).
     {"RevealedByAnIntersectionObserver",
      "const seen = new IntersectionObserver(entries => {"
@@ -243,8 +254,11 @@ TEST_P(LateContent, IsWaitedForAndDrawnWhole) {
               "body{margin:0} .block{height:400px;margin-bottom:100px;background:#cc2200;"
               "opacity:0;transition:opacity .4s} .block.shown{opacity:1}"
               "#sentinel{height:1px}"
-              "</style></head><body><div id='list'>" + blocks + "</div><div id='sentinel'></div>"
-              "<script>" + GetParam().script + "</script></body></html>");
+              "</style></head><body" +
+                  (GetParam().inHandler ? std::string(" onload=\"") + GetParam().script + "\">" : ">") +
+                  "<div id='list'>" + blocks + "</div><div id='sentinel'></div>" +
+                  (GetParam().inHandler ? "" : std::string("<script>") + GetParam().script + "</script>") +
+                  "</body></html>");
   const test::JpegFile jpeg = Save("/late.html");
   ASSERT_TRUE(jpeg.ok) << jpeg.error;
   EXPECT_EQ(jpeg.height, 12 * 500 + 1 + 50);

@@ -247,6 +247,25 @@ TEST(DrawPhotosTest, EveryLargePhotoIsInItsPart) {
     EXPECT_EQ(Css(Pixel(surface, 500, i * 1500 + 800 + 350)), Css(colours[i])) << "photo " << i;
 }
 
+// The view is hidden while its parts are drawn: shown again afterwards,
+// the page has its frames and is told it is seen, as before the drawing.
+TEST(DrawShownAgainTest, ThePageIsShownAgainAfterADrawing) {
+  Server().Add("/shown.html", "<!DOCTYPE html><html><body style='margin:0'>"
+                              "<div style='height:3000px;background:#cc2200'></div></body></html>");
+  ASSERT_TRUE(Browser().SetWidth(1280) && Browser().SetHeight(800));
+  ASSERT_TRUE(Load(Browser(), Server().Url("/shown.html")));
+  ASSERT_TRUE(Browser().SetHeight(3050));
+  TBitmap bitmap;
+  bitmap.SetWidth(1280);
+  bitmap.SetHeight(3050);
+  Browser().Draw(bitmap, TRect{0, 0, 1280, 3050});
+  EXPECT_EQ(Browser().RunScript("await new Promise(done => requestAnimationFrame(done));"
+                                "await fetch('/state/' + document.visibilityState);",
+                                5000),
+            "");
+  EXPECT_EQ(Server().Hits("/state/visible"), 1);
+}
+
 // Taller than a bitmap (or the engine's own snapshot) can be: straight to
 // the drawing on a view of our own, its parts collected as they come.
 class PartsView {

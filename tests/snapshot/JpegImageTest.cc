@@ -116,8 +116,11 @@ TEST(TJPEGImage, EmptyImageIsRefused) {
 }
 
 // libjpeg's default handler would end the process; ours turns the error
-// into an exception with libjpeg's own text.
-TEST(TJPEGImage, EncoderOutOfMemoryIsAnError) {
+// into an exception with libjpeg's own text. In a process of its own (the
+// test run anew): a failed allocation is served from the heap of another
+// thread where there is one, and the saves of earlier tests encode on a
+// thread, whose heap keeps free space.
+void EncoderOutOfMemory() {
   TBitmap bitmap;
   bitmap.SetWidth(32000);  // libjpeg's row buffers for this width are mapped, not taken from the heap
   bitmap.SetHeight(512);
@@ -163,6 +166,18 @@ TEST(TJPEGImage, EncoderOutOfMemoryIsAnError) {
   EXPECT_NE(what.find("Insufficient memory"), std::string::npos) << what;
   // And the encoder works again once memory is back.
   EXPECT_GT(jpeg.Encode().size, 0u);
+}
+
+TEST(TJPEGImage, EncoderOutOfMemoryIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        EncoderOutOfMemory();
+        const bool passed = !::testing::Test::HasFailure();
+        std::fflush(stdout);
+        std::_Exit(passed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
