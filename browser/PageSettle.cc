@@ -132,10 +132,15 @@ return !!document.querySelector('script, iframe, frame, object, embed, video, au
 
 // One step of the walk: the window's height further down, and a frame for
 // the page's scroll handlers and observers to see it; their callbacks run
-// as tasks right after. Answers how far down the window now reaches and
-// how high the page now is. Before the first, notes where the page's own
-// scrolled boxes stand (a sidebar scrolled to the current entry), since
-// handlers that scroll them along with the window may leave them elsewhere.
+// as tasks right after. The engine, painting without compositing, looks at
+// intersections less often than it runs frames: observers would miss what
+// changed between two looks (a list grown since, and its end then scrolled
+// to, looks to them as if it had been in view all along). An observer of
+// ours, made after the page's, hears of each look after theirs: one before
+// the scroll, one after (half a second each at most, should none come).
+// Before the first step, notes where the page's own scrolled boxes stand
+// (a sidebar scrolled to the current entry), since handlers that scroll
+// them along with the window may leave them elsewhere.
 constexpr char kWalkStep[] = R"js(
 const root = document.scrollingElement || document.documentElement;
 if (!root) return [0, 0];
@@ -145,20 +150,35 @@ if (!globalThis.brisvaneScrolledBoxes) {
     if (box !== root && (box.scrollTop || box.scrollLeft))
       globalThis.brisvaneScrolledBoxes.set(box, [box.scrollLeft, box.scrollTop]);
 }
+const looked = () => new Promise(done => {
+  const observer = new IntersectionObserver(() => { observer.disconnect(); done(); });
+  observer.observe(root);
+  setTimeout(() => { observer.disconnect(); done(); }, 500);
+});
+await looked();
 window.scrollTo({ left: 0, top: window.scrollY + window.innerHeight, behavior: 'instant' });
 await new Promise(done => requestAnimationFrame(done));
+await looked();
 await new Promise(done => setTimeout(done, 0));
 return [window.scrollY + window.innerHeight, root.scrollHeight];
 )js";
 
-// Back to the top, where the drawing starts, with a frame for the page's
-// handlers to put back what scrolling down changed; then the page's own
-// scrolled boxes where they stood before the walk.
+// Back to the top, where the drawing starts, with a frame (and a look at
+// intersections, as in a step) for the page's handlers to put back what
+// scrolling down changed; then the page's own scrolled boxes where they
+// stood before the walk.
 constexpr char kWalkBack[] = R"js(
+const root = document.scrollingElement || document.documentElement;
 window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
 await new Promise(done => requestAnimationFrame(done));
+if (root) {
+  await new Promise(done => {
+    const observer = new IntersectionObserver(() => { observer.disconnect(); done(); });
+    observer.observe(root);
+    setTimeout(() => { observer.disconnect(); done(); }, 500);
+  });
+}
 await new Promise(done => setTimeout(done, 0));
-const root = document.scrollingElement || document.documentElement;
 const before = globalThis.brisvaneScrolledBoxes || new Map();
 delete globalThis.brisvaneScrolledBoxes;
 for (const box of document.querySelectorAll('*')) {

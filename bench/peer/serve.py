@@ -19,13 +19,21 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class Server(http.server.ThreadingHTTPServer):
+    # socketserver's default queue of 5 connections overflows when a dozen
+    # browsers start at once; the kernel then drops their connections and
+    # they try again only after 1 s, then 3 s: the run measured the
+    # retransmission timer. Web servers queue hundreds (nginx 511).
+    request_queue_size = 1024
+
+
 def main():
     if len(sys.argv) not in (3, 4):
         sys.exit(__doc__)
     folder, portfile = sys.argv[1], sys.argv[2]
     address = sys.argv[3] if len(sys.argv) == 4 else "127.0.0.1"
     handler = functools.partial(QuietHandler, directory=folder)
-    server = http.server.ThreadingHTTPServer((address, 0), handler)
+    server = Server((address, 0), handler)
     server.daemon_threads = True
     # Written under another name and renamed, so a reader never sees half a number.
     with open(portfile + ".tmp", "w") as f:

@@ -168,6 +168,22 @@ const LayoutCase kLayouts[] = {
      // of it, none of the window's scroll bar at the right edge.
      {{463, 100, kRed},  {463, 900, kRed},  {463, 1700, kRed}, {463, 2500, kRed},
       {463, 3300, kRed}, {456, 3300, kWhite}, {456, 100, kWhite}, {1325, 100, kWhite}}},
+    // The page's own scrolling boxes show no scroll bars either: not the
+    // thin overlay bars over a box's right and bottom edges (they would
+    // cross a code block's last line), nor bars the page styles, which
+    // would take room.
+    {"ScrollingBoxesWithoutScrollBars",
+     "<!DOCTYPE html><html><head><style>body{margin:0;height:1000px}"
+     ".box{position:absolute;top:100px;width:400px;height:300px;overflow:auto;"
+     "background:#0044cc} .box div{width:2000px;height:2000px}"
+     "#styled::-webkit-scrollbar{width:20px;height:20px;background:#cc2200}"
+     "#styled::-webkit-scrollbar-thumb{background:#cc2200}"
+     "</style></head><body><div class='box' style='left:100px'><div></div></div>"
+     "<div class='box' id='styled' style='left:600px'><div></div></div></body></html>",
+     1330, 1050,
+     {{496, 110, kBlue},  {496, 130, kBlue},  {110, 396, kBlue}, {130, 396, kBlue},
+      {990, 110, kBlue},  {990, 250, kBlue},  {610, 390, kBlue}, {800, 390, kBlue},
+      {505, 110, kWhite}, {300, 405, kWhite}}},
 };
 
 class PageLayout : public DesktopPageTest, public ::testing::WithParamInterface<LayoutCase> {};
