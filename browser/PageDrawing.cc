@@ -97,6 +97,7 @@ if (!root) return 0;
 let drawing = globalThis.brisvaneDrawing;
 if (!drawing) {
   drawing = globalThis.brisvaneDrawing = { kept: [], own: getComputedStyle(root).transform };
+  document.dispatchEvent(new Event('brisvane-drawing-began'));
   const set = (property, value) => {
     drawing.kept.push([property, root.style.getPropertyValue(property),
                        root.style.getPropertyPriority(property)]);
@@ -128,6 +129,36 @@ drawing.rows = rows;
 return root.offsetHeight;
 )js";
 
+// In the page's own world, before its first script: while the page is
+// drawn, its intersection observers are not told. The drawing moves the
+// page up under the window a part at a time, which a page's observer takes
+// for scrolling: a header that shrinks once it is "pinned" (Node's manual)
+// shrank between two parts, and the rows of the next parts came up by as
+// much, losing what was at the seam. The engine keeps counting what each
+// target crosses, so after the drawing the observers hear the page put
+// back as it was. Our world says when a drawing begins and ends, with DOM
+// events, which both worlds see.
+constexpr char kObserversHeld[] = R"js(
+(() => {
+  const Observer = window.IntersectionObserver;
+  const held = Object.getOwnPropertyDescriptor(window, 'IntersectionObserver');
+  if (typeof Observer !== 'function' || !held || !held.configurable) return;
+  let drawing = false;
+  document.addEventListener('brisvane-drawing-began', () => { drawing = true; });
+  document.addEventListener('brisvane-drawing-ended', () => { drawing = false; });
+  const IntersectionObserver = function (callback, options) {
+    if (!new.target) return Observer.apply(this, arguments);  // throws, as the engine's
+    const told = typeof callback !== 'function' ? callback : function (entries, observer) {
+      if (!drawing) return callback.call(this, entries, observer);
+    };
+    return Reflect.construct(Observer, [told, options], new.target);
+  };
+  IntersectionObserver.prototype = Observer.prototype;
+  Object.defineProperty(IntersectionObserver, 'name', { value: Observer.name });
+  Object.defineProperty(window, 'IntersectionObserver', { ...held, value: IntersectionObserver });
+})();
+)js";
+
 // Puts back what kShift changed, last change first.
 constexpr char kRestore[] = R"js(
 const drawing = globalThis.brisvaneDrawing;
@@ -137,6 +168,7 @@ if (drawing) {
   if (drawing.marked) root.removeAttribute('data-brisvane-drawing');
   for (const [property, value, priority] of drawing.kept.reverse())
     root.style.setProperty(property, value, priority);
+  document.dispatchEvent(new Event('brisvane-drawing-ended'));
 }
 )js";
 
@@ -224,6 +256,11 @@ PageDrawing::PageDrawing(WebKitWebView* view, AwaitCall await)
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_),
                                               sheet);
   webkit_user_style_sheet_unref(sheet);
+  WebKitUserScript* script =
+      webkit_user_script_new(kObserversHeld, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+  webkit_user_script_unref(script);
 }
 
 int PageDrawing::Prepare(int top, int bottom, unsigned imagesMs) {

@@ -304,6 +304,7 @@ class PartsView {
   }
 
   int Scale() const { return gtk_widget_get_scale_factor(GTK_WIDGET(view_)); }
+  PageDrawing& Drawing() { return drawing_; }
 
   // Draws `height` rows from page row `first`; keeps column `x` of each
   // (CSS pixels) and where each part landed, checking that the part's
@@ -387,8 +388,31 @@ TallCase FixedAndSticky() {
   return c;
 }
 
+// As Node's manual has it: a header that its own observer shrinks once it
+// is no longer wholly in the window ("pinned"). Moved up for the parts, the
+// page must not shrink it: the bands below would come up by 140 rows at a
+// seam.
+TallCase AHeaderThatShrinksOncePinned() {
+  TallCase c{"AHeaderThatShrinksOncePinned",
+             "<!DOCTYPE html><html><head><style>body{margin:0}"
+             ".header{position:sticky;top:-1px;height:200px;background:#0000ff}"
+             ".header.is-pinned{height:60px}</style></head><body><div class=header></div>" +
+                 Bands(0, 12) +
+                 "<script>const header = document.querySelector('.header');"
+                 "new IntersectionObserver(entries => header.classList.toggle('is-pinned',"
+                 " entries[0].intersectionRatio < 1), {threshold: [1]}).observe(header);"
+                 "</script></body></html>",
+             100,
+             12200,
+             {{50, 0, 200, kBlue}},
+             {{kBlue, 200}}};
+  for (const Run& band : BandRuns(50, 200, 0, 12)) c.runs.push_back(band);
+  return c;
+}
+
 const TallCase kTallCases[] = {
     FixedAndSticky(),
+    AHeaderThatShrinksOncePinned(),
     {"BandsEvery1000RowsOn50000", "<!DOCTYPE html><html><body style='margin:0'>" + Bands(0, 50) +
                                       "</body></html>",
      100, 50000, BandRuns(50, 0, 0, 50), {}},
@@ -423,6 +447,29 @@ TEST_P(DrawTallTest, PartsTileTheAreaAndEveryRowIsThePages) {
   ExpectRuns(at, c.runs);
   for (const auto& [rgb, rows] : c.once)
     EXPECT_EQ(RowsOf(at, c.runs.front().x, c.height, rgb), rows) << Css(rgb);
+}
+
+// Drawn in two drawings with the page held moved up between them, as a
+// save draws a tall page's cuts and then its parts: between them the page
+// runs its frames, and an observer told of the moves would have shrunk the
+// header by then.
+TEST(DrawPinnedTest, APageThatReactsToBeingMovedIsDrawnAsItStands) {
+  const TallCase c = AHeaderThatShrinksOncePinned();
+  Server().Add("/pinned-twice", c.html);
+  PartsView view(c.width);
+  ASSERT_TRUE(view.Load(Server().Url("/pinned-twice")));
+  std::vector<TRect> dests;
+  const int half = 6000;
+  view.Drawing().Hold(c.height);
+  std::vector<std::uint32_t> column = view.DrawColumn(half, 50, dests);
+  // A few frames of the page's own between the drawings.
+  RunUntil([] { return false; }, 200);
+  const std::vector<std::uint32_t> rest = view.DrawColumn(c.height - half, 50, dests, half);
+  view.Drawing().Release();
+  column.insert(column.end(), rest.begin(), rest.end());
+  const Pixels at = [&](int, int y) { return column[y]; };
+  ExpectRuns(at, c.runs);
+  EXPECT_EQ(RowsOf(at, 50, c.height, kBlue), 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DrawTallTest, ::testing::ValuesIn(kTallCases),
