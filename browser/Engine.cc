@@ -191,17 +191,8 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
   // Without it a page's web process takes about half the CPU.
   webkit_settings_set_hardware_acceleration_policy(viewSettings,
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // Painted so, the overlay scroll bars of a page's own scrolling boxes
-  // (a wide code block, a side bar) come into the picture, a thin bar over
-  // its text; composited, they never did. None, in any frame, as the
-  // window's own scroll bars (see PageDrawing).
-  {
-    WebKitUserStyleSheet* bars = webkit_user_style_sheet_new(
-        "* { scrollbar-width: none !important; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-    webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_), bars);
-    webkit_user_style_sheet_unref(bars);
-  }
+  // Painted so, a page's own scrolling boxes show their overlay scroll
+  // bars in the picture; PageDrawing's style sheet hides them.
   if (!settings_.userAgent.empty()) webkit_settings_set_user_agent(viewSettings, settings_.userAgent.c_str());
   // The page's scripts are left out of its document; ours, from outside,
   // still measure and draw it.

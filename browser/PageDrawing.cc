@@ -236,13 +236,15 @@ class HiddenWindow {
 // (which the page no longer overflows) was laid out narrower, and centred
 // content in the last one stood half a scroll bar to the right. A picture
 // of the page has no use for the window's scroll bars: they are never
-// drawn and take no room. The user level's !important wins over the
-// page's own.
+// drawn and take no room. Nor for those of the page's own scrolling boxes
+// (a wide code block, a side bar), in any frame: an uncomposited view
+// paints their overlay bars as a thin line over the text. The user level's
+// !important wins over the page's own.
 //
 // Also the marker the drawing puts far below the view while it draws (see
 // kShift): out of the flow, never seen, only while the root is marked.
 constexpr char kDrawingStyle[] =
-    "html { scrollbar-width: none !important; }"
+    "* { scrollbar-width: none !important; }"
     "html[data-brisvane-drawing]::after { content: '' !important; display: block !important;"
     " position: absolute !important; left: 0 !important; top: var(--brisvane-reach) !important;"
     " width: 1px !important; height: 1px !important; margin: 0 !important;"
@@ -251,7 +253,7 @@ constexpr char kDrawingStyle[] =
 PageDrawing::PageDrawing(WebKitWebView* view, AwaitCall await)
     : view_(view), await_(std::move(await)) {
   WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
-      kDrawingStyle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER,
+      kDrawingStyle, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
       nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_),
                                               sheet);

@@ -27,10 +27,8 @@ std::size_t TRowThread::Bytes(std::size_t rowBytes) {
 TRowThread::TRowThread(IRowWriter& rows, std::size_t rowBytes)
     : rows_(rows),
       rowBytes_(std::max<std::size_t>(1, rowBytes)),
-      blockRows_(kBlockRows),
       maxBlocks_(MaxBlocks(rowBytes_)) {
-  filling_ = std::make_unique<Block>();
-  filling_->bytes.resize(rowBytes_ * blockRows_);
+  filling_ = NewBlock();
   ++blocks_;
   thread_ = std::thread([this] { Run(); });
 }
@@ -42,6 +40,12 @@ TRowThread::~TRowThread() {
   }
   changed_.notify_all();
   thread_.join();
+}
+
+std::unique_ptr<TRowThread::Block> TRowThread::NewBlock() const {
+  auto block = std::make_unique<Block>();
+  block->bytes.resize(rowBytes_ * kBlockRows);
+  return block;
 }
 
 void TRowThread::Run() {
@@ -85,8 +89,7 @@ void TRowThread::Hand() {
   if (free_.empty() && blocks_ < maxBlocks_) {
     ++blocks_;
     lock.unlock();
-    filling_ = std::make_unique<Block>();
-    filling_->bytes.resize(rowBytes_ * blockRows_);
+    filling_ = NewBlock();
     return;
   }
   changed_.wait(lock, [this] { return !free_.empty(); });
@@ -98,7 +101,7 @@ void TRowThread::Hand() {
 void TRowThread::Add(const void* row) {
   if (!filling_) throw std::logic_error("rows after the last");
   std::memcpy(filling_->bytes.data() + filling_->rows * rowBytes_, row, rowBytes_);
-  if (++filling_->rows == blockRows_) Hand();
+  if (++filling_->rows == kBlockRows) Hand();
 }
 
 void TRowThread::Finish() {

@@ -44,13 +44,14 @@ class TRowThread : public IRowWriter {
     int rows = 0;
   };
   void Run();
+  // An empty block, sized for a block's rows.
+  std::unique_ptr<Block> NewBlock() const;
   // Gives the filled block to the thread; waits for a free one.
   void Hand();
   void ThrowIfFailed();
 
   IRowWriter& rows_;
   std::size_t rowBytes_;
-  int blockRows_;
   std::size_t maxBlocks_;
   std::unique_ptr<Block> filling_;
 

@@ -217,6 +217,8 @@ class ListRun {
   void Send(Worker& worker, const Message& message);
   void Grant(const std::vector<int>& ids);
   void CheckSilence(gint64 now);
+  // Forgets the workers whose connection has ended.
+  void DropEnded();
   std::string Reap(Worker& worker);
   bool Eligible(const Job& job, const Worker* worker, gint64 now) const;
 
@@ -462,14 +464,7 @@ void ListRun::Wait() {
       ++readErrors_;
     }
   }
-  // The workers that ended.
-  for (std::size_t i = 0; i < workers_.size();) {
-    if (workers_[i]->fd >= 0) {
-      ++i;
-      continue;
-    }
-    workers_.erase(workers_.begin() + static_cast<long>(i));
-  }
+  DropEnded();
   CheckSilence(g_get_monotonic_time());
 }
 
@@ -695,6 +690,12 @@ std::string ListRun::Reap(Worker& worker) {
   return r == worker.pid ? EndText(status) : "ended";
 }
 
+void ListRun::DropEnded() {
+  workers_.erase(std::remove_if(workers_.begin(), workers_.end(),
+                                [](const std::unique_ptr<Worker>& worker) { return worker->fd < 0; }),
+                 workers_.end());
+}
+
 void ListRun::EndAll() {
   for (auto& worker : workers_) AskToEnd(*worker);
   while (!workers_.empty()) {
@@ -703,13 +704,7 @@ void ListRun::EndAll() {
     if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
     for (std::size_t i = 0; i < fds.size(); ++i)
       if (fds[i].revents) Read(*workers_[i]);
-    for (std::size_t i = 0; i < workers_.size();) {
-      if (workers_[i]->fd >= 0) {
-        ++i;
-        continue;
-      }
-      workers_.erase(workers_.begin() + static_cast<long>(i));
-    }
+    DropEnded();
     CheckSilence(g_get_monotonic_time());
   }
   // A worker that could not be waited for is killed with us.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
 
 #include "tests/support/Files.h"
@@ -38,8 +39,19 @@ Outcome Tool::operator()(const std::vector<std::string>& args,
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  WriteWholeFile(dir_ / "in", input);
-  const int in = open((dir_ / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  int in = -1;
+  if (pipeInput) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe for standard input";
+      return {};
+    }
+    in = ends[0];
+    inputEnd_ = ends[1];
+  } else {
+    WriteWholeFile(dir_ / "in", input);
+    in = open((dir_ / "in").c_str(), O_RDONLY | O_CLOEXEC);
+  }
   const int out = open((dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int err = open((dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   GPid pid = 0;
@@ -66,6 +78,11 @@ Outcome Tool::operator()(const std::vector<std::string>& args,
     e->done = true;
     e->wait = wait;
   }, &exit);
+  // `whileRunning` may wait for what no event of ours tells (a file the
+  // tool writes): the loop turns at least every 20 ms.
+  const guint tick =
+      whileRunning ? g_timeout_add(20, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr)
+                   : 0;
   const bool ended = RunUntil([&] {
     if (whileRunning && !exit.done) whileRunning(pid, ReadWholeFile(dir_ / "err"));
     return exit.done;
@@ -75,12 +92,30 @@ Outcome Tool::operator()(const std::vector<std::string>& args,
     RunUntil([&] { return exit.done; }, 10000);
     ADD_FAILURE() << "brisvane-capture did not end within " << limitMs << " ms";
   }
+  if (tick) g_source_remove(tick);
+  CloseInput();
   g_spawn_close_pid(pid);
   if (WIFEXITED(exit.wait)) run.status = WEXITSTATUS(exit.wait);
   if (WIFSIGNALED(exit.wait)) run.signal = WTERMSIG(exit.wait);
   run.out = ReadWholeFile(dir_ / "out");
   run.err = ReadWholeFile(dir_ / "err");
   return run;
+}
+
+bool Tool::Feed(const std::string& text) {
+  signal(SIGPIPE, SIG_IGN);
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(inputEnd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Tool::CloseInput() {
+  if (inputEnd_ >= 0) close(inputEnd_);
+  inputEnd_ = -1;
 }
 
 int OpenTerminal(int& side) {
@@ -112,6 +147,12 @@ std::vector<std::string> Lines(const std::string& text) {
 
 bool StartsWith(const std::string& text, const std::string& start) {
   return text.compare(0, start.size(), start) == 0;
+}
+
+std::string SizedPage(int width, int height) {
+  return "<!DOCTYPE html><html><body style='margin:0'><div style='width:" +
+         std::to_string(width) + "px;height:" + std::to_string(height) +
+         "px;background:#c03'></div></body></html>";
 }
 
 }  // namespace brisvane::test

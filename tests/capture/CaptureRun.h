@@ -28,6 +28,8 @@ class Tool {
 
   std::vector<std::string> env;  // the test's own environment at first
   std::string input;  // standard input
+  // Standard input a pipe instead, written with Feed while the tool runs.
+  bool pipeInput = false;
   int outFd = -1;     // standard output when not -1 (a terminal); else a file read back
   int errFd = -1;     // standard error when not -1 (a terminal); else a file read back
 
@@ -35,8 +37,15 @@ class Tool {
                      const std::function<void(GPid, const std::string& err)>& whileRunning = nullptr,
                      unsigned limitMs = 60000);
 
+  // With pipeInput, while the tool runs: writes `text` to its standard
+  // input (waiting while the pipe is full); false when it has closed it.
+  bool Feed(const std::string& text);
+  // The end of standard input: the list has no more lines.
+  void CloseInput();
+
  private:
   TempDir dir_;
+  int inputEnd_ = -1;
 };
 
 // A pseudo-terminal: `side` is what a program is given as its terminal,
@@ -48,5 +57,8 @@ int OpenTerminal(int& side);
 void Unset(std::vector<std::string>& env, const std::string& name);
 std::vector<std::string> Lines(const std::string& text);
 bool StartsWith(const std::string& text, const std::string& start);
+
+// A block of a size of its own, to tell the pages of a list apart.
+std::string SizedPage(int width, int height);
 
 }  // namespace brisvane::test

@@ -44,6 +44,7 @@ using test::Lines;
 using test::Outcome;
 using test::ReadJpeg;
 using test::ReadWholeFile;
+using test::SizedPage;
 using test::StartsWith;
 using test::Tool;
 using test::Unset;
@@ -54,12 +55,6 @@ const char* const kBlockPage =
     "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0}</style></head>"
     "<body><div style='width:400px;height:900px;background:#3366cc'></div></body></html>";
 
-// A block of a size of its own, to tell the pages of a list apart.
-std::string SizedPage(int width, int height) {
-  return "<!DOCTYPE html><html><body style='margin:0'><div style='width:" +
-         std::to_string(width) + "px;height:" + std::to_string(height) +
-         "px;background:#c03'></div></body></html>";
-}
 
 void Set(std::vector<std::string>& env, const std::string& name, const std::string& value) {
   Unset(env, name);

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/capture/ToolRun.h"
+#include "tests/capture/CaptureRun.h"
 #include "tests/support/Files.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
@@ -33,11 +33,11 @@ namespace {
 using test::FileExists;
 using test::ReadJpeg;
 using test::ReadWholeFile;
-using test::piped::Lines;
-using test::piped::Outcome;
-using test::piped::SizedPage;
-using test::piped::StartsWith;
-using test::piped::Tool;
+using test::Lines;
+using test::Outcome;
+using test::SizedPage;
+using test::StartsWith;
+using test::Tool;
 
 // The executable a process runs; empty when it cannot be told.
 std::string ExeOf(pid_t pid) {
