@@ -52,6 +52,9 @@ void SearchLookedUpLibraryFirst() {
   setenv("LD_PRELOAD", (preload.empty() ? path : preload + ":" + path).c_str(), 1);
 }
 
+// libglvnd's list of the EGL vendors' files to load, in place of those installed.
+constexpr char kEglVendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
+
 // Once for the process, before its first context.
 void PrepareProcess() {
   static const bool prepared = [] {
@@ -125,6 +128,20 @@ bool SetEngineSettings(const EngineSettings& settings, std::string& error) {
   // The engine gives pages the dark scheme when GTK's theme is dark.
   if (settings.dark)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  if (settings.withoutGl) {
+    // The engine sets up EGL in this process once, as its first context
+    // is made; with no EGL vendor to load (libglvnd's own setting) it
+    // finds none and draws without. The web processes it starts later get
+    // the environment back: they need EGL.
+    const char* given = std::getenv(kEglVendors);
+    const std::string kept = given ? given : "";
+    setenv(kEglVendors, "/nonexistent", 1);
+    SharedContext();
+    if (given)
+      setenv(kEglVendors, kept.c_str(), 1);
+    else
+      unsetenv(kEglVendors);
+  }
   return true;
 }
 

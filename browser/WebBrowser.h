@@ -96,6 +96,12 @@ struct PageSettings {
 struct EngineSettings {
   int scale = 1;      // device pixels per CSS pixel the views render at
   bool dark = false;  // pages see prefers-color-scheme: dark
+  // This process loads no GL of its own: the views are never composited,
+  // so it has no use for it. It starts some 60 ms sooner and takes some
+  // 30 MB less, but each step that waits for the page's next frame (the
+  // settle, a resize) waits about a frame longer: right for one page,
+  // not for many.
+  bool withoutGl = false;
 };
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);

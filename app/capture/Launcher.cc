@@ -50,12 +50,26 @@ bool SavesPages(int argc, char** argv) {
   return true;
 }
 
+// Whether the tool will save a list (--list, or a unique prefix of it, as
+// the tool reads its options): its workers save many pages each, and GTK's
+// GL, which needs the server's, spares each page a frame's wait. Taking a
+// value for the option would only cost or spare some time.
+bool SavesList(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name.size() >= 4 && std::string("--list").compare(0, name.size(), name) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* display = std::getenv("DISPLAY");
   if ((!display || !*display) && SavesPages(argc, argv))
-    brisvane::capture::OwnDisplay::StartForExec();  // when it cannot, the tool tells why
+    brisvane::capture::OwnDisplay::StartForExec(SavesList(argc, argv));  // when it cannot, the tool tells why
   const std::string tool = ToolPath(argv[0]);
   execv(tool.c_str(), argv);
   std::fprintf(stderr, "brisvane-capture: cannot run %s: %s\n", tool.c_str(), std::strerror(errno));

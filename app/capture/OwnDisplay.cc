@@ -156,7 +156,7 @@ constexpr char kHandOver[] = "BRISVANE_CAPTURE_XVFB";
 
 // Starts the server without waiting for it: its process in g_server, the
 // pipe on which it names its display in `numberFd`. False with `error` set.
-bool Spawn(std::string& error, int& numberFd, std::string& path) {
+bool Spawn(std::string& error, int& numberFd, std::string& path, bool gl) {
   std::unique_ptr<gchar, decltype(&g_free)> xvfb(g_find_program_in_path("Xvfb"), &g_free);
   if (!xvfb) {
     error = "no display (DISPLAY is not set) and no Xvfb on PATH to start one: "
@@ -202,7 +202,10 @@ bool Spawn(std::string& error, int& numberFd, std::string& path) {
                           const_cast<char*>("tcp"),   const_cast<char*>("-screen"),
                           const_cast<char*>("0"),     const_cast<char*>("1280x1024x24"),
                           const_cast<char*>("-auth"), g_keyFile,
-                          nullptr};
+                          // Without GL the server starts in half the time
+                          // (it loads no software renderer).
+                          const_cast<char*>(gl ? nullptr : "-extension"),
+                          const_cast<char*>("GLX"), nullptr};
     execv(xvfb.get(), argv);
     _exit(127);
   }
@@ -237,10 +240,10 @@ OwnDisplay::OwnDisplay() {
   earlyFd_ = static_cast<int>(fd);
 }
 
-bool OwnDisplay::StartForExec() {
+bool OwnDisplay::StartForExec(bool gl) {
   std::string error, path;
   int fd = -1;
-  if (!Spawn(error, fd, path)) return false;
+  if (!Spawn(error, fd, path, gl)) return false;
   // Open across the exec that follows.
   fcntl(fd, F_SETFD, 0);
   const std::string handOver =
@@ -249,11 +252,11 @@ bool OwnDisplay::StartForExec() {
   return true;
 }
 
-bool OwnDisplay::Start(std::string& error) {
+bool OwnDisplay::Start(std::string& error, bool gl) {
   std::string path = "Xvfb";
   int fd = earlyFd_;
   earlyFd_ = -1;
-  if (fd < 0 && !Spawn(error, fd, path)) return false;
+  if (fd < 0 && !Spawn(error, fd, path, gl)) return false;
   const pid_t pid = g_server;
   const std::string number = ReadDisplayNumber(fd);
   close(fd);

@@ -21,14 +21,15 @@ class OwnDisplay {
   // on PATH, with a key of its own (-auth) that only we hold, and sets
   // DISPLAY, XAUTHORITY and GDK_BACKEND=x11 for GTK. The server ends
   // with this object, with EndNow(), or when we die. False with `error`
-  // set when it cannot be started.
-  bool Start(std::string& error);
+  // set when it cannot be started. Without `gl` the server has no GLX: it
+  // starts sooner, and GTK draws without GL (see EngineSettings::withoutGl).
+  bool Start(std::string& error, bool gl);
 
   // For the launcher: starts the server without waiting for it and hands
   // it over, through the environment, to the program it then runs in its
   // place (same process), whose OwnDisplay takes it over. False when it
   // cannot be started (the program then tries again and tells why).
-  static bool StartForExec();
+  static bool StartForExec(bool gl);
 
   // Ends the server started, if any, and removes its key; for a handler of
   // the signals that end the program. Async-signal-safe.

@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
   const char* current = std::getenv("DISPLAY");
   if (!current || !*current) {
     std::string error;
-    if (!display.Start(error)) {
+    if (!display.Start(error, options.fromList)) {
       Say(error);
       return kNotWritten;
     }
@@ -340,7 +340,13 @@ int main(int argc, char** argv) {
   } else {
     // GTK reads no options of ours: ours are read above.
     g_set_prgname("brisvane-capture");
-    if (!gtk_init_check(nullptr, nullptr)) {
+    // One page: no GL in this process (EngineSettings::withoutGl), nor
+    // GTK's look for it on a display that has it.
+    const bool glAsked = std::getenv("GDK_GL") != nullptr;
+    if (!glAsked) setenv("GDK_GL", "disable", 1);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (!glAsked) unsetenv("GDK_GL");
+    if (!opened) {
       const char* name = std::getenv("DISPLAY");
       Say(std::string("cannot open the display ") + (name ? name : "(none)"));
       return kNotWritten;
@@ -349,6 +355,7 @@ int main(int argc, char** argv) {
     brisvane::EngineSettings engine;
     engine.scale = options.scale;
     engine.dark = options.dark;
+    engine.withoutGl = true;
     std::string error;
     if (!brisvane::SetEngineSettings(engine, error)) {
       Say(error);

@@ -691,6 +691,53 @@ TEST_F(CaptureTool, ItsOwnDisplayLetsNoOtherClientInAndEndsFirstOnSigterm) {
                              << " is still there";
 }
 
+// Which of Mesa's GL libraries a running process has loaded.
+std::string GlLoaded(pid_t pid) {
+  std::string loaded;
+  for (const std::string& line : Lines(ReadWholeFile("/proc/" + std::to_string(pid) + "/maps")))
+    for (const char* name : {"swrast_dri", "libEGL_mesa", "libGLX_mesa"})
+      if (line.find(name) != std::string::npos && loaded.find(name) == std::string::npos)
+        loaded += std::string(loaded.empty() ? "" : " ") + name;
+  return loaded;
+}
+
+// One page as one command: neither the tool nor its own X server loads a
+// GL driver (the views are never composited), while the page's WebGL,
+// drawn in the web process, still draws.
+TEST_F(CaptureTool, ForOnePageNeitherItNorItsServerLoadsGlYetWebGlDraws) {
+  server_.Add("/gl.html", test::LoopbackServer::Page{R"(<!doctype html><body style="margin:0; background:#fff">
+<canvas id="gl" width="200" height="100" style="display:block"></canvas>
+<img src="/late.svg" width="10" height="10">
+<script>
+const gl = document.getElementById('gl').getContext('webgl', {preserveDrawingBuffer: true});
+if (gl) { gl.clearColor(0, 0.5, 1, 1); gl.clear(gl.COLOR_BUFFER_BIT); }
+</script>)"});
+  // Held back so that the tool's processes are looked at while the page loads.
+  test::LoopbackServer::Page late{"<svg xmlns='http://www.w3.org/2000/svg'/>", "image/svg+xml"};
+  late.delayMs = 1500;
+  server_.Add("/late.svg", late);
+  Unset(tool_.env, "DISPLAY");
+  std::optional<std::string> tool, xserver;
+  const Outcome run = tool_({"--verbose", server_.Url("/gl.html"), dir_ / "gl.jpg"},
+                            [&](GPid pid, const std::string& err) {
+                              if (tool || server_.Hits("/late.svg") == 0) return;
+                              const auto own = ToldServer(err);
+                              if (!own) return;
+                              tool = GlLoaded(pid);
+                              xserver = GlLoaded(own->pid);
+                            });
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(tool) << "the page was not asked for while the tool ran\n" << run.err;
+  EXPECT_EQ(*tool, "") << "the tool loaded GL";
+  EXPECT_EQ(*xserver, "") << "the tool's X server loaded GL";
+  const test::JpegFile jpeg = ReadJpeg(dir_ / "gl.jpg");
+  ASSERT_TRUE(jpeg.ok) << jpeg.error;
+  const unsigned char* cleared = jpeg.At(100, 50);
+  EXPECT_NEAR(cleared[0], 0, 8);
+  EXPECT_NEAR(cleared[1], 128, 8);
+  EXPECT_NEAR(cleared[2], 255, 8);
+}
+
 TEST_F(CaptureTool, WithoutADisplayAndATmpdirThatIsNoFolderItUsesTmp) {
   Unset(tool_.env, "DISPLAY");
   Set(tool_.env, "TMPDIR", dir_ / "no-such-folder");
