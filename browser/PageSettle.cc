@@ -136,11 +136,15 @@ return !!document.querySelector('script, iframe, frame, object, embed, video, au
 // intersections less often than it runs frames: observers would miss what
 // changed between two looks (a list grown since, and its end then scrolled
 // to, looks to them as if it had been in view all along). An observer of
-// ours, made after the page's, hears of each look after theirs: one before
-// the scroll, one after (half a second each at most, should none come).
-// Before the first step, notes where the page's own scrolled boxes stand
-// (a sidebar scrolled to the current entry), since handlers that scroll
-// them along with the window may leave them elsewhere.
+// ours, made after the page's, hears of each look after theirs: one after
+// the scroll, and one before it when the page may have moved since the
+// last (half a second each at most, should none come). Moved means the
+// document changed, or a resource or font of it loaded: a page that did
+// neither lies as the last look saw it, and a look more would cost a
+// frame a step for nothing. Before the first step, notes where the page's
+// own scrolled boxes stand (a sidebar scrolled to the current entry),
+// since handlers that scroll them along with the window may leave them
+// elsewhere.
 constexpr char kWalkStep[] = R"js(
 const root = document.scrollingElement || document.documentElement;
 if (!root) return [0, 0];
@@ -150,12 +154,24 @@ if (!globalThis.brisvaneScrolledBoxes) {
     if (box !== root && (box.scrollTop || box.scrollLeft))
       globalThis.brisvaneScrolledBoxes.set(box, [box.scrollLeft, box.scrollTop]);
 }
+if (!globalThis.brisvaneWalkMoved) {
+  const moved = () => { globalThis.brisvaneWalkMoved.moved = true; };
+  globalThis.brisvaneWalkMoved = { moved: true };
+  new MutationObserver(moved).observe(document, {
+    subtree: true, childList: true, attributes: true, characterData: true });
+  document.addEventListener('load', moved, true);
+  if (document.fonts) document.fonts.addEventListener('loadingdone', moved);
+}
+const watch = globalThis.brisvaneWalkMoved;
 const looked = () => new Promise(done => {
-  const observer = new IntersectionObserver(() => { observer.disconnect(); done(); });
+  const seen = () => { watch.moved = false; done(); };
+  const observer = new IntersectionObserver(() => { observer.disconnect(); seen(); });
   observer.observe(root);
-  setTimeout(() => { observer.disconnect(); done(); }, 500);
+  setTimeout(() => { observer.disconnect(); seen(); }, 500);
 });
-await looked();
+// Mutations are told in a microtask: one made just now is heard first.
+await Promise.resolve();
+if (watch.moved) await looked();
 window.scrollTo({ left: 0, top: window.scrollY + window.innerHeight, behavior: 'instant' });
 await new Promise(done => requestAnimationFrame(done));
 await looked();
