@@ -27,17 +27,21 @@ std::vector<std::string> Environment() {
 
 }  // namespace
 
+std::vector<char*> ExecArray(const std::vector<std::string>& strings, const char* first) {
+  std::vector<char*> array;
+  if (first) array.push_back(const_cast<char*>(first));
+  for (const auto& s : strings) array.push_back(const_cast<char*>(s.c_str()));
+  array.push_back(nullptr);
+  return array;
+}
+
 Tool::Tool() : env(Environment()), dir_("capture-run") {}
 
 Outcome Tool::operator()(const std::vector<std::string>& args,
                          const std::function<void(GPid, const std::string& err)>& whileRunning,
                          unsigned limitMs) {
-  std::vector<char*> argv{const_cast<char*>(CAPTURE_EXE)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = ExecArray(args, CAPTURE_EXE);
+  std::vector<char*> envp = ExecArray(env);
 
   int in = -1;
   if (pipeInput) {

@@ -53,6 +53,10 @@ class Tool {
 // none can be had).
 int OpenTerminal(int& side);
 
+// `strings` as a null-terminated array for exec, after `first` if given;
+// it points into `strings`, which must outlive it.
+std::vector<char*> ExecArray(const std::vector<std::string>& strings, const char* first = nullptr);
+
 // Takes `name` out of `env`.
 void Unset(std::vector<std::string>& env, const std::string& name);
 std::vector<std::string> Lines(const std::string& text);

@@ -418,12 +418,8 @@ PipedRun RunPiped(const std::vector<std::string>& args, const std::vector<std::s
     ADD_FAILURE() << "no pipes";
     return run;
   }
-  std::vector<char*> argv{const_cast<char*>(CAPTURE_EXE)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> argv = test::ExecArray(args, CAPTURE_EXE);
+  std::vector<char*> envp = test::ExecArray(env);
   const pid_t pid = fork();
   if (pid == 0) {
     setpgid(0, 0);
