@@ -124,6 +124,9 @@ class BrowserRestore {
   BrowserRestore(const BrowserRestore&) = delete;
   BrowserRestore& operator=(const BrowserRestore&) = delete;
 
+  // For a browser left as it is.
+  void Forget() noexcept { done_ = true; }
+
   void Restore() noexcept {
     if (done_) return;
     done_ = true;
@@ -201,7 +204,8 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
 
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality,
-                             const PageSteps& steps, const PageArea& chooseArea) {
+                             const PageSteps& steps, const PageArea& chooseArea,
+                             AfterSave after) {
   // 5. The interface the snapshot draws through.
   IWebBrowser2* view = browser.DefaultInterface();
 
@@ -335,11 +339,16 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     if (written.Written()) result.files = {target.fileName};
   }
 
-  // 11. Back to the old size, shown again.
-  restore.Restore();
-  // The drawing's parts were freed; give their memory back to the system
-  // rather than keep it for a save that may never come.
-  ::malloc_trim(0);
+  // 11. Back to the old size, shown again; also after a failed write, which
+  // may be tried again.
+  if (after == AfterSave::PutBack || !written.Written()) {
+    restore.Restore();
+    // The drawing's parts were freed; give their memory back to the system
+    // rather than keep it for a save that may never come.
+    ::malloc_trim(0);
+  } else {
+    restore.Forget();
+  }
 
   result.written = written.Written();
   if (result.written) {

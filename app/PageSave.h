@@ -128,9 +128,13 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // whatever happened. `steps`, when given, run once the page has settled.
 // The image has the browser's DrawScale() pixels for each of the page's.
 // `area`, when given, then chooses what of the page is written instead of
-// the whole.
+// the whole. With AfterSave::LeaveAsDrawn the browser is not put back once
+// the page is written: for a caller that never uses it again, a resize (a
+// repaint of the view) saved.
+enum class AfterSave { PutBack, LeaveAsDrawn };
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality,
-                             const PageSteps& steps = nullptr, const PageArea& area = nullptr);
+                             const PageSteps& steps = nullptr, const PageArea& area = nullptr,
+                             AfterSave after = AfterSave::PutBack);
 
 }  // namespace brisvane

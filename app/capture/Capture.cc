@@ -177,7 +177,7 @@ bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, st
 }
 
 PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const JpegTarget& target,
-                     const PageOptions& page, DrawingGate* gate) {
+                     const PageOptions& page, DrawingGate* gate, AfterSave after) {
   PageOutcome outcome;
   const gint64 started = g_get_monotonic_time();
   PageSaveResult& result = outcome.result;
@@ -218,7 +218,7 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
           const GateHeld held(gate, browser);
           result = SaveShownPage(browser, target, [quality] { return quality; },
                                  StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000),
-                                 AreaFor(page));
+                                 AreaFor(page), after);
           if (result.tooTall)
             result.reason += Glib::ustring("\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 ") +
                              (page.selector.empty() ? "페이지" : "요소") + " 전체를 저장할 수 있습니다.)";
@@ -270,7 +270,10 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     } else {
       for (;;) {
         ++tries;
-        outcome = SavePage(*browser, address, target, options.page);
+        // Its one use: a page written ends it, and one not written is put
+        // back for the next try.
+        outcome = SavePage(*browser, address, target, options.page, nullptr,
+                           AfterSave::LeaveAsDrawn);
         // (Standard output gets nothing before the whole image is made.)
         if (outcome.result.written || tries > options.retries || !MayPass(outcome.result.kind))
           break;

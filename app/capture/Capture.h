@@ -47,9 +47,11 @@ class DrawingGate {
 
 // Loads `address` in a prepared `browser`, waits for it (at most the
 // timeout), runs the page's steps and saves it to `target` as the Save
-// command does; `gate`, when given, is told of the drawing. Never throws.
+// command does; `gate`, when given, is told of the drawing; `after` says
+// whether the browser is put back once the page is written. Never throws.
 PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const JpegTarget& target,
-                     const PageOptions& page, DrawingGate* gate = nullptr);
+                     const PageOptions& page, DrawingGate* gate = nullptr,
+                     AfterSave after = AfterSave::PutBack);
 
 // Whether a failure of this kind (PageSaveResult::kind) may pass when the
 // page is tried again: the server or the page's engine failed this time

@@ -289,6 +289,47 @@ TEST_P(LateContent, IsWaitedForAndDrawnWhole) {
 INSTANTIATE_TEST_SUITE_P(Save, LateContent, ::testing::ValuesIn(kLate),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// A browser its caller never uses again is left as it was drawn once the
+// page is written; one whose page was not written is put back, so that a
+// second try loads the page in the window the first one did.
+struct LeftCase {
+  const char* label;
+  bool writable;
+  int width, height;  // of the browser afterwards
+};
+
+void PrintTo(const LeftCase& c, std::ostream* out) { *out << c.label; }
+
+const LeftCase kLeft[] = {
+    {"WrittenStaysAsDrawn", true, kMeasureWidth + 50, 3050},
+    {"NotWrittenIsPutBack", false, 50, 312},
+};
+
+class LeftAsDrawn : public DesktopPageTest, public ::testing::WithParamInterface<LeftCase> {};
+
+TEST_P(LeftAsDrawn, OnlyOnceThePageIsWritten) {
+  const LeftCase& c = GetParam();
+  server_.Add("/tall.html",
+              "<!DOCTYPE html><html><body style='margin:0'><div style='height:3000px'></div>"
+              "</body></html>");
+  TWebBrowser browser;
+  browser.SetWidth(50);
+  browser.SetHeight(312);
+  browser.SetLayoutSize(kMeasureWidth, kMeasureHeight);
+  browser.Navigate(ToWide(server_.Url("/tall.html")));
+  ASSERT_TRUE(WaitForPage(browser));
+  const std::string file = c.writable ? dir_ / "page.jpg" : dir_ / "missing/page.jpg";
+  const PageSaveResult result =
+      SaveShownPage(browser, JpegTarget::File(file), [] { return std::uint8_t{90}; }, nullptr,
+                    nullptr, AfterSave::LeaveAsDrawn);
+  EXPECT_EQ(result.written, c.writable) << result.reason;
+  EXPECT_EQ(browser.Width(), c.width);
+  EXPECT_EQ(browser.Height(), c.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, LeftAsDrawn, ::testing::ValuesIn(kLeft),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // A page that registered nothing of the kind is never scrolled: it pays
 // nothing for the walk, and its own look at its scroll position sees 0.
 TEST_F(DesktopPageTest, APageThatWatchesNoScrollingIsNotScrolled) {
