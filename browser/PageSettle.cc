@@ -1,6 +1,7 @@
 #include "browser/PageSettle.h"
 
 #include <algorithm>
+#include <string>
 
 #include "browser/EventLoop.h"
 #include "browser/WebBrowser.h"
@@ -130,6 +131,17 @@ return !!document.querySelector('script, iframe, frame, object, embed, video, au
                     XPathResult.NUMBER_TYPE, null).numberValue > 0;
 )js";
 
+// For the walk's scripts: settles once the engine has next looked at
+// intersections (an observer of ours on `target` hears of it), or after
+// half a second should no look come.
+constexpr char kLookedAt[] = R"js(
+const lookedAt = target => new Promise(done => {
+  const observer = new IntersectionObserver(() => { observer.disconnect(); done(); });
+  observer.observe(target);
+  setTimeout(() => { observer.disconnect(); done(); }, 500);
+});
+)js";
+
 // One step of the walk: the window's height further down, and a frame for
 // the page's scroll handlers and observers to see it; their callbacks run
 // as tasks right after. The engine, painting without compositing, looks at
@@ -145,7 +157,7 @@ return !!document.querySelector('script, iframe, frame, object, embed, video, au
 // own scrolled boxes stand (a sidebar scrolled to the current entry),
 // since handlers that scroll them along with the window may leave them
 // elsewhere.
-constexpr char kWalkStep[] = R"js(
+constexpr char kWalkStepBody[] = R"js(
 const root = document.scrollingElement || document.documentElement;
 if (!root) return [0, 0];
 if (!globalThis.brisvaneScrolledBoxes) {
@@ -163,12 +175,10 @@ if (!globalThis.brisvaneWalkMoved) {
   if (document.fonts) document.fonts.addEventListener('loadingdone', moved);
 }
 const watch = globalThis.brisvaneWalkMoved;
-const looked = () => new Promise(done => {
-  const seen = () => { watch.moved = false; done(); };
-  const observer = new IntersectionObserver(() => { observer.disconnect(); seen(); });
-  observer.observe(root);
-  setTimeout(() => { observer.disconnect(); seen(); }, 500);
-});
+const looked = async () => {
+  await lookedAt(root);
+  watch.moved = false;
+};
 // Mutations are told in a microtask: one made just now is heard first.
 await Promise.resolve();
 if (watch.moved) await looked();
@@ -183,17 +193,11 @@ return [window.scrollY + window.innerHeight, root.scrollHeight];
 // intersections, as in a step) for the page's handlers to put back what
 // scrolling down changed; then the page's own scrolled boxes where they
 // stood before the walk.
-constexpr char kWalkBack[] = R"js(
+constexpr char kWalkBackBody[] = R"js(
 const root = document.scrollingElement || document.documentElement;
 window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
 await new Promise(done => requestAnimationFrame(done));
-if (root) {
-  await new Promise(done => {
-    const observer = new IntersectionObserver(() => { observer.disconnect(); done(); });
-    observer.observe(root);
-    setTimeout(() => { observer.disconnect(); done(); }, 500);
-  });
-}
+if (root) await lookedAt(root);
 await new Promise(done => setTimeout(done, 0));
 const before = globalThis.brisvaneScrolledBoxes || new Map();
 delete globalThis.brisvaneScrolledBoxes;
@@ -204,6 +208,16 @@ for (const box of document.querySelectorAll('*')) {
     box.scrollTo({ left, top, behavior: 'instant' });
 }
 )js";
+
+const char* WalkStep() {
+  static const std::string script = std::string(kLookedAt) + kWalkStepBody;
+  return script.c_str();
+}
+
+const char* WalkBack() {
+  static const std::string script = std::string(kLookedAt) + kWalkBackBody;
+  return script.c_str();
+}
 
 void AddUserScript(WebKitUserContentManager* content, const char* source, const char* world) {
   WebKitUserScript* script =
@@ -334,7 +348,7 @@ bool PageSettle::SettleShown(std::int64_t deadline) {
 
 void PageSettle::Walk(std::int64_t deadline, int maxRows) {
   for (int reached = 0; g_get_monotonic_time() < deadline && !dead_();) {
-    auto step = EngineCall::CallFunction(view_, kWalkStep, nullptr);
+    auto step = EngineCall::CallFunction(view_, WalkStep(), nullptr);
     await_(*step, "scrolling through the page");
     const int bottom = Element(*step, 0, 0);
     const int height = Element(*step, 1, 0);
@@ -354,7 +368,7 @@ void PageSettle::Walk(std::int64_t deadline, int maxRows) {
     if (grown <= height) break;
     reached = bottom;
   }
-  auto back = EngineCall::CallFunction(view_, kWalkBack, nullptr);
+  auto back = EngineCall::CallFunction(view_, WalkBack(), nullptr);
   await_(*back, "scrolling through the page");
 }
 
