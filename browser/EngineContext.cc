@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 
+// Compiled in from browser/theme (glib-compile-resources).
+void brisvane_unshown_theme_register_resource();
+
 namespace brisvane {
 
 namespace {
@@ -50,6 +53,25 @@ void SearchLookedUpLibraryFirst() {
   if (preload.find(path) != std::string::npos) return;
   // After the user's own, which keep their precedence.
   setenv("LD_PRELOAD", (preload.empty() ? path : preload + ":" + path).c_str(), 1);
+}
+
+// GTK finds a built-in theme of this name among the resources, and reads
+// the theme named in GTK_THEME when the display's settings are first made.
+constexpr char kUnshownTheme[] = "Brisvane-unshown";
+
+// Makes the display's GTK settings with our theme, dark or light, and
+// makes them prefer dark when `dark`; false, having done nothing, when the
+// user named a theme. The variable is given back at once: the engine's
+// processes (which run GTK too) see the environment as it was.
+bool UseUnshownTheme(bool dark) {
+  if (std::getenv("GTK_THEME")) return false;
+  brisvane_unshown_theme_register_resource();
+  setenv("GTK_THEME", dark ? (std::string(kUnshownTheme) + ":dark").c_str() : kUnshownTheme, 1);
+  GtkSettings* gtk = gtk_settings_get_default();
+  // While our theme is named: GTK reads the theme again on this change.
+  if (dark && gtk) g_object_set(gtk, "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  unsetenv("GTK_THEME");
+  return true;
 }
 
 // libglvnd's list of the EGL vendors' files to load, in place of those installed.
@@ -125,8 +147,10 @@ bool SetEngineSettings(const EngineSettings& settings, std::string& error) {
     }
     gdk_x11_display_set_window_scale(display, settings.scale);
   }
-  // The engine gives pages the dark scheme when GTK's theme is dark.
-  if (settings.dark)
+  const bool themed = settings.noWindowShown && UseUnshownTheme(settings.dark);
+  // The engine gives pages the dark scheme when GTK's theme is dark (ours
+  // is made dark as it is read).
+  if (settings.dark && !themed)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   if (settings.withoutGl) {
     // The engine sets up EGL in this process once, as its first context

@@ -102,6 +102,13 @@ struct EngineSettings {
   // settle, a resize) waits about a frame longer: right for one page,
   // not for many.
   bool withoutGl = false;
+  // No window of this process is ever shown: GTK reads a small theme of
+  // ours in place of its default one, whose style sheet takes some 20 ms
+  // to read before the first web process can start. Ours holds the one
+  // colour the engine takes from a theme (the accent of a page's form
+  // controls) as the default theme has it. A theme named in GTK_THEME is
+  // kept.
+  bool noWindowShown = false;
 };
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);

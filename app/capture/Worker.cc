@@ -185,6 +185,7 @@ int RunWorker(const Options& options) {
     EngineSettings engine;
     engine.scale = options.scale;
     engine.dark = options.dark;
+    engine.noWindowShown = true;
     std::string error;
     if (!SetEngineSettings(engine, error)) {
       channel.Send({"FATAL", {error}});

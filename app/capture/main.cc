@@ -356,6 +356,7 @@ int main(int argc, char** argv) {
     engine.scale = options.scale;
     engine.dark = options.dark;
     engine.withoutGl = true;
+    engine.noWindowShown = true;
     std::string error;
     if (!brisvane::SetEngineSettings(engine, error)) {
       Say(error);

@@ -34,11 +34,21 @@ const char kSvg[] =
 
 constexpr Rgb kBlock{0xcc, 0x00, 0x33};
 
+// A checked box ten times its size at (100, 100): its fill is the accent
+// the engine takes from GTK's theme, GTK's default (Adwaita) light or dark.
+const char kCheckbox[] =
+    "<!DOCTYPE html><body style='margin:0;background:#fff'><input type='checkbox' checked "
+    "style='position:absolute;left:100px;top:100px;margin:0;width:13px;height:13px;"
+    "transform:scale(10);transform-origin:0 0'></body>";
+constexpr Rgb kAccent{0x35, 0x84, 0xe4};
+constexpr Rgb kDarkAccent{0x15, 0x53, 0x9e};
+
 class CaptureOptions : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.Add("/plain.html", kPlain);
     server_.Add("/sub.svg", LoopbackServer::Page{kSvg, "image/svg+xml"});
+    server_.Add("/checkbox.html", kCheckbox);
     server_.Add("/dark.html",
                 "<!DOCTYPE html><style>body{margin:0;background:#fff}"
                 "@media (prefers-color-scheme: dark){body{background:#000}}</style><body>scheme</body>");
@@ -141,6 +151,10 @@ const OptionCase kOptionCases[] = {
      [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 600, 400, kBlack)); }},
     {"LightSchemeUnlessDark", {}, "/dark.html",
      [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 600, 400, kWhite)); }},
+    {"FormControlsInTheDefaultThemesAccent", {}, "/checkbox.html",
+     [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 108, 150, kAccent)); }},
+    {"FormControlsInItsDarkAccentWhenDark", {"--dark"}, "/checkbox.html",
+     [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 108, 150, kDarkAccent)); }},
     {"ScaleTwoIsTwiceTheSizeAndSharp", {"--scale", "2"}, "/line.html",
      [](const JpegFile& jpeg, const LoopbackServer&) {
        ASSERT_TRUE(jpeg.ok) << jpeg.error;

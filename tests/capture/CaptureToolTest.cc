@@ -163,6 +163,24 @@ TEST_P(OnePage, WritesTheSameJpegAsTheSaveCommandsRoadEveryTime) {
 INSTANTIATE_TEST_SUITE_P(Capture, OnePage, ::testing::ValuesIn(kSaves),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The tool shows no window and reads a small GTK theme of its own in place
+// of GTK's default one, which the window (and this process) read: a page's
+// form controls, whose accent the engine takes from the theme, come out
+// as the window's.
+TEST_F(CaptureTool, DrawsFormControlsAsTheSaveCommandsRoadDoes) {
+  server_.Add("/form.html",
+              "<!DOCTYPE html><body style='margin:0;background:#fff'><p><input type='checkbox' "
+              "checked> <input type='radio' checked> <input type='range'> <progress value='40' "
+              "max='100'></progress> <select><option>one</option></select> <button>Button</button> "
+              "<input value='text'></p><input type='checkbox' checked style='margin:0;"
+              "transform:scale(10);transform-origin:0 0'></body>");
+  const std::string url = server_.Url("/form.html");
+  const Outcome run = tool_({url, dir_ / "form.jpg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(SavedInProcess(url, dir_ / "road.jpg", 85, 1280) == ReadWholeFile(dir_ / "form.jpg"))
+      << "not the bytes the Save command's road writes for the same page";
+}
+
 TEST_F(CaptureTool, DashWritesTheJpegToStandardOutputAndNothingElse) {
   const std::string url = server_.Url("/block.html");
   ASSERT_EQ(tool_({url, dir_ / "file.jpg"}).status, 0);
