@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   unsetenv("GDK_GL");
   brisvane::EngineSettings settings;
   settings.withoutGl = true;
+  settings.noWindowShown = true;
   std::string error;
   if (!brisvane::SetEngineSettings(settings, error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
