@@ -28,10 +28,15 @@ def run(cmd, env):
     return seconds, done.returncode == 0
 
 
+def read_pages(pages):
+    """The paths listed in PAGES, one a line, less blank lines and comments."""
+    return [line.strip() for line in open(pages) if line.strip() and not line.startswith('#')]
+
+
 def main():
     capture, peer, port, pages, runs, out = sys.argv[1:7]
     runs = int(runs)
-    paths = [line.strip() for line in open(pages) if line.strip() and not line.startswith('#')]
+    paths = read_pages(pages)
     brisvane_env = {k: v for k, v in os.environ.items() if k != 'DISPLAY'}
     chromium_env = dict(brisvane_env)
     rows = []

@@ -15,25 +15,16 @@ medians per page and how much the save adds to the engine's load.
 """
 import os
 import statistics
-import subprocess
 import sys
-import time
 
-
-def run(cmd, env):
-    start = time.monotonic()
-    done = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    seconds = time.monotonic() - start
-    if done.returncode != 0:
-        print(f"  failed ({done.returncode}): {' '.join(cmd)}: {done.stderr.decode()[-300:]}",
-              file=sys.stderr)
-    return seconds, done.returncode == 0
+# The same timed run of a whole process, and the same list of pages.
+from cold import read_pages, run
 
 
 def main():
     capture, floor, display, port, pages, runs, out = sys.argv[1:8]
     runs = int(runs)
-    paths = [line.strip() for line in open(pages) if line.strip() and not line.startswith('#')]
+    paths = read_pages(pages)
     cold_env = {k: v for k, v in os.environ.items() if k != 'DISPLAY'}
     shown_env = dict(cold_env, DISPLAY=display)
     sides = ['engine', 'save', 'cold']
