@@ -241,16 +241,6 @@ int Milliseconds(std::int64_t us) {
   return static_cast<int>(std::clamp<std::int64_t>(us / 1000, 0, 3600 * 1000));
 }
 
-// A whole number at `index` of a script's array answer, or `otherwise`.
-int Element(const EngineCall& call, int index, int otherwise) {
-  JSCValue* value = call.Value();
-  if (!value || !jsc_value_is_array(value)) return otherwise;
-  JSCValue* element = jsc_value_object_get_property_at_index(value, index);
-  const int number = jsc_value_is_number(element) ? jsc_value_to_int32(element) : otherwise;
-  g_object_unref(element);
-  return number;
-}
-
 }  // namespace
 
 PageSettle::PageSettle(WebKitWebView* view, AwaitCall await, std::function<bool()> dead)
@@ -350,8 +340,8 @@ void PageSettle::Walk(std::int64_t deadline, int maxRows) {
   for (int reached = 0; g_get_monotonic_time() < deadline && !dead_();) {
     auto step = EngineCall::CallFunction(view_, WalkStep(), nullptr);
     await_(*step, "scrolling through the page");
-    const int bottom = Element(*step, 0, 0);
-    const int height = Element(*step, 1, 0);
+    const int bottom = step->Element(0, 0);
+    const int height = step->Element(1, 0);
     if (bottom >= maxRows) break;
     if (bottom < height && bottom > reached) {
       reached = bottom;
