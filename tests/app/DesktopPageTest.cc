@@ -5,6 +5,8 @@
 // (SaveShownPage), real files; pixels are checked at known rows.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -273,6 +275,17 @@ const LateCase kLate[] = {
      "  document.querySelectorAll('.block').forEach(b => b.classList.add('shown'));"
      "}); next();",
      true},
+    // Shown by the page's clock after its load: timers of 0, 100 and 300
+    // ms, a chain of three 300 ms timers, and an animation frame.
+    {"ShownByTimersAndFramesAfterTheLoad",
+     "addEventListener('load', () => document.querySelectorAll('.block').forEach((b, i) => {"
+     "  const show = () => b.classList.add('shown');"
+     "  if (i < 3) setTimeout(show, 0);"
+     "  else if (i < 6) setTimeout(show, 100);"
+     "  else if (i < 8) setTimeout(show, 300);"
+     "  else if (i < 10) setTimeout(() => setTimeout(() => setTimeout(show, 300), 300), 300);"
+     "  else requestAnimationFrame(show);"
+     "}));"},
     // Shown as each comes into view (the reveal-on-scroll of many sites).
     {"RevealedByAnIntersectionObserver",
      "const seen = new IntersectionObserver(entries => {"
@@ -372,6 +385,66 @@ TEST_P(LeftAsDrawn, OnlyOnceThePageIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Save, LeftAsDrawn, ::testing::ValuesIn(kLeft),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Drawn by script frame by frame, as charts animate their first drawing:
+// a bar grown over a second is drawn at its full length. A page that
+// animates for ever, and one that ticks on an interval, are saved all the
+// same, as they stand once their bounds have passed.
+TEST_F(DesktopPageTest, ScriptAnimationsAreLetRunToTheirEnd) {
+  server_.Add("/bar.html",
+              "<!DOCTYPE html><html><body style='margin:0'><canvas width='600' height='50'></canvas>"
+              "<script>const g = document.querySelector('canvas').getContext('2d');"
+              "addEventListener('load', () => { const start = performance.now();"
+              "  const step = now => { const f = Math.min(1, (now - start) / 1000);"
+              "    g.fillStyle = '#0044cc'; g.fillRect(0, 0, 600 * f, 50);"
+              "    if (f < 1) requestAnimationFrame(step); };"
+              "  requestAnimationFrame(step); });</script></body></html>");
+  const test::JpegFile bar = Save("/bar.html");
+  ASSERT_TRUE(bar.ok) << bar.error;
+  for (int x : {10, 300, 590}) EXPECT_TRUE(Near(bar, x, 25, kBlue)) << Shown(bar, x, 25);
+  EXPECT_TRUE(Near(bar, 610, 25, kWhite)) << Shown(bar, 610, 25);
+
+  server_.Add("/endless.html",
+              "<!DOCTYPE html><html><body style='margin:0'><div id='d' style='height:100px'></div>"
+              "<script>let n = 0; const step = () => { d.style.background = ++n % 2 ? '#cc2200' : '#0044cc';"
+              "  requestAnimationFrame(step); }; requestAnimationFrame(step);"
+              "setInterval(() => { d.textContent = n; }, 50);</script></body></html>");
+  const std::int64_t started = g_get_monotonic_time();
+  const test::JpegFile endless = Save("/endless.html");
+  EXPECT_TRUE(endless.ok) << endless.error;
+  // Its bound is two seconds; the load's limit is a minute.
+  EXPECT_LT(g_get_monotonic_time() - started, 20 * 1000 * 1000);
+}
+
+// A menu that follows the reader's place (a scroll spy) shows the first
+// entry once the walk down the page is over, as the top of the page does:
+// its handler follows the scrolling at most every 800 ms (a throttle, as
+// many have), and answers the last move, the way back, with a timer.
+TEST_F(DesktopPageTest, AScrollSpyIsAtItsFirstEntryAfterTheWalk) {
+  std::string sections, entries;
+  for (int i = 0; i < 10; ++i) {
+    sections += "<section></section>";
+    entries += "<li></li>";
+  }
+  server_.Add("/spy.html",
+              "<!DOCTYPE html><html><head><style>body{margin:0} section{height:800px}"
+              "ul{position:fixed;top:0;right:0;margin:0;padding:0;list-style:none;width:100px}"
+              "li{height:50px;background:#0044cc} li.here{background:#cc2200}"
+              "</style></head><body>" + sections + "<ul>" + entries + "</ul><script>"
+              "const items = document.querySelectorAll('li'); let last = -1e9, trailing = 0;"
+              "const mark = () => { last = performance.now();"
+              "  const here = Math.min(9, Math.floor(scrollY / 800));"
+              "  items.forEach((li, i) => li.classList.toggle('here', i === here)); };"
+              "addEventListener('scroll', () => { const since = performance.now() - last;"
+              "  clearTimeout(trailing);"
+              "  if (since >= 800) mark(); else trailing = setTimeout(mark, 800 - since); });"
+              "mark(); last = -1e9;</script></body></html>");
+  const test::JpegFile jpeg = Save("/spy.html");
+  ASSERT_TRUE(jpeg.ok) << jpeg.error;
+  EXPECT_TRUE(Near(jpeg, 1230, 25, kRed)) << "the first entry: " << Shown(jpeg, 1230, 25);
+  for (int i = 1; i < 10; ++i)
+    EXPECT_TRUE(Near(jpeg, 1230, i * 50 + 25, kBlue)) << "entry " << i << ": " << Shown(jpeg, 1230, i * 50 + 25);
+}
 
 // A page that registered nothing of the kind is never scrolled: it pays
 // nothing for the walk, and its own look at its scroll position sees 0.
