@@ -176,6 +176,7 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
       drawing_(view_, [this](EngineCall& call, const char* what) { Await(call, what); }),
       settle_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
               [this] { return tracker_.ProcessDead(); }),
+      width_(width),
       height_(height) {
   // The engine starts its web process on the view's first use, which takes
   // longer than loading most pages: a script on the empty view starts it
@@ -564,7 +565,13 @@ int TWebBrowser::Engine::PageNumber(JSCValue* value) {
   return static_cast<int>(number);
 }
 
-int TWebBrowser::Engine::ViewWidth(int width) const { return std::max(width, layoutWidth_); }
+int TWebBrowser::Engine::ViewWidth(int width) const {
+  // A layout width is the window's: the page keeps the layout it was
+  // measured in however wide the area drawn grows (by the margin, or to a
+  // document wider than its window), as a desktop browser draws a page
+  // whole without laying it out again.
+  return layoutWidth_ > 0 ? layoutWidth_ : width;
+}
 
 int TWebBrowser::Engine::ViewHeight(int height) const {
   // A layout height is the window's: the viewport keeps it however high
@@ -578,6 +585,7 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
   const int viewWidth = ViewWidth(width);
   const int viewport = ViewHeight(height);
   if (!geometry_.Allocate(viewWidth, viewport)) return false;
+  width_ = width;
   height_ = height;
   // Without a page there is nobody to report the viewport, and a dead one
   // never will; the size holds for the next load.
@@ -644,12 +652,17 @@ class RowsAhead {
 
 }  // namespace
 
-void TWebBrowser::Engine::DrawRows(int first, int rows, const PartSink& sink) {
+void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,
+                                   const std::function<void(std::uint32_t)>& canvas) {
   // Within the engine's own wait limit, so that the drawing still comes.
   const unsigned imagesMs =
       tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
   imagesLoaded_ = false;  // holds for this drawing only
-  drawing_.Draw(first, rows, imagesMs, sink);
+  drawing_.Draw(area, imagesMs, sink, canvas);
+}
+
+void TWebBrowser::Engine::DrawRows(int first, int rows, const PartSink& sink) {
+  DrawRows(TRect{0, first, ViewWidth(width_), first + rows}, sink, nullptr);
 }
 
 void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds, int scale) {
@@ -683,19 +696,22 @@ void TWebBrowser::Engine::DrawArea(const TRect& area, int scale, IDrawingSink& s
   ThrowIfDead();
   if (area.Width() <= 0 || area.Height() <= 0) return;
   // The area is in drawing pixels, `scale` of them a CSS pixel: the page's
-  // rows that hold it, of those the area drawn has (the browser's height);
-  // the sink leaves the rest white.
+  // rows and columns that hold it, of those the area drawn has (the
+  // browser's size); the sink gives the rest the page's canvas.
   const int first = std::max(0, area.Top) / scale;
   const int last = std::min((area.Bottom + scale - 1) / scale, height_);
-  if (last <= first) return;
-  DrawRows(first, last - first,
+  const int left = std::max(0, area.Left) / scale;
+  const int right = std::min((area.Right + scale - 1) / scale, width_);
+  if (last <= first || right <= left) return;
+  DrawRows(TRect{left, first, right, last},
            [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
              const int down = first * scale - area.Top;
              sink.Part(part,
                        TRect{dest.Left * scale - area.Left, dest.Top * scale + down,
                              dest.Right * scale - area.Left, dest.Bottom * scale + down},
                        done * scale + down);
-           });
+           },
+           [&](std::uint32_t rgb) { sink.Background(rgb); });
 }
 
 // Signal handlers

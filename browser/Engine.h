@@ -46,8 +46,8 @@ class TWebBrowser::Engine {
   int ReadPageNumber(const char* expression);
   // The whole number a page's script gave.
   static int PageNumber(JSCValue* value);
-  // Sizes the area drawn; the view (the page's viewport) is as wide, and
-  // at most a desktop window high, but never below the layout size.
+  // Sizes the area drawn; the view (the page's viewport) is the layout
+  // size where one is set, else as wide and at most a desktop window high.
   // Returns once the page reports the new viewport. False when the display
   // cannot take the size: the old one is kept.
   bool Resize(int width, int height);
@@ -88,8 +88,12 @@ class TWebBrowser::Engine {
   // wait passes its limit.
   void Await(EngineCall& call, const char* what);
   void ThrowIfDead() const;
-  // Rows [first, first + rows) of the page in parts, waiting for the
-  // images they show where some may still be loading.
+  // `area` of the page (CSS pixels) in parts, waiting for the images it
+  // shows where some may still be loading; `canvas` hears the colour of
+  // what lies beyond the document first.
+  void DrawRows(const TRect& area, const PartSink& sink,
+                const std::function<void(std::uint32_t)>& canvas);
+  // Rows [first, first + rows) of the page, the view's width wide.
   void DrawRows(int first, int rows, const PartSink& sink);
   // ReadyState may have changed, or may now change by time alone: the one
   // place that sets the timer waking the main loop for that.
@@ -159,6 +163,7 @@ class TWebBrowser::Engine {
   int ViewWidth(int width) const;
   int ViewHeight(int height) const;
 
+  int width_;   // of the area drawn; the view may be narrower
   int height_;  // of the area drawn; the view may be lower
   int layoutWidth_ = 0;
   int layoutHeight_ = 0;

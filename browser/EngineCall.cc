@@ -77,6 +77,14 @@ void EngineCall::OnSnapshot(GObject* source, GAsyncResult* result, gpointer data
   call->Answered(error);
 }
 
+int EngineCall::Element(int index, int otherwise) const {
+  if (!value_ || !jsc_value_is_array(value_)) return otherwise;
+  JSCValue* element = jsc_value_object_get_property_at_index(value_, static_cast<guint>(index));
+  const int number = jsc_value_is_number(element) ? jsc_value_to_int32(element) : otherwise;
+  g_object_unref(element);
+  return number;
+}
+
 cairo_surface_t* EngineCall::TakeSurface() {
   cairo_surface_t* surface = surface_;
   surface_ = nullptr;

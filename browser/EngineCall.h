@@ -44,6 +44,9 @@ class EngineCall {
   const std::string& Error() const { return error_; }
   // A script's result (null for none); a snapshot's surface (null for none).
   JSCValue* Value() const { return value_; }
+  // The whole number at `index` of a script's array result, or `otherwise`
+  // where there is none.
+  int Element(int index, int otherwise) const;
   cairo_surface_t* Surface() const { return surface_; }
   // Lets go of the surface; the caller owns it then.
   cairo_surface_t* TakeSurface();

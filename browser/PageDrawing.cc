@@ -12,14 +12,20 @@ namespace {
 
 // Before the first part. A page scrolled away from its top (a #fragment, a
 // script) is put back there, and given two frames to settle. Then waits for
-// the images the drawn rows show that are still loading: the viewport's
-// observer, widened down to `height`, tells which those are (hidden or
-// clipped-away ones never intersect and are not waited for). Lazy ones
-// among them would load only once the viewport reaches them, which it never
-// does: they are asked for now. Images are looked at each frame, not on
-// their load events, which a page can keep from us; where it waited, two
-// frames more, so that the page has painted them. `limit` (ms) bounds the
-// wait whatever the page does.
+// the images the drawn area shows that are still loading: the viewport's
+// observer, widened down to `bottom` and across to `right`, tells which
+// those are (hidden or clipped-away ones never intersect and are not
+// waited for). Lazy ones among them would load only once the viewport
+// reaches them, which it never does: they are asked for now. Images are
+// looked at each frame, not on their load events, which a page can keep
+// from us; where it waited, two frames more, so that the page has painted
+// them. `limit` (ms) bounds the wait whatever the page does.
+//
+// Answers the viewport's height and width, the document's width (how far
+// across there is anything to draw) and the colour of the page's canvas:
+// what a browser shows beyond the document, the root's background or, where
+// it has none, the body's, over the engine's own (dark under a dark colour
+// scheme).
 constexpr char kPrepare[] = R"js(
 const frame = () => new Promise(done => requestAnimationFrame(done));
 if (window.scrollX || window.scrollY) {
@@ -27,14 +33,17 @@ if (window.scrollX || window.scrollY) {
   await frame();
   await frame();
 }
-// A page held as an earlier drawing left it is moved up by that drawing's
-// last shift: its rows are that much higher in the window.
-const shifted = (globalThis.brisvaneDrawing && globalThis.brisvaneDrawing.rows) || 0;
+// A page held as an earlier drawing left it is moved up and across by that
+// drawing's last shift: its rows are that much higher in the window.
+const drawing = globalThis.brisvaneDrawing || {};
+const shifted = drawing.rows || 0, across = drawing.columns || 0;
 const pending = new Set(limit > 0 ? Array.from(document.images || []).filter(image => !image.complete) : []);
 if (pending.size) {
   let over = false;  // given up: stop looking
   const above = Math.max(0, shifted - top);
   const below = Math.max(0, bottom - shifted - window.innerHeight);
+  const before = Math.max(0, across - left);
+  const beyond = Math.max(0, right - across - window.innerWidth);
   const loaded = new Promise(done => {
     const shown = new Set();
     const observer = new IntersectionObserver(entries => {
@@ -44,7 +53,7 @@ if (pending.size) {
         shown.add(image);
         if (image.loading === 'lazy') image.loading = 'eager';
       }
-    }, { rootMargin: `${above}px 0px ${below}px 0px` });
+    }, { rootMargin: `${above}px ${beyond}px ${below}px ${before}px` });
     pending.forEach(image => observer.observe(image));
     const look = () => {
       for (const image of shown)
@@ -70,11 +79,29 @@ if (drawn.length) {
   await Promise.race([Promise.all(drawn.map(image => image.decode().catch(() => {}))),
                       new Promise(done => setTimeout(done, decodeLimit))]);
 }
-return window.innerHeight;
+const root = document.documentElement;
+const style = root ? getComputedStyle(root) : null;
+let colour = style ? style.backgroundColor : '';
+const clear = c => !c || c === 'transparent' || /^rgba\(.*,\s*0\)$/.test(c);
+if (style && clear(colour) && style.backgroundImage === 'none' && document.body &&
+    root.localName === 'html' && document.body.localName === 'body')
+  colour = getComputedStyle(document.body).backgroundColor;
+const scheme = style ? style.colorScheme || '' : '';
+const dark = /\bdark\b/.test(scheme) &&
+  (!/\blight\b/.test(scheme) || matchMedia('(prefers-color-scheme: dark)').matches);
+const paint = document.createElement('canvas').getContext('2d');
+paint.fillStyle = dark ? '#1e1e1e' : '#ffffff';
+paint.fillRect(0, 0, 1, 1);
+paint.fillStyle = colour || 'transparent';
+paint.fillRect(0, 0, 1, 1);
+const [r, g, b] = paint.getImageData(0, 0, 1, 1).data;
+const width = Math.max(root ? root.scrollWidth : 0, document.body ? document.body.scrollWidth : 0);
+return [window.innerHeight, window.innerWidth, width, (r << 16) | (g << 8) | b];
 )js";
 
-// Moves the page up by `rows` rows under the view, with a transform on its
-// root (after the root's own), so that nothing is scrolled. What it changes
+// Moves the page up by `rows` rows and left by `columns` under the view,
+// with a transform on its root (after the root's own), so that nothing is
+// scrolled. What it changes
 // is kept, in our script world, to be put back at the end. A transformed
 // root is the containing block of fixed elements and of absolute ones that
 // had the window for one; its box is held at the viewport's height so that
@@ -124,8 +151,10 @@ if (!drawing) {
   }
 }
 const own = drawing.own === 'none' ? '' : ` ${drawing.own}`;
-root.style.setProperty('transform', `translateY(${-rows}px)${own}`, 'important');
+const moved = columns ? `translate(${-columns}px, ${-rows}px)` : `translateY(${-rows}px)`;
+root.style.setProperty('transform', moved + own, 'important');
 drawing.rows = rows;
+drawing.columns = columns;
 return root.offsetHeight;
 )js";
 
@@ -265,23 +294,37 @@ PageDrawing::PageDrawing(WebKitWebView* view, AwaitCall await)
   webkit_user_script_unref(script);
 }
 
-int PageDrawing::Prepare(int top, int bottom, unsigned imagesMs) {
+PageDrawing::Prepared PageDrawing::Prepare(const TRect& area, unsigned imagesMs) {
   auto call = EngineCall::CallFunction(
       view_, kPrepare,
-      Arguments({{"top", top}, {"bottom", bottom}, {"limit", static_cast<int>(imagesMs)},
+      Arguments({{"left", area.Left}, {"top", area.Top}, {"right", area.Right},
+                 {"bottom", area.Bottom}, {"limit", static_cast<int>(imagesMs)},
                  {"decodeLimit", kDecodeMs}}));
   // A script error (a document without images to list) leaves the page to
   // be drawn as it is; only a dead or silent engine ends the drawing.
   await_(*call, "waiting for the page's images");
-  const int viewport = call->Value() && jsc_value_is_number(call->Value())
-                           ? jsc_value_to_int32(call->Value())
-                           : 0;
-  // Without an answer, the view's own height: what its snapshot shows.
-  return viewport > 0 ? viewport : gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  Prepared prepared;
+  prepared.rows = call->Element(0, 0);
+  prepared.columns = call->Element(1, 0);
+  prepared.documentWidth = call->Element(2, 0);
+  prepared.canvas = static_cast<std::uint32_t>(call->Element(3, 0xFFFFFF)) & 0xFFFFFFu;
+  // Without an answer, the view's own size: what its snapshot shows; and
+  // as far across as asked.
+  if (prepared.rows <= 0) prepared.rows = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
+  if (prepared.columns <= 0) prepared.columns = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
+  if (prepared.documentWidth <= 0) prepared.documentWidth = area.Right;
+  // A page moved left by an earlier drawing reaches less far across: the
+  // width it had before is the one to draw.
+  if (shifted_ && shiftedWidth_ > 0) prepared.documentWidth = shiftedWidth_;
+  shiftedWidth_ = prepared.documentWidth;
+  prepared.rows = std::max(1, prepared.rows);
+  prepared.columns = std::max(1, prepared.columns);
+  return prepared;
 }
 
-EngineCall::Pointer PageDrawing::Shift(int top, int height) {
-  return EngineCall::CallFunction(view_, kShift, Arguments({{"rows", top}, {"height", height}}));
+EngineCall::Pointer PageDrawing::Shift(int top, int left, int height) {
+  return EngineCall::CallFunction(
+      view_, kShift, Arguments({{"rows", top}, {"columns", left}, {"height", height}}));
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Part(EngineCall& shift, EngineCall& snapshot) {
@@ -315,60 +358,87 @@ void PageDrawing::Release() {
   if (shifted_) Restorer restore(view_, shifted_);
 }
 
-void PageDrawing::Draw(int first, int height, unsigned imagesMs, const PartSink& sink) {
-  if (height <= 0 || first < 0) return;
-  const int end = first + height;
+void PageDrawing::Draw(const TRect& area, unsigned imagesMs, const PartSink& sink,
+                       const std::function<void(std::uint32_t)>& canvas) {
+  if (area.Height() <= 0 || area.Width() <= 0 || area.Top < 0) return;
+  const int first = area.Top;
+  const int end = area.Bottom;
   // Held, the images are waited for once for every row the drawings may
   // reach: the first drawing (of a cut) is the one that waits.
-  const int viewport = held_ ? Prepare(0, std::max(heldRows_, end), imagesMs)
-                             : Prepare(first, end, imagesMs);
+  const Prepared view =
+      held_ ? Prepare({area.Left, 0, area.Right, std::max(heldRows_, end)}, imagesMs)
+            : Prepare(area, imagesMs);
+  if (canvas) canvas(view.canvas);
   // After the wait above, which counts the page's frames.
   const HiddenWindow hidden(view_);
   const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
   std::optional<Restorer> restore;
   if (!held_) restore.emplace(view_, shifted_);
   const int reach = held_ ? std::max(heldRows_, end) : end;
+  // Across, the viewport's width at a time from the column that holds the
+  // area's left edge, as far as the document reaches (a page wider than
+  // its window, drawn without laying it out wider); what lies beyond is
+  // the page's canvas, which the sink paints. At least one column.
+  const int leftmost = std::max(0, area.Left) / view.columns * view.columns;
+  const int right = std::max(std::min(area.Right, view.documentWidth), leftmost + 1);
   // Parts are asked for ahead, a viewport apart, so that the engine renders
   // the next ones while we paint and encode the last: the engine takes the
   // calls in order, each shift before the snapshot behind it. A part at
-  // the page's top is the page as it stands.
+  // the page's top-left is the page as it stands.
   struct Asked {
     EngineCall::Pointer shift, snapshot;
+    int top, left;
   };
   std::deque<Asked> asked;
-  int next = first;  // the page row of the next part to ask for
+  int nextTop = first;  // where the next part to ask for lies
+  int nextLeft = leftmost;
+  int stepRows = view.rows;  // how far down the parts of a band reach
+  const auto advance = [&](int& top, int& left, int columns) {
+    left += columns;
+    if (left < right) return;
+    left = leftmost;
+    top += stepRows;
+  };
   const auto askAhead = [&] {
-    while (asked.size() < kPartsAhead && next < end) {
-      const bool asItStands = next == 0 && !shifted_;
-      asked.push_back({asItStands ? EngineCall::RoundTrip(view_) : Shift(next, reach),
-                       EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE)});
+    while (asked.size() < kPartsAhead && nextTop < end) {
+      const bool asItStands = nextTop == 0 && nextLeft == 0 && !shifted_;
+      asked.push_back({asItStands ? EngineCall::RoundTrip(view_) : Shift(nextTop, nextLeft, reach),
+                       EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE), nextTop,
+                       nextLeft});
       if (!asItStands) shifted_ = true;
-      next += viewport;
+      advance(nextTop, nextLeft, view.columns);
     }
   };
-  for (int top = first; top < end;) {
-    askAhead();
+  int bandRows = view.rows;  // the least a part of the current band gave
+  askAhead();
+  while (!asked.empty()) {
     const Asked current = asked.front();
     asked.pop_front();
     const auto part = Part(*current.shift, *current.snapshot);
     // Where it lands, in CSS pixels from the first row, whatever the
     // display's scale.
-    const TRect dest{0, top - first, part->get_width() / scale,
-                     top - first + part->get_height() / scale};
-    // A view lower than the viewport it reported would leave rows out: the
-    // parts asked for beyond it are asked for again from where it ends.
-    const int step = std::max(1, std::min(viewport, dest.Height()));
-    top += step;
-    if (step != viewport) {
+    const TRect dest{current.left, current.top - first, current.left + part->get_width() / scale,
+                     current.top - first + part->get_height() / scale};
+    // A view smaller than the viewport it reported would leave pixels out:
+    // the parts asked for beyond it are asked for again from where it ends.
+    const int rows = std::max(1, std::min(view.rows, dest.Height()));
+    const int columns = std::max(1, std::min(view.columns, dest.Width()));
+    bandRows = current.left == leftmost ? rows : std::min(bandRows, rows);
+    if (rows != view.rows || columns != view.columns) {
       for (const Asked& early : asked) {
         early.shift->Cancel();
         early.snapshot->Cancel();
       }
       asked.clear();
-      next = top;
+      stepRows = bandRows;
+      nextTop = current.top;
+      nextLeft = current.left;
+      advance(nextTop, nextLeft, columns);
     }
     askAhead();
-    sink(part, dest, std::min(top, end) - first);
+    // The band's rows are final once its last column is in.
+    const bool bandDone = current.left + columns >= right;
+    sink(part, dest, (bandDone ? std::min(current.top + bandRows, end) : current.top) - first);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Drawing the page from its top, as laid out in the view's viewport, in
-// parts of one viewport each.
+// parts of one viewport each: down the page and, where the document is
+// wider than its window, across it, never laid out again wider or higher.
 //
 // The view is only as high as a desktop window, so that the page lays out
 // `vh` units and fixed elements for a window; the drawn area may be many
@@ -14,6 +15,7 @@
 #include <cairomm/surface.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "browser/EngineCall.h"
@@ -35,13 +37,18 @@ class PageDrawing {
   // the .cc).
   PageDrawing(WebKitWebView* view, AwaitCall await);
 
-  // Draws `height` rows of the page from row `first`, the view's width
-  // wide, into `sink`. First waits, `imagesMs` at most, for the images
-  // those rows show that are still loading (0: none is, skip the wait),
-  // lazy ones included. The page is left as it was found, but for its
-  // scroll position: a page scrolled away from its top is scrolled back.
-  // Throws BrowserError when a part could not be drawn.
-  void Draw(int first, int height, unsigned imagesMs, const PartSink& sink);
+  // Draws `area` of the page (CSS pixels from its top-left) into `sink`:
+  // its rows from area.Top, in parts as wide as the view, from the one
+  // holding area.Left as far across as the area and the document reach.
+  // `dest` is from (0, area.Top). First tells `canvas` the colour of the
+  // page's canvas (0xRRGGBB: what lies beyond the document), then waits,
+  // `imagesMs` at most, for the images the area shows that are still
+  // loading (0: none is, skip the wait), lazy ones included. The page is
+  // left as it was found, but for its scroll position: a page scrolled
+  // away from its top is scrolled back. Throws BrowserError when a part
+  // could not be drawn.
+  void Draw(const TRect& area, unsigned imagesMs, const PartSink& sink,
+            const std::function<void(std::uint32_t)>& canvas = nullptr);
 
   // From Hold until Release the page is left as a drawing leaves it
   // (moved up, its root held at the window's height) for the next one,
@@ -52,12 +59,18 @@ class PageDrawing {
   void Release();
 
  private:
+  // What a drawing is about to meet, in CSS pixels.
+  struct Prepared {
+    int rows = 0, columns = 0;  // the viewport's size
+    int documentWidth = 0;      // how far across the document reaches
+    std::uint32_t canvas = 0xFFFFFF;
+  };
   // Scrolls the page to its top where needed and waits for the images of
-  // rows [top, bottom); returns the viewport's height in CSS pixels.
-  int Prepare(int top, int bottom, unsigned imagesMs);
-  // Moves the page up by `top` rows under the view, of a drawing that ends
-  // at row `height`; not waited for.
-  EngineCall::Pointer Shift(int top, int height);
+  // `area`.
+  Prepared Prepare(const TRect& area, unsigned imagesMs);
+  // Moves the page up by `top` rows and left by `left` columns under the
+  // view, of a drawing that ends at row `height`; not waited for.
+  EngineCall::Pointer Shift(int top, int left, int height);
   // The part a snapshot asked for right behind `shift` shows.
   Cairo::RefPtr<Cairo::ImageSurface> Part(EngineCall& shift, EngineCall& snapshot);
 
@@ -66,6 +79,7 @@ class PageDrawing {
   bool held_ = false;
   int heldRows_ = 0;
   bool shifted_ = false;  // the page is as a drawing left it
+  int shiftedWidth_ = 0;  // the document's width, measured before the shift
 };
 
 }  // namespace brisvane

@@ -51,16 +51,72 @@ constexpr char kScrollWatch[] = R"js(
 })();
 )js";
 
+// In the page's own world, before its first script: keeps count of what the
+// page has asked the clock for, its one-shot timers (when each is due) and
+// its animation frames still to run, and answers our world's question
+// about them with DOM events, which both worlds see: whether a timer is due
+// within the next second, and whether a frame is asked for. Timers that
+// repeat (setInterval) are not counted: they have no end to wait for.
+// Wraps the four functions and changes nothing else.
+constexpr char kPageClock[] = R"js(
+(() => {
+  const set = window.setTimeout, clear = window.clearTimeout, clearRepeat = window.clearInterval;
+  const ask = window.requestAnimationFrame, unask = window.cancelAnimationFrame;
+  if (typeof set !== 'function' || typeof ask !== 'function') return;
+  const timers = new Map();  // id -> when due
+  const frames = new Set();
+  const now = () => performance.now();
+  window.setTimeout = function (handler, delay) {
+    const args = Array.from(arguments);
+    let id;
+    if (typeof handler === 'function')
+      args[0] = function () { timers.delete(id); return handler.apply(this, arguments); };
+    id = set.apply(this, args);
+    timers.set(id, now() + Math.max(0, Number(delay) || 0));
+    return id;
+  };
+  window.clearTimeout = function (id) { timers.delete(id); return clear.apply(this, arguments); };
+  window.clearInterval = function (id) { timers.delete(id); return clearRepeat.apply(this, arguments); };
+  window.requestAnimationFrame = function (callback) {
+    let id;
+    const run = typeof callback !== 'function' ? callback :
+      function () { frames.delete(id); return callback.apply(this, arguments); };
+    id = ask.call(this, run);
+    frames.add(id);
+    return id;
+  };
+  window.cancelAnimationFrame = function (id) { frames.delete(id); return unask.apply(this, arguments); };
+  document.addEventListener('brisvane-clock-asked', () => {
+    const at = now();
+    let soon = false;
+    for (const [id, due] of timers) {
+      // A timer of text (not a function) is over once its time is well past.
+      if (due < at - 1000) timers.delete(id);
+      else if (due <= at + 1000) soon = true;
+    }
+    if (soon) document.dispatchEvent(new Event('brisvane-clock-timer'));
+    if (frames.size) document.dispatchEvent(new Event('brisvane-clock-frame'));
+  });
+})();
+)js";
+
 // In our world, before the page's first script: hears the word above.
 constexpr char kScrollHeard[] = R"js(
 document.addEventListener('brisvane-scroll-watched', () => { globalThis.brisvaneScrollWatched = true; });
 )js";
 
-// Web fonts ready, then every finite animation and transition that runs
-// (a fade-in, a slide) moved to its end, round after round, since the end
-// of one may start the next. Paused ones are the page's choice and stay;
-// endless ones (a spinner) have no end to move to. `limit` (ms) bounds the
-// wait for the fonts. Answers whether the page watches its scrolling.
+// First the page's clock (kPageClock): while it has a one-shot timer due
+// within the next second (a panel shown after 100 ms, the next of a chain),
+// for at most `timers` ms, and while it keeps asking for animation frames
+// (a chart grown by script), until two frames have passed without one, for
+// at most `frames` ms; an endless loop is drawn as it stands at the bound.
+// A page that asked for neither waits for nothing. Then web fonts ready,
+// then every finite animation and transition that runs (a fade-in, a
+// slide) moved to its end, round after round, since the end of one may
+// start the next. Paused ones are the page's choice and stay; endless ones
+// (a spinner) have no end to move to. `limit` (ms) bounds the wait for the
+// fonts. Answers whether the page watches its scrolling, and for how many
+// ms its clock was waited for.
 //
 // Content the page leaves unrendered until it comes near the view
 // (content-visibility: auto) is rendered from here on: the picture shows
@@ -68,6 +124,32 @@ document.addEventListener('brisvane-scroll-watched', () => { globalThis.brisvane
 // placeholders (Node's manual gives each section 5000 rows until shown).
 constexpr char kSettleShown[] = R"js(
 const frame = () => new Promise(done => requestAnimationFrame(done));
+const clockAsked = () => {
+  const told = { timer: false, frame: false };
+  const timer = () => { told.timer = true; }, asked = () => { told.frame = true; };
+  document.addEventListener('brisvane-clock-timer', timer);
+  document.addEventListener('brisvane-clock-frame', asked);
+  document.dispatchEvent(new Event('brisvane-clock-asked'));
+  document.removeEventListener('brisvane-clock-timer', timer);
+  document.removeEventListener('brisvane-clock-frame', asked);
+  return told;
+};
+const clockStart = performance.now();
+for (let animated = false, still = 0;;) {
+  const told = clockAsked();
+  const spent = performance.now() - clockStart;
+  still = told.frame ? 0 : still + 1;
+  animated = animated || told.frame;
+  const waitTimer = told.timer && spent < timers;
+  const waitFrames = animated && still < 2 && spent < frames;
+  if (!waitTimer && !waitFrames) break;
+  await new Promise(done => {
+    requestAnimationFrame(done);
+    // A frame that does not come (nothing to paint) leaves the timers.
+    setTimeout(done, 50);
+  });
+}
+const clockMs = Math.round(performance.now() - clockStart);
 // The rules that say so, found in the style sheets (nested rules
 // included); those of another origin cannot be read: then every element is
 // looked at.
@@ -115,7 +197,7 @@ for (let round = 0; round < 8 && document.getAnimations; ++round) {
   }
   await frame();
 }
-return globalThis.brisvaneScrollWatched === true;
+return [globalThis.brisvaneScrollWatched === true ? 1 : 0, clockMs];
 )js";
 
 // Whether anything of the page's own may start a request once it has
@@ -241,16 +323,6 @@ int Milliseconds(std::int64_t us) {
   return static_cast<int>(std::clamp<std::int64_t>(us / 1000, 0, 3600 * 1000));
 }
 
-// A whole number at `index` of a script's array answer, or `otherwise`.
-int Element(const EngineCall& call, int index, int otherwise) {
-  JSCValue* value = call.Value();
-  if (!value || !jsc_value_is_array(value)) return otherwise;
-  JSCValue* element = jsc_value_object_get_property_at_index(value, index);
-  const int number = jsc_value_is_number(element) ? jsc_value_to_int32(element) : otherwise;
-  g_object_unref(element);
-  return number;
-}
-
 }  // namespace
 
 PageSettle::PageSettle(WebKitWebView* view, AwaitCall await, std::function<bool()> dead)
@@ -258,6 +330,7 @@ PageSettle::PageSettle(WebKitWebView* view, AwaitCall await, std::function<bool(
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
   AddUserScript(content, kScrollHeard, kScriptWorld);
   AddUserScript(content, kScrollWatch, nullptr);
+  AddUserScript(content, kPageClock, nullptr);
   g_signal_connect(view_, "resource-load-started", G_CALLBACK(OnResourceLoadStarted), this);
 }
 
@@ -336,22 +409,46 @@ void PageSettle::WaitQuiet(std::int64_t deadline, const EngineCall* mayFetch) {
   }
 }
 
-bool PageSettle::SettleShown(std::int64_t deadline) {
+PageSettle::Shown PageSettle::SettleShown(std::int64_t deadline) {
+  const std::int64_t left = deadline - g_get_monotonic_time();
   auto call = EngineCall::CallFunction(
-      view_, kSettleShown, Arguments({{"limit", Milliseconds(deadline - g_get_monotonic_time())}}));
+      view_, kSettleShown,
+      Arguments({{"limit", Milliseconds(left)},
+                 {"timers", Milliseconds(std::min(left, timersLeftUs_))},
+                 {"frames", Milliseconds(std::min(left, framesLeftUs_))}}));
   await_(*call, "waiting for the page to settle");
   // A page whose document cannot be looked at (no fonts, no animations to
   // list) is drawn as it is.
-  return call->Error().empty() && call->Value() && jsc_value_is_boolean(call->Value()) &&
-         jsc_value_to_boolean(call->Value());
+  Shown shown;
+  if (!call->Error().empty()) return shown;
+  shown.scrollWatched = call->Element(0, 0) == 1;
+  const std::int64_t clockUs = std::int64_t{std::max(0, call->Element(1, 0))} * 1000;
+  shown.clockWaited = clockUs > 0;
+  timersLeftUs_ = std::max<std::int64_t>(0, timersLeftUs_ - clockUs);
+  framesLeftUs_ = std::max<std::int64_t>(0, framesLeftUs_ - clockUs);
+  return shown;
+}
+
+bool PageSettle::SettleUntilStill(std::int64_t deadline) {
+  bool watched = false;
+  for (;;) {
+    const Shown shown = SettleShown(deadline);
+    watched = watched || shown.scrollWatched;
+    // What the page's timers and frames did may fetch, or start
+    // animations: settled again, until the clock has nothing more (or its
+    // time is spent).
+    if (!shown.clockWaited || dead_()) return watched;
+    WaitQuiet(deadline);
+    if (dead_()) return watched;
+  }
 }
 
 void PageSettle::Walk(std::int64_t deadline, int maxRows) {
   for (int reached = 0; g_get_monotonic_time() < deadline && !dead_();) {
     auto step = EngineCall::CallFunction(view_, WalkStep(), nullptr);
     await_(*step, "scrolling through the page");
-    const int bottom = Element(*step, 0, 0);
-    const int height = Element(*step, 1, 0);
+    const int bottom = step->Element(0, 0);
+    const int height = step->Element(1, 0);
     if (bottom >= maxRows) break;
     if (bottom < height && bottom > reached) {
       reached = bottom;
@@ -378,11 +475,15 @@ void PageSettle::Settle(std::int64_t deadline, int maxRows) {
   const EngineCall::Pointer mayFetch = EngineCall::CallFunction(view_, kMayFetch, nullptr);
   WaitQuiet(deadline, mayFetch.get());
   mayFetch->Cancel();
-  if (dead_() || !SettleShown(deadline)) return;
+  timersLeftUs_ = kTimersUs;
+  framesLeftUs_ = kFramesUs;
+  if (dead_() || !SettleUntilStill(deadline)) return;
   Walk(deadline, maxRows);
-  // What the walk revealed may still fetch or fade in.
+  // What the walk revealed may still fetch or fade in, and what the way
+  // back to the top set off (a scroll handler's timer, an observer's
+  // frame) is answered before the page is drawn.
   WaitQuiet(deadline);
-  if (!dead_()) SettleShown(deadline);
+  if (!dead_()) SettleUntilStill(deadline);
 }
 
 }  // namespace brisvane

@@ -1,8 +1,9 @@
 #pragma once
 
 // After the load event a page often goes on: it fetches what it shows, its
-// web fonts arrive, panels fade in, and some content appears only once it
-// is scrolled into view. The settle waits for all of that, within a
+// web fonts arrive, panels fade in (by CSS, or by a timer a moment later),
+// charts grow frame by frame, and some content appears only once it is
+// scrolled into view. The settle waits for all of that, within a
 // deadline, so that the drawing shows the page as a reader sees it a
 // moment after it loaded, nothing caught half-faded.
 //
@@ -46,6 +47,10 @@ class PageSettle {
   // long poll, a stream), in microseconds.
   static constexpr std::int64_t kQuietUs = 30 * 1000;
   static constexpr std::int64_t kEndlessUs = 5 * 1000 * 1000;
+  // How long, at most over one settle, the page's one-shot timers due soon
+  // and its animation frames are waited for.
+  static constexpr std::int64_t kTimersUs = 3 * 1000 * 1000;
+  static constexpr std::int64_t kFramesUs = 2 * 1000 * 1000;
 
  private:
   // No request in flight but endless ones, and (where `waitAfter`) none
@@ -55,9 +60,17 @@ class PageSettle {
   // once `mayFetch` (kMayFetch's call, when given) answers that nothing of
   // the page's own can start another.
   void WaitQuiet(std::int64_t deadline, const EngineCall* mayFetch = nullptr);
-  // Web fonts ready and finite animations at their end; whether the page
-  // registered content that only scrolling shows.
-  bool SettleShown(std::int64_t deadline);
+  struct Shown {
+    bool scrollWatched = false;  // the page registered content that only scrolling shows
+    bool clockWaited = false;    // a timer due soon or an animation frame was waited for
+  };
+  // The page's timers due soon and its animation frames waited for (within
+  // what is left of kTimersUs and kFramesUs), web fonts ready and finite
+  // animations at their end.
+  Shown SettleShown(std::int64_t deadline);
+  // SettleShown, and again after the quiet each time it waited for the
+  // page's clock; whether the page watches its scrolling.
+  bool SettleUntilStill(std::int64_t deadline);
   // Scrolls the page down a window at a time to its end (waiting for
   // what each step fetches), then back to its top.
   void Walk(std::int64_t deadline, int maxRows);
@@ -74,6 +87,9 @@ class PageSettle {
   // Requests in flight (each holds a reference), and when each began.
   std::map<WebKitWebResource*, std::int64_t> inFlight_;
   std::int64_t lastActivity_ = 0;
+  // What is left of the waits for the page's clock in this settle.
+  std::int64_t timersLeftUs_ = kTimersUs;
+  std::int64_t framesLeftUs_ = kFramesUs;
 };
 
 }  // namespace brisvane

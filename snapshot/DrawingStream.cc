@@ -54,19 +54,28 @@ void TDrawingStream::Ensure(int rows) {
   capacity_ = capacity;
 }
 
-void TDrawingStream::Whiten(int rows) {
+void TDrawingStream::Background(std::uint32_t rgb) { background_ = 0xFF000000u | (rgb & 0xFFFFFFu); }
+
+void TDrawingStream::Clear(int rows) {
   rows = std::min(rows, capacity_);
   if (rows <= written_) return;
   strip_->flush();
-  // White, with the unused byte set as well, as a bitmap is made white.
-  std::memset(Row(written_), 0xFF, static_cast<std::size_t>(rows - written_) * strip_->get_stride());
+  const std::size_t stride = static_cast<std::size_t>(strip_->get_stride());
+  if (background_ == 0xFFFFFFFFu) {
+    std::memset(Row(written_), 0xFF, static_cast<std::size_t>(rows - written_) * stride);
+  } else {
+    // One row of the colour, copied to the others.
+    auto* first = reinterpret_cast<std::uint32_t*>(Row(written_));
+    std::fill(first, first + width_, background_);
+    for (int y = written_ + 1; y < rows; ++y) std::memcpy(Row(y), first, 4 * static_cast<std::size_t>(width_));
+  }
   strip_->mark_dirty();
   written_ = rows;
 }
 
 void TDrawingStream::Emit(int rows) {
   if (rows <= 0) return;
-  Whiten(rows);
+  Clear(rows);
   strip_->flush();
   for (int y = 0; y < rows; ++y) rows_.Add(Row(y));
   // Rows a part already reached below the final ones move up; they are
@@ -90,9 +99,9 @@ void TDrawingStream::Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const 
     if (area.Width() > 0 && area.Height() > 0) {
       Ensure(area.Bottom);
       // Rows painted across the whole width are replaced pixel for pixel:
-      // they need no white first.
+      // they need no background first.
       const bool fullWidth = area.Left == 0 && area.Right == width_;
-      Whiten(fullWidth ? area.Top : area.Bottom);
+      Clear(fullWidth ? area.Top : area.Bottom);
 
       // As TBitmap::Paint: the part's user space is its pixels over its
       // device scale, filtered only where it is not a copy.
@@ -117,7 +126,8 @@ void TDrawingStream::Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const 
   }
   if (doneRows > 0) {
     Ensure(std::min(doneRows, kStripRows * scale_));
-    // Final rows no part reached are white; they go out a strip at a time.
+    // Final rows no part reached are the background; they go out a strip
+    // at a time.
     int left = doneRows;
     while (left > 0) {
       const int now = std::min(left, capacity_);

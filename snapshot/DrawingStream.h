@@ -18,7 +18,8 @@ namespace brisvane {
 // them (white where no part reaches), and each row goes out once no later
 // part can reach it. `scale` output pixels stand for each CSS pixel of the
 // area: parts with as many pixels are copied pixel for pixel, others
-// filtered to fit.
+// filtered to fit. Where no part reaches, the rows take the background the
+// view tells (Background), white when it tells none.
 class TDrawingStream : public IDrawingSink {
  public:
   // Rows of an area of `width` x `height` CSS pixels; the image handed on
@@ -28,17 +29,20 @@ class TDrawingStream : public IDrawingSink {
   TDrawingStream& operator=(const TDrawingStream&) = delete;
 
   void Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) override;
+  void Background(std::uint32_t rgb) override;
 
-  // Hands on every row not handed on yet: white where no part reached.
+  // Hands on every row not handed on yet: the background where no part
+  // reached.
   void Finish();
 
   // Output rows handed on so far.
   int RowsOut() const { return base_; }
 
  private:
-  // Rows [0, rows) of the strip exist, and those from written_ are white.
+  // Rows [0, rows) of the strip exist, and those from written_ are the
+  // background.
   void Ensure(int rows);
-  void Whiten(int rows);
+  void Clear(int rows);
   // Hands on the strip's first `rows` rows and moves the rest up.
   void Emit(int rows);
   unsigned char* Row(int y) const;
@@ -51,6 +55,9 @@ class TDrawingStream : public IDrawingSink {
   int capacity_ = 0;
   int base_ = 0;     // the output row the strip's first row is
   int written_ = 0;  // strip rows [0, written_) hold pixels
+  // The background as a pixel of the strip, its unused byte set as a
+  // bitmap made white has it.
+  std::uint32_t background_ = 0xFFFFFFFF;
 };
 
 // The memory a drawing of an area `width` CSS pixels wide at `scale` takes
@@ -60,7 +67,8 @@ std::uint64_t StreamingBytes(int width, int scale);
 
 // Draws `area` of `view` (CSS pixels) at `scale` output pixels a CSS pixel
 // into `rows`: area.Width() * scale pixels wide, area.Height() * scale rows
-// high, every row handed on once, white where the view drew nothing.
+// high, every row handed on once, the view's background (white unless it
+// tells another) where it drew nothing.
 // Throws what the view or the writer throws.
 void DrawInto(IViewObject& view, const TRect& area, int scale, IRowWriter& rows);
 

@@ -2,6 +2,8 @@
 
 #include <cairomm/surface.h>
 
+#include <cstdint>
+
 namespace brisvane {
 
 class TBitmap;
@@ -29,6 +31,11 @@ class IDrawingSink {
   // final: no later part reaches them. A null part only tells that. What
   // the sink throws comes out of the drawing.
   virtual void Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) = 0;
+
+  // The colour (0xRRGGBB) of what lies beyond the content, where no part
+  // reaches: a page's canvas, as a browser shows it beyond the document.
+  // Told before the first part, if at all; white otherwise.
+  virtual void Background(std::uint32_t /*rgb*/) {}
 };
 
 // Something that can paint what it shows into a bitmap: the web view's

@@ -5,6 +5,8 @@
 // (SaveShownPage), real files; pixels are checked at known rows.
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -27,6 +29,8 @@ struct Rgb {
 constexpr Rgb kRed{0xcc, 0x22, 0x00};
 constexpr Rgb kBlue{0x00, 0x44, 0xcc};
 constexpr Rgb kWhite{0xff, 0xff, 0xff};
+// What the engine shows beyond a document in a dark colour scheme.
+constexpr Rgb kDarkCanvas{0x1e, 0x1e, 0x1e};
 
 // A pixel's colour, as a line for a failure's message.
 std::string Shown(const test::JpegFile& jpeg, int x, int y) {
@@ -112,11 +116,52 @@ const LayoutCase kLayouts[] = {
      "<p></p><p></p><p></p><p></p><p></p><p></p><p></p><p></p><p></p><p></p>"
      "<div id='end'></div></body></html>",
      1330, 2150,
-     {{1280, 50, kRed},                  // the wide layout's corner ribbon
-      {665, 1000, kBlue},                 // the body, centred in the window
+     {{1230, 50, kRed},                  // the wide layout's corner ribbon
+      {1300, 50, kWhite},                 // right of the window: the margin
+      {640, 1000, kBlue},                 // the body, centred in the window
       {100, 1000, kWhite},                // beside it
       {665, 2050, kRed},                  // its last rows, not cut off
       {665, 2125, kWhite}}},              // and the margin below
+    // Drawn in the window it was measured in, not laid out again wider by
+    // the margin: a right-aligned box ends at the window's edge, a centred
+    // one stays centred in it, a rule for wider windows stays off, a bar
+    // the page sizes to its window on a resize keeps the window's width;
+    // the margin shows the page's own background.
+    {"DrawnAtTheWidthItWasMeasuredAt",
+     "<!DOCTYPE html><html style='background:#0044cc'><head><style>"
+     "body{margin:0} div{height:100px}"
+     "#right{position:absolute;top:0;right:0;width:100px;background:#cc2200}"
+     "#centre{width:600px;margin:200px auto 0;background:#cc2200}"
+     "#wide{display:none;background:#fff} @media (min-width:1300px){#wide{display:block}}"
+     "#bar{width:1280px;background:#cc2200} #end{height:1000px}"
+     "</style></head><body><div id='right'></div><div id='centre'></div><div id='wide'></div>"
+     "<div id='bar'></div><div id='end'></div><script>"
+     "addEventListener('resize', () => { bar.style.width = innerWidth + 'px'; });"
+     "</script></body></html>",
+     1330, 1450,
+     {{1230, 50, kRed},   {1275, 50, kRed},   {1285, 50, kBlue},   // the window's edge
+      {1300, 700, kBlue},                                         // the margin
+      {345, 250, kRed},   {935, 250, kRed},   {335, 250, kBlue},  {945, 250, kBlue},
+      {640, 350, kRed},   {1275, 350, kRed},  {1300, 350, kBlue},  // no wide rule; the bar
+      {640, 1420, kBlue}}},                                        // the margin below
+    // A document wider than its window (a wide table) is drawn whole
+    // across, still laid out in the window: a box fixed at the window's
+    // right edge stands there, not at the document's.
+    {"WiderThanItsWindow",
+     "<!DOCTYPE html><html><head><style>body{margin:0}"
+     "#table{width:2000px;height:900px;background:linear-gradient(90deg,#0044cc 1990px,#cc2200 0)}"
+     "#fixed{position:fixed;right:0;bottom:0;width:100px;height:100px;background:#cc2200}"
+     "</style></head><body><div id='table'></div><div id='fixed'></div></body></html>",
+     2050, 950,
+     {{1230, 750, kRed}, {1300, 750, kBlue}, {1995, 100, kRed}, {1995, 850, kRed},
+      {2025, 100, kWhite}, {1500, 925, kWhite}}},
+    // A page in a dark colour scheme with no background of its own: the
+    // margins are the engine's dark canvas, as below the document.
+    {"MarginsInADarkCanvas",
+     "<!DOCTYPE html><html><head><style>:root{color-scheme:dark} body{margin:0}"
+     "div{height:500px}</style></head><body><div></div></body></html>",
+     1330, 850,
+     {{1300, 100, kDarkCanvas}, {640, 830, kDarkCanvas}, {1310, 830, kDarkCanvas}}},
     // Content in an absolutely placed box over a body of height 100% (as
     // documentation themes do): the body is the window's height, the
     // document far higher.
@@ -164,10 +209,10 @@ const LayoutCase kLayouts[] = {
      "#column{width:400px;margin:0 auto;height:3700px;border-left:10px solid #cc2200}"
      "</style></head><body><div id='column'></div></body></html>",
      1330, 3750,
-     // The column's left edge at 460 in every part of 800 rows; none left
+     // The column's left edge at 435 in every part of 800 rows; none left
      // of it, none of the window's scroll bar at the right edge.
-     {{463, 100, kRed},  {463, 900, kRed},  {463, 1700, kRed}, {463, 2500, kRed},
-      {463, 3300, kRed}, {456, 3300, kWhite}, {456, 100, kWhite}, {1325, 100, kWhite}}},
+     {{438, 100, kRed},  {438, 900, kRed},  {438, 1700, kRed}, {438, 2500, kRed},
+      {438, 3300, kRed}, {431, 3300, kWhite}, {431, 100, kWhite}, {1275, 100, kWhite}}},
     // The page's own scrolling boxes show no scroll bars either: not the
     // thin overlay bars over a box's right and bottom edges (they would
     // cross a code block's last line), nor bars the page styles, which
@@ -230,6 +275,17 @@ const LateCase kLate[] = {
      "  document.querySelectorAll('.block').forEach(b => b.classList.add('shown'));"
      "}); next();",
      true},
+    // Shown by the page's clock after its load: timers of 0, 100 and 300
+    // ms, a chain of three 300 ms timers, and an animation frame.
+    {"ShownByTimersAndFramesAfterTheLoad",
+     "addEventListener('load', () => document.querySelectorAll('.block').forEach((b, i) => {"
+     "  const show = () => b.classList.add('shown');"
+     "  if (i < 3) setTimeout(show, 0);"
+     "  else if (i < 6) setTimeout(show, 100);"
+     "  else if (i < 8) setTimeout(show, 300);"
+     "  else if (i < 10) setTimeout(() => setTimeout(() => setTimeout(show, 300), 300), 300);"
+     "  else requestAnimationFrame(show);"
+     "}));"},
     // Shown as each comes into view (the reveal-on-scroll of many sites).
     {"RevealedByAnIntersectionObserver",
      "const seen = new IntersectionObserver(entries => {"
@@ -329,6 +385,66 @@ TEST_P(LeftAsDrawn, OnlyOnceThePageIsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(Save, LeftAsDrawn, ::testing::ValuesIn(kLeft),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Drawn by script frame by frame, as charts animate their first drawing:
+// a bar grown over a second is drawn at its full length. A page that
+// animates for ever, and one that ticks on an interval, are saved all the
+// same, as they stand once their bounds have passed.
+TEST_F(DesktopPageTest, ScriptAnimationsAreLetRunToTheirEnd) {
+  server_.Add("/bar.html",
+              "<!DOCTYPE html><html><body style='margin:0'><canvas width='600' height='50'></canvas>"
+              "<script>const g = document.querySelector('canvas').getContext('2d');"
+              "addEventListener('load', () => { const start = performance.now();"
+              "  const step = now => { const f = Math.min(1, (now - start) / 1000);"
+              "    g.fillStyle = '#0044cc'; g.fillRect(0, 0, 600 * f, 50);"
+              "    if (f < 1) requestAnimationFrame(step); };"
+              "  requestAnimationFrame(step); });</script></body></html>");
+  const test::JpegFile bar = Save("/bar.html");
+  ASSERT_TRUE(bar.ok) << bar.error;
+  for (int x : {10, 300, 590}) EXPECT_TRUE(Near(bar, x, 25, kBlue)) << Shown(bar, x, 25);
+  EXPECT_TRUE(Near(bar, 610, 25, kWhite)) << Shown(bar, 610, 25);
+
+  server_.Add("/endless.html",
+              "<!DOCTYPE html><html><body style='margin:0'><div id='d' style='height:100px'></div>"
+              "<script>let n = 0; const step = () => { d.style.background = ++n % 2 ? '#cc2200' : '#0044cc';"
+              "  requestAnimationFrame(step); }; requestAnimationFrame(step);"
+              "setInterval(() => { d.textContent = n; }, 50);</script></body></html>");
+  const std::int64_t started = g_get_monotonic_time();
+  const test::JpegFile endless = Save("/endless.html");
+  EXPECT_TRUE(endless.ok) << endless.error;
+  // Its bound is two seconds; the load's limit is a minute.
+  EXPECT_LT(g_get_monotonic_time() - started, 20 * 1000 * 1000);
+}
+
+// A menu that follows the reader's place (a scroll spy) shows the first
+// entry once the walk down the page is over, as the top of the page does:
+// its handler follows the scrolling at most every 800 ms (a throttle, as
+// many have), and answers the last move, the way back, with a timer.
+TEST_F(DesktopPageTest, AScrollSpyIsAtItsFirstEntryAfterTheWalk) {
+  std::string sections, entries;
+  for (int i = 0; i < 10; ++i) {
+    sections += "<section></section>";
+    entries += "<li></li>";
+  }
+  server_.Add("/spy.html",
+              "<!DOCTYPE html><html><head><style>body{margin:0} section{height:800px}"
+              "ul{position:fixed;top:0;right:0;margin:0;padding:0;list-style:none;width:100px}"
+              "li{height:50px;background:#0044cc} li.here{background:#cc2200}"
+              "</style></head><body>" + sections + "<ul>" + entries + "</ul><script>"
+              "const items = document.querySelectorAll('li'); let last = -1e9, trailing = 0;"
+              "const mark = () => { last = performance.now();"
+              "  const here = Math.min(9, Math.floor(scrollY / 800));"
+              "  items.forEach((li, i) => li.classList.toggle('here', i === here)); };"
+              "addEventListener('scroll', () => { const since = performance.now() - last;"
+              "  clearTimeout(trailing);"
+              "  if (since >= 800) mark(); else trailing = setTimeout(mark, 800 - since); });"
+              "mark(); last = -1e9;</script></body></html>");
+  const test::JpegFile jpeg = Save("/spy.html");
+  ASSERT_TRUE(jpeg.ok) << jpeg.error;
+  EXPECT_TRUE(Near(jpeg, 1230, 25, kRed)) << "the first entry: " << Shown(jpeg, 1230, 25);
+  for (int i = 1; i < 10; ++i)
+    EXPECT_TRUE(Near(jpeg, 1230, i * 50 + 25, kBlue)) << "entry " << i << ": " << Shown(jpeg, 1230, i * 50 + 25);
+}
 
 // A page that registered nothing of the kind is never scrolled: it pays
 // nothing for the walk, and its own look at its scroll position sees 0.

@@ -313,7 +313,7 @@ class PartsView {
     std::vector<std::uint32_t> column(height, 0x123456);
     const int scale = Scale();
     int final = 0;  // rows told as final so far: no later part may reach them
-    drawing_.Draw(first, height, 0, [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest,
+    drawing_.Draw(TRect{0, first, width_, first + height}, 0, [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest,
                                  int done) {
       EXPECT_GE(dest.Top, final) << "a part drew over rows told as final";
       EXPECT_GE(done, final);

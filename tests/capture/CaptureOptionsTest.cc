@@ -65,10 +65,11 @@ class CaptureOptions : public ::testing::Test {
                 "const late = document.createElement('div'); late.id = 'late';"
                 "late.style.cssText = 'width:100px;height:100px;background:#00f';"
                 "document.body.append(late); }, 1500)</script></body>");
-    // Blue 0.8 s after the load, by a timer nothing waits for.
+    // Blue 1.8 s after the load, by a timer further off than the settle
+    // waits for (one due within a second).
     server_.Add("/timer.html",
                 "<!DOCTYPE html><body style='margin:0;background:#fff'><script>setTimeout(() => "
-                "{ document.body.style.background = '#00f'; }, 800)</script></body>");
+                "{ document.body.style.background = '#00f'; }, 1800)</script></body>");
     // Red by its script; without scripts, a blue block from its <noscript>.
     server_.Add("/script.html",
                 "<!DOCTYPE html><body style='margin:0;background:#fff'>"
@@ -191,7 +192,7 @@ const OptionCase kOptionCases[] = {
      [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 600, 400, kBlue)); }},
     {"LateElementWaitedFor", {"--wait-for", "#late"}, "/late.html",
      [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 50, 50, kBlue)); }},
-    {"DelayAfterTheSettle", {"--delay", "1500"}, "/timer.html",
+    {"DelayAfterTheSettle", {"--delay", "2000"}, "/timer.html",
      [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 600, 400, kBlue)); }},
     {"NoDelayNoTimer", {}, "/timer.html",
      [](const JpegFile& jpeg, const LoopbackServer&) { EXPECT_TRUE(Near(jpeg, 600, 400, kWhite)); }},

@@ -21,9 +21,9 @@ namespace {
 
 // The card: a 300 x 100 content box with 4 px of padding and a 6 px blue
 // border, green on its left half and red on its right, centred 20 px below
-// a grey strip of 137 px; its border box is 320 x 120, at 505, 157 of the
-// 1330 px the page is drawn at. Around it, elements of every other kind
-// of box.
+// a grey strip of 137 px; its border box is 320 x 120, at 480, 157 of the
+// 1280 px window the page is laid out and drawn in. Around it, elements of
+// every other kind of box.
 const char kCard[] =
     "<!DOCTYPE html><html><body style='margin:0;background:#fff'>"
     "<div style='height:137px;background:#eee'></div>"
@@ -38,7 +38,7 @@ const char kCard[] =
     "<div id='above' style='position:absolute;left:400px;top:-20px;width:50px;height:60px;"
     "background:#00f'></div>"
     "</body></html>";
-constexpr int kCardLeft = 505, kCardTop = 157, kCardWidth = 320, kCardHeight = 120;
+constexpr int kCardLeft = 480, kCardTop = 157, kCardWidth = 320, kCardHeight = 120;
 
 // A fixed bar, and far down an element that the address's fragment
 // scrolls the window to.
