@@ -1,7 +1,8 @@
 // The font table's Chromium side: loads the measuring page in Debian's
 // chromium (headless, 1280 x 800, the peer's flags) and prints its figures
-// as JSON lines, each with the face Chromium drew the line in, as its
-// DevTools protocol reports it (CSS.getPlatformFontsForNode).
+// as one JSON line, as the page itself sends them to our engine, each name
+// with the faces Chromium drew its line in, as its DevTools protocol reports
+// them (CSS.getPlatformFontsForNode), the most used first.
 //   node chromium.js URL
 'use strict';
 const { launch } = require('../peer/chromium');
@@ -33,8 +34,9 @@ async function main() {
     for (let i = 0; i < rows.length; ++i) {
       rows[i].platformFace = await faceOf(nodeIds[i]);
       rows[i].platformBold = await faceOf(boldIds[i]);
-      console.log(JSON.stringify(rows[i]));
     }
+    const spacing = await page.evaluate(() => window.spacing());
+    console.log(JSON.stringify({ names: rows, spacing }));
   } finally {
     await browser.close();
   }
