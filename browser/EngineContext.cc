@@ -101,10 +101,12 @@ std::string FontConfigFile() {
 // environment as it is, FONTCONFIG_FILE with it.
 const std::string& FontConfigFolder() {
   static const std::string folder = [] {
-    // The user's own configuration is left as it is.
-    if (std::getenv("FONTCONFIG_FILE")) return std::string();
     const std::string file = FontConfigFile();
     if (file.empty()) return std::string();
+    // The user's own configuration is left as it is; ours may come from
+    // the process that started this one (a list's worker).
+    const char* given = std::getenv("FONTCONFIG_FILE");
+    if (given && file != given) return std::string();
     setenv("FONTCONFIG_FILE", file.c_str(), 1);
     return file.substr(0, file.rfind('/'));
   }();
