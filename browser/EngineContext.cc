@@ -6,6 +6,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,44 @@ bool UseUnshownTheme(bool dark) {
   return true;
 }
 
+// The engine's font configuration (browser/fonts.conf): the system's, with
+// the faces Chromium chooses for the names pages use. Installed in the data
+// folder beside the program's (share/brisvane beside bin and libexec), and
+// laid out so in the build tree too; empty when it is not there (the
+// engine's own choices then).
+std::string FontConfigFile() {
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  std::string folder(self, static_cast<std::size_t>(n));
+  // The program's folder's parent, then its parent: bin/brisvane,
+  // libexec/brisvane/brisvane-capture, tests/browser/NAME in the build tree.
+  folder.erase(folder.rfind('/'));
+  for (int up = 0; up < 2 && !folder.empty(); ++up) {
+    folder.erase(folder.rfind('/'));
+    const std::string file = folder + "/" BRISVANE_DATADIR "/brisvane/fonts.conf";
+    if (access(file.c_str(), R_OK) == 0) return file;
+  }
+  return "";
+}
+
+// The folder the web processes must see it in: their sandbox shows only
+// some of the system's folders (/usr/share among them), and the
+// environment as it is, FONTCONFIG_FILE with it.
+const std::string& FontConfigFolder() {
+  static const std::string folder = [] {
+    const std::string file = FontConfigFile();
+    if (file.empty()) return std::string();
+    // The user's own configuration is left as it is; ours may come from
+    // the process that started this one (a list's worker).
+    const char* given = std::getenv("FONTCONFIG_FILE");
+    if (given && file != given) return std::string();
+    setenv("FONTCONFIG_FILE", file.c_str(), 1);
+    return file.substr(0, file.rfind('/'));
+  }();
+  return folder;
+}
+
 // libglvnd's list of the EGL vendors' files to load, in place of those installed.
 constexpr char kEglVendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
@@ -81,6 +120,7 @@ constexpr char kEglVendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
 void PrepareProcess() {
   static const bool prepared = [] {
     SearchLookedUpLibraryFirst();
+    FontConfigFolder();
     // Glyphs placed at their true advances, as desktop browsers place them:
     // GTK's fallback without a desktop's settings (medium hinting) rounds
     // every advance, and a line of text comes out some 2 % wider or
@@ -107,6 +147,8 @@ WebKitWebContext* NewContext() {
   g_object_unref(data);
   webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_sandbox_enabled(created, TRUE);
+  if (!FontConfigFolder().empty())
+    webkit_web_context_add_path_to_sandbox(created, FontConfigFolder().c_str(), TRUE);
   g_signal_connect(created, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
   return created;
 }

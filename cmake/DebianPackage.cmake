@@ -13,7 +13,9 @@ set(BRISVANE_DEB_DEPENDS
   bubblewrap                           # the web engine's sandbox
   xdg-dbus-proxy                       # the sandbox's filtered D-Bus
   fonts-noto-cjk                       # Korean text: the window, its boxes, pages
-  fonts-liberation2                    # pages drawn with a desktop browser's fonts
+  fonts-liberation2                    # pages drawn with a desktop browser's fonts:
+  fonts-noto-core                      # ...its sans-serif face, for system-ui
+  fonts-noto-mono                      # ...and its monospace face
   "fonts-dejavu-core | fonts-dejavu"
 )
 list(JOIN BRISVANE_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)

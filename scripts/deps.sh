@@ -9,13 +9,15 @@ packages=(
   cmake g++ make pkg-config
   libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libjpeg62-turbo-dev libsoup-3.0-dev libpng-dev
   libglib2.0-bin libglib2.0-dev-bin
-  fonts-noto-cjk fonts-liberation2 fonts-dejavu bubblewrap xdg-dbus-proxy
+  fonts-noto-cjk fonts-noto-core fonts-noto-mono fonts-liberation2 fonts-dejavu
+  bubblewrap xdg-dbus-proxy
   xvfb xauth
 )
 if [ "${1:-}" = "--tests" ]; then
   shift
   packages+=(
     googletest libgtest-dev libgmock-dev libjpeg-turbo-progs openssl
+    fonts-urw-base35
     xdotool x11-utils
     desktop-file-utils appstream
     dpkg-dev file binutils groff-base
