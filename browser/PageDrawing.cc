@@ -4,7 +4,7 @@
 #include <deque>
 #include <optional>
 
-#include "browser/WebBrowser.h"
+#include "browser/BrowserTypes.h"
 
 namespace brisvane {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "browser/EventLoop.h"
-#include "browser/WebBrowser.h"
+#include "browser/BrowserTypes.h"
 
 namespace brisvane {
 
