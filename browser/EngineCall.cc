@@ -4,6 +4,24 @@ namespace brisvane {
 
 const char kScriptWorld[] = "brisvane-reader";
 
+const char kAtItsTop[] = R"js(
+const frame = () => new Promise(done => requestAnimationFrame(done));
+if (window.scrollX || window.scrollY) {
+  window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
+  await frame();
+  await frame();
+}
+)js";
+
+GVariant* ScriptArguments(std::initializer_list<std::pair<const char*, int>> numbers,
+                          std::initializer_list<std::pair<const char*, std::string>> texts) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  for (const auto& [name, value] : numbers) g_variant_dict_insert(&arguments, name, "i", value);
+  for (const auto& [name, value] : texts) g_variant_dict_insert(&arguments, name, "s", value.c_str());
+  return g_variant_dict_end(&arguments);
+}
+
 EngineCall::EngineCall() : cancellable_(g_cancellable_new()) {}
 
 EngineCall::~EngineCall() {

@@ -312,13 +312,6 @@ void AddUserScript(WebKitUserContentManager* content, const char* source, const 
   webkit_user_script_unref(script);
 }
 
-GVariant* Arguments(std::initializer_list<std::pair<const char*, int>> values) {
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  for (const auto& [name, value] : values) g_variant_dict_insert(&arguments, name, "i", value);
-  return g_variant_dict_end(&arguments);
-}
-
 int Milliseconds(std::int64_t us) {
   return static_cast<int>(std::clamp<std::int64_t>(us / 1000, 0, 3600 * 1000));
 }
@@ -413,7 +406,7 @@ PageSettle::Shown PageSettle::SettleShown(std::int64_t deadline) {
   const std::int64_t left = deadline - g_get_monotonic_time();
   auto call = EngineCall::CallFunction(
       view_, kSettleShown,
-      Arguments({{"limit", Milliseconds(left)},
+      ScriptArguments({{"limit", Milliseconds(left)},
                  {"timers", Milliseconds(std::min(left, timersLeftUs_))},
                  {"frames", Milliseconds(std::min(left, framesLeftUs_))}}));
   await_(*call, "waiting for the page to settle");
