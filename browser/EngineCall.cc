@@ -13,6 +13,17 @@ if (window.scrollX || window.scrollY) {
 }
 )js";
 
+void AddStartScript(WebKitWebView* view, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+}
+
 GVariant* ScriptArguments(std::initializer_list<std::pair<const char*, int>> numbers,
                           std::initializer_list<std::pair<const char*, std::string>> texts) {
   GVariantDict arguments;

@@ -24,6 +24,11 @@ extern const char kScriptWorld[];
 // animation frame.
 extern const char kAtItsTop[];
 
+// Adds `source` to every page the view loads, run in its top frame before
+// the page's first script: in `world` (ours: kScriptWorld), or in the
+// page's own world when null.
+void AddStartScript(WebKitWebView* view, const char* source, const char* world);
+
 // A dictionary of named whole numbers and texts, as a script called by
 // CallFunction takes its arguments (floating).
 GVariant* ScriptArguments(std::initializer_list<std::pair<const char*, int>> numbers,

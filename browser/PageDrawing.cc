@@ -273,11 +273,7 @@ PageDrawing::PageDrawing(WebKitWebView* view, AwaitCall await)
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_),
                                               sheet);
   webkit_user_style_sheet_unref(sheet);
-  WebKitUserScript* script =
-      webkit_user_script_new(kObserversHeld, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
-  webkit_user_script_unref(script);
+  AddStartScript(view_, kObserversHeld, nullptr);
 }
 
 PageDrawing::Prepared PageDrawing::Prepare(const TRect& area, unsigned imagesMs) {
