@@ -8,8 +8,10 @@
 //   PagePolicy    what a page may do in a view nobody sees
 //   HangWatch     ends a web process that stops responding
 //   ViewGeometry  the view's size, and the wait until the page has it
-//   PageDrawing   the view's rendering painted into a bitmap
 //   PageSettle    the wait for what a page does after its load
+//   PageDrawing   the page drawn in parts, handed to a sink as they come
+//   PageScripts   what a caller does to the page: element waits and boxes,
+//                 styles, scripts, cookies
 //   EngineCall    one asynchronous call and its answer; Await waits for it
 
 #include <gtkmm/offscreenwindow.h>
@@ -23,6 +25,7 @@
 #include "browser/LoadTracker.h"
 #include "browser/PageDrawing.h"
 #include "browser/PagePolicy.h"
+#include "browser/PageScripts.h"
 #include "browser/PageSettle.h"
 #include "browser/ViewGeometry.h"
 #include "browser/WebBrowser.h"
@@ -69,12 +72,8 @@ class TWebBrowser::Engine {
   void SetHeaders(const std::vector<std::pair<std::string, std::string>>& headers) {
     settings_.headers = headers;
   }
-  // See TWebBrowser.
-  bool WaitForElement(const std::string& selector, unsigned limitMs);
-  std::string SelectorError(const std::string& selector);
-  std::optional<TRect> ElementBox(const std::string& selector);
-  void AddStyle(const std::string& css, bool overPage);
-  std::string RunScript(const std::string& script, unsigned limitMs);
+  // What a caller does to the page shown (see TWebBrowser).
+  PageScripts& Scripts() { return scripts_; }
 
   void SetWaitLimit(unsigned ms);
   void SetQuietPeriod(unsigned ms) {
@@ -83,6 +82,9 @@ class TWebBrowser::Engine {
   }
 
  private:
+  // Why a web process was ended that stopped answering.
+  static constexpr char kHungText[] = "The web page stopped responding and was ended";
+
   // The one wait on the engine: runs events until `call` is answered;
   // throws BrowserError when the web process dies meanwhile, hangs, or the
   // wait passes its limit.
@@ -113,9 +115,6 @@ class TWebBrowser::Engine {
   void CheckRefusedAddress();
   // What the main response of the page told: its status, its certificate.
   void ReadResponse();
-  // The settings' cookies, given to the host of `uri`.
-  void SetCookies(const std::string& uri);
-  void RemoveStyles();
 
   // Signal handlers, named after their signals.
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -159,6 +158,7 @@ class TWebBrowser::Engine {
   ViewGeometry geometry_;
   PageDrawing drawing_;
   PageSettle settle_;
+  PageScripts scripts_;
   // The view's size for an area drawn of width x height.
   int ViewWidth(int width) const;
   int ViewHeight(int height) const;
@@ -180,7 +180,6 @@ class TWebBrowser::Engine {
   std::string tlsFailure_;  // why the certificate of the failing load was refused
   int httpStatus_ = 0;          // of the page's main response
   std::string untrusted_;       // the problems of a certificate accepted all the same
-  std::vector<WebKitUserStyleSheet*> styles_;  // added by AddStyle until the next Navigate
   guint stateTimer_ = 0;
   // The last resize found no image of the page still loading; a drawing
   // need not wait for any.

@@ -4,6 +4,35 @@ namespace brisvane {
 
 const char kScriptWorld[] = "brisvane-reader";
 
+const char kAtItsTop[] = R"js(
+const frame = () => new Promise(done => requestAnimationFrame(done));
+if (window.scrollX || window.scrollY) {
+  window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
+  await frame();
+  await frame();
+}
+)js";
+
+void AddStartScript(WebKitWebView* view, const char* source, const char* world) {
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+  webkit_user_script_unref(script);
+}
+
+GVariant* ScriptArguments(std::initializer_list<std::pair<const char*, int>> numbers,
+                          std::initializer_list<std::pair<const char*, std::string>> texts) {
+  GVariantDict arguments;
+  g_variant_dict_init(&arguments, nullptr);
+  for (const auto& [name, value] : numbers) g_variant_dict_insert(&arguments, name, "i", value);
+  for (const auto& [name, value] : texts) g_variant_dict_insert(&arguments, name, "s", value.c_str());
+  return g_variant_dict_end(&arguments);
+}
+
 EngineCall::EngineCall() : cancellable_(g_cancellable_new()) {}
 
 EngineCall::~EngineCall() {

@@ -7,14 +7,32 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace brisvane {
 
 // Our own script world: a page's scripts cannot reach the objects our
 // scripts see, so they cannot change what we measure.
 extern const char kScriptWorld[];
+
+// How our scripts that look at the page as a drawing shows it begin: a page
+// scrolled away from its top (a #fragment, a script) is put back there and
+// given two frames to settle. Defines `frame()`, a promise of the next
+// animation frame.
+extern const char kAtItsTop[];
+
+// Adds `source` to every page the view loads, run in its top frame before
+// the page's first script: in `world` (ours: kScriptWorld), or in the
+// page's own world when null.
+void AddStartScript(WebKitWebView* view, const char* source, const char* world);
+
+// A dictionary of named whole numbers and texts, as a script called by
+// CallFunction takes its arguments (floating).
+GVariant* ScriptArguments(std::initializer_list<std::pair<const char*, int>> numbers,
+                          std::initializer_list<std::pair<const char*, std::string>> texts = {});
 
 class EngineCall {
  public:

@@ -1,7 +1,7 @@
 #include "browser/EngineContext.h"
 
 // Before X11's headers, whose macros (None) would clash with its names.
-#include "browser/WebBrowser.h"
+#include "browser/BrowserTypes.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "browser/WebBrowser.h"
+#include "browser/BrowserTypes.h"
 
 namespace brisvane {
 

@@ -4,14 +4,13 @@
 #include <deque>
 #include <optional>
 
-#include "browser/WebBrowser.h"
+#include "browser/BrowserTypes.h"
 
 namespace brisvane {
 
 namespace {
 
-// Before the first part. A page scrolled away from its top (a #fragment, a
-// script) is put back there, and given two frames to settle. Then waits for
+// Before the first part, after kAtItsTop (a page put back at its top). Waits for
 // the images the drawn area shows that are still loading: the viewport's
 // observer, widened down to `bottom` and across to `right`, tells which
 // those are (hidden or clipped-away ones never intersect and are not
@@ -26,13 +25,7 @@ namespace {
 // what a browser shows beyond the document, the root's background or, where
 // it has none, the body's, over the engine's own (dark under a dark colour
 // scheme).
-constexpr char kPrepare[] = R"js(
-const frame = () => new Promise(done => requestAnimationFrame(done));
-if (window.scrollX || window.scrollY) {
-  window.scrollTo({ left: 0, top: 0, behavior: 'instant' });
-  await frame();
-  await frame();
-}
+constexpr char kPrepareBody[] = R"js(
 // A page held as an earlier drawing left it is moved up and across by that
 // drawing's last shift: its rows are that much higher in the window.
 const drawing = globalThis.brisvaneDrawing || {};
@@ -208,13 +201,6 @@ constexpr int kDecodeMs = 5000;
 // engine busy while the last one is painted and encoded.
 constexpr std::size_t kPartsAhead = 2;
 
-GVariant* Arguments(std::initializer_list<std::pair<const char*, int>> values) {
-  GVariantDict arguments;
-  g_variant_dict_init(&arguments, nullptr);
-  for (const auto& [name, value] : values) g_variant_dict_insert(&arguments, name, "i", value);
-  return g_variant_dict_end(&arguments);
-}
-
 // Sends kRestore when the drawing ends, however it ends. Not waited for:
 // the engine runs it before any later call, and a drawing that failed
 // because the engine is gone must not fail again here.
@@ -287,17 +273,14 @@ PageDrawing::PageDrawing(WebKitWebView* view, AwaitCall await)
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_),
                                               sheet);
   webkit_user_style_sheet_unref(sheet);
-  WebKitUserScript* script =
-      webkit_user_script_new(kObserversHeld, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
-  webkit_user_script_unref(script);
+  AddStartScript(view_, kObserversHeld, nullptr);
 }
 
 PageDrawing::Prepared PageDrawing::Prepare(const TRect& area, unsigned imagesMs) {
+  static const std::string script = std::string(kAtItsTop) + kPrepareBody;
   auto call = EngineCall::CallFunction(
-      view_, kPrepare,
-      Arguments({{"left", area.Left}, {"top", area.Top}, {"right", area.Right},
+      view_, script.c_str(),
+      ScriptArguments({{"left", area.Left}, {"top", area.Top}, {"right", area.Right},
                  {"bottom", area.Bottom}, {"limit", static_cast<int>(imagesMs)},
                  {"decodeLimit", kDecodeMs}}));
   // A script error (a document without images to list) leaves the page to
@@ -324,7 +307,7 @@ PageDrawing::Prepared PageDrawing::Prepare(const TRect& area, unsigned imagesMs)
 
 EngineCall::Pointer PageDrawing::Shift(int top, int left, int height) {
   return EngineCall::CallFunction(
-      view_, kShift, Arguments({{"rows", top}, {"columns", left}, {"height", height}}));
+      view_, kShift, ScriptArguments({{"rows", top}, {"columns", left}, {"height", height}}));
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> PageDrawing::Part(EngineCall& shift, EngineCall& snapshot) {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "browser/WebBrowser.h"
+#include "browser/BrowserTypes.h"
 
 namespace brisvane {
 

@@ -7,11 +7,10 @@
 // deadline, so that the drawing shows the page as a reader sees it a
 // moment after it loaded, nothing caught half-faded.
 //
-// Requests are counted from the engine's own events. A page registers
-// scroll-driven content (an IntersectionObserver, a scroll handler) in its
-// own script world, which ours cannot see: a script put at the start of
-// every page tells our world when it does, so that a page which registered
-// nothing is never scrolled.
+// Requests are counted from the engine's own events; the page's timers and
+// animation frames from a script put at the start of every page, in its
+// own world. A page that registered content shown only as it scrolls into
+// view is walked down once (PageWalk).
 
 #include <webkit2/webkit2.h>
 
@@ -20,6 +19,7 @@
 #include <map>
 
 #include "browser/EngineCall.h"
+#include "browser/PageWalk.h"
 
 namespace brisvane {
 
@@ -71,9 +71,6 @@ class PageSettle {
   // SettleShown, and again after the quiet each time it waited for the
   // page's clock; whether the page watches its scrolling.
   bool SettleUntilStill(std::int64_t deadline);
-  // Scrolls the page down a window at a time to its end (waiting for
-  // what each step fetches), then back to its top.
-  void Walk(std::int64_t deadline, int maxRows);
 
   static void OnResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource,
                                     WebKitURIRequest*, gpointer self);
@@ -84,6 +81,7 @@ class PageSettle {
   WebKitWebView* view_;
   AwaitCall await_;
   std::function<bool()> dead_;
+  PageWalk walk_;
   // Requests in flight (each holds a reference), and when each began.
   std::map<WebKitWebResource*, std::int64_t> inFlight_;
   std::int64_t lastActivity_ = 0;

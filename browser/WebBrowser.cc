@@ -150,21 +150,21 @@ void TWebBrowser::SetPageSettings(const PageSettings& settings) {
 }
 
 bool TWebBrowser::WaitForElement(const std::string& selector, unsigned limitMs) {
-  return engine_->WaitForElement(selector, limitMs);
+  return engine_->Scripts().WaitForElement(selector, limitMs);
 }
 
 std::string TWebBrowser::SelectorError(const std::string& selector) {
-  return engine_->SelectorError(selector);
+  return engine_->Scripts().SelectorError(selector);
 }
 
 std::optional<TRect> TWebBrowser::ElementBox(const std::string& selector) {
-  return engine_->ElementBox(selector);
+  return engine_->Scripts().ElementBox(selector);
 }
 
-void TWebBrowser::AddStyle(const std::string& css, bool overPage) { engine_->AddStyle(css, overPage); }
+void TWebBrowser::AddStyle(const std::string& css, bool overPage) { engine_->Scripts().AddStyle(css, overPage); }
 
 std::string TWebBrowser::RunScript(const std::string& script, unsigned limitMs) {
-  return engine_->RunScript(script, limitMs);
+  return engine_->Scripts().RunScript(script, limitMs);
 }
 
 void TWebBrowser::Navigate(const std::wstring& url) { engine_->Navigate(AddressText(url)); }

@@ -1,117 +1,18 @@
 #pragma once
 
-#include <cstdint>
+// The browser the program sees: the hosting control of one web view, and
+// its default interface. Behind it, browser/Engine.h and its parts.
+
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "browser/BrowserTypes.h"
 #include "snapshot/ViewObject.h"
 
 namespace brisvane {
-
-constexpr int READYSTATE_COMPLETE = 4;
-
-// What became of a page, or of a wait on its engine, when it went wrong.
-enum class PageFault {
-  None,
-  LoadFailed,   // the engine could not load the address: unknown host, too many
-                // redirects, an untrusted certificate, a download
-  Unreachable,  // the server's connection was refused, reset or timed out, or
-                // its network unreachable: it may answer another time
-  NoAnswer,     // the page or its engine did not answer within the wait limit
-  TooSlow,      // the page was still arriving at the wait limit, too little of it to measure
-  MovedOn,      // the page kept loading other addresses until the wait limit
-  Crashed,      // the page's web process ended
-  Hung,         // the page stopped responding and its web process was ended
-  OutOfMemory,  // the page's web process went over its memory limit and was ended
-  NoBody,       // not an HTML page: there is no body to measure
-  BadAddress,   // the address is not valid text
-  Other,        // anything else the engine reported
-};
-
-// What the browser raises: an engine error, a failed page read, a wait that
-// cannot end because the engine's web process died. what() is the engine's
-// or our own text, in English; Fault() says which kind it is.
-class BrowserError : public std::runtime_error {
- public:
-  explicit BrowserError(const std::string& what, PageFault fault = PageFault::Other)
-      : std::runtime_error(what), fault_(fault) {}
-  PageFault Fault() const { return fault_; }
-
- private:
-  PageFault fault_;
-};
-
-// How the last Navigate ended, once ReadyState is complete: a page is shown
-// (fault None: also an error page a server sent, such as a 404), or why not.
-struct LoadResult {
-  PageFault fault = PageFault::None;
-  std::string detail;  // the engine's own words, or ours where it has none
-  // Of a page shown: the status of its main response (0 where there is
-  // none, as for a file or data address)...
-  int httpStatus = 0;
-  // ...the certificate's problems when an untrusted one was accepted
-  // (PageSettings::ignoreTlsErrors), empty otherwise...
-  std::string untrustedCertificate;
-  // ...and why a login the page asked for was not answered with the one
-  // given (PageSettings::login), empty when none was refused.
-  std::string loginRefused;
-};
-
-// A user name and password for a page's HTTP login.
-struct Login {
-  std::string user;
-  std::string password;
-};
-
-// How a browser loads its pages beyond the engine's defaults. Set before
-// Navigate; in force from the next Navigate on.
-struct PageSettings {
-  std::string userAgent;  // empty: the engine's own
-  // Header lines added to the request for the address itself (not to the
-  // requests of what the page loads).
-  std::vector<std::pair<std::string, std::string>> headers;
-  // Cookies (name, value) given to the host of each address loaded, before
-  // it loads.
-  std::vector<std::pair<std::string, std::string>> cookies;
-  // The answer to HTTP logins of the address's own host and port, over the
-  // address's scheme only; never kept by the engine. Over plain http only
-  // a login that sends no password (Digest) is answered, unless the host is
-  // this machine.
-  std::optional<Login> login;
-  bool javascript = true;        // false: the page's own scripts do not run
-  bool ignoreTlsErrors = false;  // an untrusted certificate is accepted and told
-
-  // Cookies, a login or accepted certificates keep a browser's pages apart
-  // from every other browser's: such a browser has a session of its own.
-  bool OwnSession() const { return !cookies.empty() || login || ignoreTlsErrors; }
-};
-
-// Settings of every browser of the process, which belong to the display
-// and the engine rather than to one view: set once, before the first
-// browser is made.
-struct EngineSettings {
-  int scale = 1;      // device pixels per CSS pixel the views render at
-  bool dark = false;  // pages see prefers-color-scheme: dark
-  // This process loads no GL of its own: the views are never composited,
-  // so it has no use for it. It starts some 60 ms sooner and takes some
-  // 30 MB less, but each step that waits for the page's next frame (the
-  // settle, a resize) waits about a frame longer: right for one page,
-  // not for many.
-  bool withoutGl = false;
-  // No window of this process is ever shown: GTK reads a small theme of
-  // ours in place of its default one, whose style sheet takes some 20 ms
-  // to read before the first web process can start. Ours holds the one
-  // colour the engine takes from a theme (the accent of a page's form
-  // controls) as the default theme has it. A theme named in GTK_THEME is
-  // kept.
-  bool noWindowShown = false;
-};
-// False with `error` set when the display cannot take them.
-bool SetEngineSettings(const EngineSettings& settings, std::string& error);
 
 // The browser's default interface: what the Save command and the snapshot
 // routine ask of the web engine.

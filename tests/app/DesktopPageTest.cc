@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/PageSave.h"
+#include "tests/support/Files.h"
 #include "tests/support/JpegFile.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/WindowPage.h"
@@ -188,6 +189,18 @@ const LayoutCase kLayouts[] = {
      1330, 6050,
      {{665, 950, kRed}, {665, 1950, kRed}, {665, 2950, kRed}, {665, 3950, kRed}, {665, 4950, kRed},
       {665, 5950, kRed}, {665, 5500, kWhite}, {665, 6020, kWhite}}},
+    // The same, said in each section's own style attribute rather than a
+    // style sheet.
+    {"SectionsRenderedOnlyNearTheViewportByTheirOwnStyle",
+     "<!DOCTYPE html><html><head><style>body{margin:0}"
+     "section div{height:900px} section div+div{height:100px;background:#cc2200}"
+     "</style></head><body>"
+     "<section style='content-visibility:auto;contain-intrinsic-size:auto 5000px'><div></div><div></div></section>"
+     "<section style='content-visibility:auto;contain-intrinsic-size:auto 5000px'><div></div><div></div></section>"
+     "<section style='content-visibility:auto;contain-intrinsic-size:auto 5000px'><div></div><div></div></section>"
+     "</body></html>",
+     1330, 3050,
+     {{665, 950, kRed}, {665, 1950, kRed}, {665, 2950, kRed}, {665, 2500, kWhite}}},
     // Content the page hides on purpose (content-visibility: hidden, as a
     // closed panel or `hidden=until-found` has) stays hidden, beside
     // content shown only near the viewport, which is shown.
@@ -299,6 +312,13 @@ const LateCase kLate[] = {
      "  if (box.top < innerHeight && box.bottom > 0) b.classList.add('shown');"
      "});"
      "window.onscroll = look; look();"},
+    // The same, its handler added as a listener.
+    {"RevealedByAScrollListener",
+     "const look = () => document.querySelectorAll('.block').forEach(b => {"
+     "  const box = b.getBoundingClientRect();"
+     "  if (box.top < innerHeight && box.bottom > 0) b.classList.add('shown');"
+     "});"
+     "addEventListener('scroll', look); look();"},
     // Fetched as the reader reaches the end of the list (an endless list
     // with an end): two blocks a fetch, until all twelve are there.
     {"AListThatGrowsAtItsEnd",
@@ -344,6 +364,115 @@ TEST_P(LateContent, IsWaitedForAndDrawnWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Save, LateContent, ::testing::ValuesIn(kLate),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// What the settle waits for, and what it leaves as the page has it: each
+// page is drawn with pixels at known places.
+struct SettleCase {
+  const char* label;
+  const char* html;
+  std::vector<LayoutCase::Spot> spots;
+};
+
+void PrintTo(const SettleCase& c, std::ostream* out) { *out << c.label; }
+
+const SettleCase kSettled[] = {
+    // A request that has run for 5 s (a long poll, a stream) is not waited
+    // for: the page is drawn long before its limit, when a far-off timer
+    // would have made it red.
+    {"ALongPollIsNotWaitedFor",
+     "<!DOCTYPE html><html><body style='margin:0;background:#0044cc'><script>"
+     "addEventListener('load', () => { fetch('/poll');"
+     "  setTimeout(() => { document.body.style.background = '#cc2200'; }, 15000); });"
+     "</script></body></html>",
+     {{600, 400, kBlue}}},
+    // A web font first needed once the page has loaded, by text a script
+    // adds a moment later, and that comes after 6 s, later than a request
+    // is waited for: the text is drawn in it (ten narrow letters), not in
+    // the wider fallback the engine shows meanwhile.
+    {"WebFontsAreWaitedFor",
+     "<!DOCTYPE html><html><head><style>"
+     "@font-face{font-family:Late;src:url(/late-font.ttf);font-display:block}"
+     "body{margin:0} span{font:40px Late,serif;color:transparent;background:#cc2200}"
+     "</style></head><body><script>addEventListener('load', () => setTimeout(() => {"
+     "  document.body.appendChild(document.createElement('span')).textContent = 'WWWWWWWWWW'; }, 100));"
+     "</script></body></html>",
+     {{100, 20, kRed}, {330, 20, kWhite}}},
+    // A paused animation is the page's choice: left at its start. A
+    // running one beside it is moved to its end.
+    {"PausedAnimationsAreLeftAlone",
+     "<!DOCTYPE html><html><head><style>body{margin:0}"
+     "div{height:100px;background:#cc2200;animation:show 10s both}"
+     "#paused{animation-play-state:paused} @keyframes show{from{opacity:0}to{opacity:1}}"
+     "</style></head><body><div id='paused'></div><div></div></body></html>",
+     {{600, 50, kWhite}, {600, 150, kRed}}},
+    // Animations that start one another as each ends: every one of them
+    // at its end.
+    {"ChainedAnimationsAreEachMovedToTheirEnd",
+     "<!DOCTYPE html><html><head><style>body{margin:0}"
+     "div{height:100px;background:#cc2200;opacity:0} div.go{animation:show 5s both}"
+     "@keyframes show{from{opacity:0}to{opacity:1}}"
+     "</style></head><body><div class='go'></div><div></div><div></div><script>"
+     "const blocks = document.querySelectorAll('div');"
+     "blocks.forEach((b, i) => b.addEventListener('animationend', () => {"
+     "  if (blocks[i + 1]) blocks[i + 1].classList.add('go'); }));"
+     "</script></body></html>",
+     {{600, 50, kRed}, {600, 150, kRed}, {600, 250, kRed}}},
+    // A box of the page's own, scrolled by it to its current entry (red),
+    // and a scroll handler that scrolls the box further as the window
+    // scrolls: after the walk down the page the box is where it stood.
+    {"ThePagesOwnScrolledBoxesArePutBack",
+     "<!DOCTYPE html><html><head><style>body{margin:0;height:5000px}"
+     "#box{position:absolute;top:0;left:0;width:200px;height:200px;overflow:auto}"
+     "#box div{height:50px;background:#0044cc} #box div.here{background:#cc2200}"
+     "</style></head><body><div id='box'></div><script>"
+     "for (let i = 0; i < 40; ++i) box.appendChild(document.createElement('div')).className = i == 10 ? 'here' : '';"
+     "box.scrollTop = 500;"
+     "addEventListener('scroll', () => { box.scrollTop = Math.max(box.scrollTop, scrollY); });"
+     "</script></body></html>",
+     {{100, 25, kRed}, {100, 75, kBlue}}},
+};
+
+class Settled : public DesktopPageTest, public ::testing::WithParamInterface<SettleCase> {};
+
+TEST_P(Settled, AsTheSettleRulesSay) {
+  server_.Add("/poll", test::LoopbackServer::Page{"", "text/plain", 200, 0, {}, true});
+  server_.Add("/late-font.ttf",
+              test::LoopbackServer::Page{
+                  test::ReadWholeFile("/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf"),
+                  "font/ttf", 200, 6000});
+  server_.Add("/settle.html", GetParam().html);
+  const test::JpegFile jpeg = Save("/settle.html");
+  ASSERT_TRUE(jpeg.ok) << jpeg.error;
+  for (const auto& spot : GetParam().spots)
+    EXPECT_TRUE(Near(jpeg, spot.x, spot.y, spot.colour)) << Shown(jpeg, spot.x, spot.y);
+}
+
+INSTANTIATE_TEST_SUITE_P(Save, Settled, ::testing::ValuesIn(kSettled),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A list that grows for ever as its end is reached is walked only until
+// the load's limit: the page is saved as far as it had grown (as a PNG,
+// which holds any height).
+TEST_F(DesktopPageTest, AnEndlessListIsWalkedOnlyUntilTheLimit) {
+  server_.Add("/more.txt", test::LoopbackServer::Page{"more", "text/plain"});
+  server_.Add("/endless.html",
+              "<!DOCTYPE html><html><head><style>body{margin:0} .row{height:20px;background:#cc2200}"
+              "</style></head><body><div id='list'></div><div id='end' style='height:1px'></div><script>"
+              "const more = () => fetch('/more.txt', { cache: 'no-store' }).then(() => {"
+              "  for (let i = 0; i < 50; ++i) list.appendChild(document.createElement('div')).className = 'row';"
+              "});"
+              "new IntersectionObserver(e => { if (e[0].isIntersecting) more(); }).observe(end);"
+              "</script></body></html>");
+  browser_->SetWaitLimit(4000);
+  browser_->Navigate(ToWide(server_.Url("/endless.html")));
+  ASSERT_TRUE(WaitForPage(*browser_));
+  JpegTarget target = JpegTarget::File(dir_ / "endless.png");
+  target.format = ImageFormat::Png;
+  const PageSaveResult result = SaveShownPage(*browser_, target, [] { return std::uint8_t{90}; });
+  browser_->SetWaitLimit(60000);
+  EXPECT_TRUE(result.written) << result.reason;
+  EXPECT_GT(result.height, 10 * kMeasureHeight) << "the list grew while it was walked";
+}
 
 // A browser its caller never uses again is left as it was drawn once the
 // page is written; one whose page was not written is put back, so that a

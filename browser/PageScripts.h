@@ -1,0 +1,57 @@
+#pragma once
+
+// What a caller does to the page shown before it is drawn, through scripts
+// of ours (in our own world) or the engine's own content: waits for an
+// element and measures one, adds styles, runs the caller's scripts (in the
+// page's world), gives the page's host its cookies before it loads, and
+// shows a page whose scripts do not run what its <noscript> holds.
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "browser/EngineCall.h"
+#include "snapshot/ViewObject.h"
+
+namespace brisvane {
+
+class PageScripts {
+ public:
+  using Cookies = std::vector<std::pair<std::string, std::string>>;
+
+  // `dead` tells that the page's web process is gone; `alive` throws
+  // BrowserError when it is (saying why).
+  PageScripts(WebKitWebView* view, AwaitCall await, std::function<bool()> dead,
+              std::function<void()> alive);
+  ~PageScripts();
+  PageScripts(const PageScripts&) = delete;
+  PageScripts& operator=(const PageScripts&) = delete;
+
+  // For a view whose pages' own scripts do not run.
+  void ShowNoscript();
+  // A new page: the styles added for the last one go.
+  void Forget();
+  // Gives `cookies` to the host of `uri`, each within `limitMs`. Throws
+  // BrowserError when one cannot be set.
+  void SetCookies(const std::string& uri, const Cookies& cookies, unsigned limitMs);
+
+  // See TWebBrowser.
+  bool WaitForElement(const std::string& selector, unsigned limitMs);
+  std::string SelectorError(const std::string& selector);
+  std::optional<TRect> ElementBox(const std::string& selector);
+  void AddStyle(const std::string& css, bool overPage);
+  std::string RunScript(const std::string& script, unsigned limitMs);
+
+ private:
+  WebKitWebView* view_;
+  AwaitCall await_;
+  std::function<bool()> dead_;
+  std::function<void()> alive_;
+  std::vector<WebKitUserStyleSheet*> styles_;  // added by AddStyle until the next page
+};
+
+}  // namespace brisvane
