@@ -56,8 +56,6 @@ class TWebBrowser::Engine {
     layoutWidth_ = width;
     layoutHeight_ = height;
   }
-  // Paints the page into `bounds`, `scale` bitmap pixels a CSS pixel.
-  void Draw(TBitmap& target, const TRect& bounds, int scale);
   // Hands `area` (drawing pixels, `scale` a CSS pixel) to `sink` in parts.
   void DrawArea(const TRect& area, int scale, IDrawingSink& sink);
   void HoldDrawing(bool hold);

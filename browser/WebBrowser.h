@@ -271,7 +271,6 @@ class TWebBrowser : public IWebBrowser2 {
   int BodyScrollWidth() override;
   int DocumentScrollHeight() override;
   int DocumentScrollWidth() override;
-  void Draw(TBitmap& target, const TRect& bounds) override;
   void DrawArea(const TRect& area, IDrawingSink& sink) override;
   void HoldDrawing(bool hold) override;
 

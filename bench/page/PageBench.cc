@@ -70,11 +70,6 @@ std::string Page(int width, int height) {
 class TimedView : public brisvane::IViewObject {
  public:
   explicit TimedView(brisvane::IViewObject& inner) : inner_(inner) {}
-  void Draw(brisvane::TBitmap& target, const brisvane::TRect& bounds) override {
-    const auto start = Clock::now();
-    inner_.Draw(target, bounds);
-    seconds += Since(start);
-  }
   void HoldDrawing(bool hold) override { inner_.HoldDrawing(hold); }
   void DrawArea(const brisvane::TRect& area, brisvane::IDrawingSink& sink) override {
     struct Timed : brisvane::IDrawingSink {
