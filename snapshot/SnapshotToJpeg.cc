@@ -124,34 +124,48 @@ bool PartsFit(const std::vector<int>& tops, int height) {
   return true;
 }
 
-}  // namespace
+// The image an area makes: its size in pixels and where each JPEG part
+// starts.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<int> tops;
+};
 
-SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, const ImageOutput& output) {
+// Why `output` of `area` at `scale` could never be written, told before
+// anything is drawn; else the image it makes.
+SnapshotResult Refused(IViewObject* view, const TRect& area, int scale, const ImageOutput& output, Image& image) {
   if (!view) return {SnapshotFailure::NoSource, "nothing written"};
-  scale = std::max(1, scale);
   if (area.Width() <= 0 || area.Height() <= 0) return NothingToWrite(area.Width(), area.Height());
   const std::int64_t wide = std::int64_t{area.Width()} * scale;
   const std::int64_t high = std::int64_t{area.Height()} * scale;
-  const int width = static_cast<int>(std::min<std::int64_t>(wide, INT32_MAX));
-  const int height = static_cast<int>(std::min<std::int64_t>(high, INT32_MAX));
+  const int width = image.width = static_cast<int>(std::min<std::int64_t>(wide, INT32_MAX));
+  const int height = image.height = static_cast<int>(std::min<std::int64_t>(high, INT32_MAX));
   if (wide > TBitmap::kMaxSide || high > INT32_MAX)
     return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) + " pixels is beyond the limit of " +
                                            std::to_string(TBitmap::kMaxSide) + " pixels wide"};
   const bool jpeg = output.format == ImageFormat::Jpeg;
-  std::vector<int> tops = output.partTops.empty() ? std::vector<int>{0} : output.partTops;
-  if (jpeg && !PartsFit(tops, height)) {
-    if (tops.size() == 1) return BeyondJpeg(width, height);
+  image.tops = output.partTops.empty() ? std::vector<int>{0} : output.partTops;
+  if (jpeg && !PartsFit(image.tops, height)) {
+    if (image.tops.size() == 1) return BeyondJpeg(width, height);
     return {SnapshotFailure::TooLarge, "parts of an image of " + Size(width, height) +
                                            " pixels that JPEG cannot hold"};
   }
-  const std::size_t files = jpeg ? tops.size() : 1;
+  const std::size_t files = jpeg ? image.tops.size() : 1;
   if (output.fd < 0 && output.files.size() != files)
     return {SnapshotFailure::WriteFailed, "no file name for each part of the image"};
   if (output.fd >= 0 && files != 1)
     return {SnapshotFailure::WriteFailed, "parts of an image cannot go to " + output.name};
-  if (SnapshotResult refused = NotEnoughMemory(width, height, StreamingBytes(area.Width(), scale));
-      !refused.Written())
-    return refused;
+  return NotEnoughMemory(width, height, StreamingBytes(area.Width(), scale));
+}
+
+}  // namespace
+
+SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, const ImageOutput& output) {
+  scale = std::max(1, scale);
+  Image image;
+  if (SnapshotResult refused = Refused(view, area, scale, output, image); !refused.Written()) return refused;
+  const int width = image.width, height = image.height;
+  const bool jpeg = output.format == ImageFormat::Jpeg;
 
   SnapshotFailure step = SnapshotFailure::WriteFailed;
   return Guarded(step, width, height, [&] {
@@ -188,7 +202,7 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
       return;
     }
     if (jpeg) {
-      PartedJpeg parts(width, height, tops, output.quality, sinks);
+      PartedJpeg parts(width, height, image.tops, output.quality, sinks);
       step = SnapshotFailure::DrawFailed;
       drawInto(parts);
       step = SnapshotFailure::EncoderError;
