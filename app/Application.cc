@@ -1,9 +1,6 @@
 #include "app/Application.h"
 
-#include <unistd.h>
-
 #include <exception>
-#include <memory>
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -17,18 +14,6 @@
 
 namespace brisvane {
 namespace {
-
-std::string& ExecutablePath() {
-  static std::string path;
-  return path;
-}
-
-// Where the running executable lies, when no argv[0] was recorded.
-std::string SelfPath() {
-  std::unique_ptr<char, decltype(&g_free)> target(
-      g_file_read_link("/proc/self/exe", nullptr), &g_free);
-  return target ? target.get() : "";
-}
 
 // The window an error box belongs to: the application's most recently
 // focused window, the main window in practice.
@@ -60,19 +45,6 @@ void ShowEscapedError() {
 }
 
 }  // namespace
-
-void SetExecutablePath(const std::string& argv0) { ExecutablePath() = argv0; }
-
-Glib::ustring ApplicationTitle() {
-  std::string path = ExecutablePath().empty() ? SelfPath() : ExecutablePath();
-  std::unique_ptr<char, decltype(&g_free)> display(
-      g_filename_display_basename(path.c_str()), &g_free);
-  Glib::ustring name(display.get());
-  Glib::ustring::size_type stop = name.find('.');
-  if (stop != Glib::ustring::npos) name.erase(stop);
-  if (name.empty()) return name;
-  return name.substr(0, 1).uppercase() + name.substr(1).lowercase();
-}
 
 Glib::RefPtr<Gdk::Pixbuf> MainIcon() {
   static bool registered = false;

@@ -19,8 +19,7 @@
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/recentmanager.h>
 
-#include "app/Application.h"
-#include "app/SaveDialog.h"
+#include "app/ApplicationTitle.h"
 
 namespace brisvane {
 
@@ -220,7 +219,7 @@ class LeaveNothingToRecord {
 
 class GtkDialogs : public IUserDialogs {
  public:
-  bool RunSaveDialog(Gtk::Window* parent, TSaveDialog& dialog) override {
+  bool RunSaveDialog(Gtk::Window* parent, SaveDialogSettings& dialog) override {
     Gtk::FileChooserDialog chooser(GtkText("Save"), Gtk::FILE_CHOOSER_ACTION_SAVE);
     if (parent) chooser.set_transient_for(*parent);
     chooser.set_modal(true);

@@ -7,11 +7,22 @@
 
 namespace brisvane {
 
-class TSaveDialog;
-
 enum class MessageKind {
   Plain,  // the program's own messages: no icon
   Error,  // an error the program reports or did not catch: the stop icon
+};
+
+// What the save dialog opens with and what the user chose in it: the
+// settings of the save-file dialog component (TSaveDialog), kept between
+// saves.
+struct SaveDialogSettings {
+  // The name as the user chose it (a path); empty before the first save.
+  std::string FileName;
+  // The folder the dialog opens in; empty for the desktop's default.
+  std::string InitialDir;
+  // "Text shown|pattern" pairs; this program has one.
+  Glib::ustring Filter;
+  int FilterIndex = 1;
 };
 
 // Every modal dialog the program shows goes through here, so that tests can
@@ -21,8 +32,9 @@ class IUserDialogs {
   virtual ~IUserDialogs() = default;
 
   // Runs the save dialog modally over `parent`. True with `dialog`'s file
-  // name set when the user accepted, false when they cancelled.
-  virtual bool RunSaveDialog(Gtk::Window* parent, TSaveDialog& dialog) = 0;
+  // name (and filter index) set when the user accepted, false when they
+  // cancelled.
+  virtual bool RunSaveDialog(Gtk::Window* parent, SaveDialogSettings& dialog) = 0;
 
   // A modal message box with one OK button, titled with the application's
   // title; returns when it is closed.

@@ -149,6 +149,193 @@ class BrowserRestore {
   bool done_ = false;
 };
 
+// A step's failure as the save's result.
+PageSaveResult Failed(const StepFailure& failure) {
+  PageSaveResult result;
+  result.reason = failure.reason;
+  result.kind = failure.kind;
+  return result;
+}
+
+// A page's size the browser refused, as a step's failure.
+StepFailure TooLarge(int width, int height) { return {"size", TooLargeText(width, height)}; }
+
+// Runs a step that asks the engine: an error of the engine is the step's
+// failure too.
+template <typename Step>
+std::optional<StepFailure> AskingTheEngine(Step step) {
+  try {
+    return step();
+  } catch (const BrowserError& e) {
+    return StepFailure{FaultKind(e.Fault()), BrowserFailureText(e)};
+  }
+}
+
+// The page laid out at the window it was loaded in at least, so that it is
+// measured as a desktop browser shows it, then given time to settle: what
+// it does after its load (fetches, fades, content shown on scrolling) is
+// part of it. Then the caller's steps. `measureWidth` is set to the width
+// it is measured at.
+std::optional<StepFailure> SettleAtItsWindow(TWebBrowser& browser, const PageSteps& steps, int& measureWidth) {
+  measureWidth = std::max(browser.Width(), browser.LayoutWidth());
+  const int measureHeight = std::max(browser.Height(), browser.LayoutHeight());
+  if (measureHeight != browser.Height() && !browser.SetHeight(measureHeight))
+    return TooLarge(browser.Width(), measureHeight);
+  if (measureWidth != browser.Width() && !browser.SetWidth(measureWidth))
+    return TooLarge(measureWidth, browser.Height());
+  browser.Settle();
+  if (steps) return steps(browser);
+  return std::nullopt;
+}
+
+// The page measured and the browser made as high as the whole document
+// plus the margin, then as wide, then higher still where the wider page
+// grew.
+std::optional<StepFailure> MeasureWholePage(TWebBrowser& browser, int measureWidth) {
+  // The height of the whole document at the size it was measured at first...
+  const int height = browser.DocumentScrollHeight() + kMargin;
+  if (!browser.SetHeight(height)) return TooLarge(PageWidthForMessage(browser), height);
+  // ...then the width at the new height, never below the width the height
+  // was measured at: a page narrower than its window laid out again
+  // narrower would reflow, and its bottom would be cut off.
+  const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + kMargin;
+  if (!browser.SetWidth(width)) return TooLarge(width, browser.Height());
+  // Wider by the margin, the page may still have grown (a box kept to its
+  // width's proportions): the margin below then stays whole.
+  const int grown = browser.DocumentScrollHeight() + kMargin;
+  if (grown > height && !browser.SetHeight(grown)) return TooLarge(width, grown);
+  return std::nullopt;
+}
+
+// The whole page as laid out now, or what of it the caller chose; in CSS
+// pixels.
+std::optional<StepFailure> ChooseArea(TWebBrowser& browser, const PageArea& chooseArea, TRect& area) {
+  area = TRect{0, 0, browser.Width(), browser.Height()};
+  if (chooseArea) return chooseArea(browser, area);
+  return std::nullopt;
+}
+
+// ---- writing the area --------------------------------------------------------
+
+// What a save writes: the area in the drawing's pixels, where to, and at
+// the quality the caller gives when it is asked.
+struct Drawing {
+  IWebBrowser2& view;
+  const JpegTarget& target;
+  const std::function<std::uint8_t()>& quality;
+  TRect area;
+  bool wholePage;  // else the area the caller chose
+};
+
+// How a writing ended: the snapshot's result and the files it was to write,
+// or, when it stopped before anything was written (a page too tall, parts
+// declined or not found), the save's result as it then stands.
+struct Writing {
+  SnapshotResult snapshot;
+  std::vector<std::string> files;
+  std::optional<PageSaveResult> stopped;
+};
+
+// The target as SnapshotArea takes it: its file or its descriptor.
+ImageOutput OutputFor(const JpegTarget& target) {
+  ImageOutput output;
+  if (target.fd >= 0) {
+    output.fd = target.fd;
+    output.name = target.fileName;
+  } else {
+    output.files = {target.fileName};
+  }
+  return output;
+}
+
+// The target's one PNG file, of any height.
+Writing WritePng(const Drawing& d) {
+  ImageOutput output = OutputFor(d.target);
+  output.format = ImageFormat::Png;
+  return {SnapshotArea(&d.view, d.area, 1, output), {d.target.fileName}, std::nullopt};
+}
+
+// One JPEG: the whole page as SnapshotToJpeg draws it, or the area chosen.
+Writing WriteJpeg(const Drawing& d) {
+  const int w = d.area.Width(), h = d.area.Height();
+  if (d.wholePage) {
+    const SnapshotResult written =
+        d.target.fd >= 0 ? SnapshotToJpegFd(&d.view, d.target.fd, d.target.fileName, h, w, h, w, d.quality())
+                         : SnapshotToJpeg(&d.view, d.target.fileName, h, w, h, w, d.quality());
+    return {written, {d.target.fileName}, std::nullopt};
+  }
+  ImageOutput output = OutputFor(d.target);
+  output.quality = d.quality();
+  return {SnapshotArea(&d.view, d.area, 1, output), {d.target.fileName}, std::nullopt};
+}
+
+// Taller than one JPEG: cut into parts on its quietest rows, which the
+// target is asked about before anything is written. The page is held as
+// drawn from the cuts' drawings to the parts'.
+Writing WriteJpegParts(const Drawing& d) {
+  TDrawingHold hold(d.view);
+  ImageOutput output;
+  try {
+    output.partTops = PartTops(d.view, d.area, 1, TJPEGEncoder::kMaxSide);
+  } catch (const std::exception& e) {
+    return {{}, {}, Failed({"draw", WithDetail("페이지를 그리지 못했습니다.", e.what())})};
+  }
+  PartsPlan plan{d.area.Width(), d.area.Height(), PartFileNames(d.target.fileName, output.partTops.size())};
+  if (!d.target.splitTooTall(plan)) {
+    PageSaveResult declined;
+    declined.declined = true;
+    return {{}, {}, declined};
+  }
+  output.files = plan.files;
+  output.quality = d.quality();
+  return {SnapshotArea(&d.view, d.area, 1, output), plan.files, std::nullopt};
+}
+
+// Taller than one JPEG, for a target that writes no parts.
+Writing RefuseTooTall(const Drawing& d) {
+  PageSaveResult refused = Failed({"size", TooTallText(d.area.Width(), d.area.Height(), d.wholePage)});
+  refused.tooTall = true;
+  return {{}, {}, refused};
+}
+
+// The way an area is written, by what the target wants and how tall the
+// area is: each of the writers above takes the same drawing.
+using Writer = Writing (*)(const Drawing&);
+Writer WriterFor(const JpegTarget& target, int height) {
+  if (target.format == ImageFormat::Png) return WritePng;
+  if (height <= TJPEGEncoder::kMaxSide) return WriteJpeg;
+  return target.splitTooTall && target.fd < 0 ? WriteJpegParts : RefuseTooTall;
+}
+
+// The browser back at its old size and shown again, also after a failed
+// write, which may be tried again; left as drawn only after a written page
+// for a caller that says so.
+void PutBack(BrowserRestore& restore, AfterSave after, bool written) {
+  if (after == AfterSave::PutBack || !written) {
+    restore.Restore();
+    // The drawing's parts were freed; give their memory back to the system
+    // rather than keep it for a save that may never come.
+    ::malloc_trim(0);
+  } else {
+    restore.Forget();
+  }
+}
+
+// The save's result once the area was drawn and written, or not.
+PageSaveResult Outcome(const Writing& writing, const TRect& drawn) {
+  PageSaveResult result;
+  result.written = writing.snapshot.Written();
+  if (result.written) {
+    result.files = writing.files;
+    result.width = drawn.Width();
+    result.height = drawn.Height();
+  } else {
+    result.reason = FailureText(writing.snapshot);
+    result.kind = SnapshotKind(writing.snapshot.failure);
+  }
+  return result;
+}
+
 }  // namespace
 
 std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count) {
@@ -209,156 +396,37 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   // 5. The interface the snapshot draws through.
   IWebBrowser2* view = browser.DefaultInterface();
 
-  // 6. Remember the size (and visibility) to go back to, whatever happens.
+  // 6. The size and visibility to go back to, whatever happens; the
+  //    control hidden while it is enlarged.
   BrowserRestore restore(browser);
-
-  // 7. Hide the control while it is enlarged.
   browser.SetVisible(false);
 
-  PageSaveResult result;
-  TRect area;  // what is written, in CSS pixels
-  try {
-    // At the window the page was laid out in at least, so that it is
-    // measured as a desktop browser shows it.
-    const int measureWidth = std::max(browser.Width(), browser.LayoutWidth());
-    const int measureHeight = std::max(browser.Height(), browser.LayoutHeight());
-    if (measureHeight != browser.Height() && !browser.SetHeight(measureHeight)) {
-      result.reason = TooLargeText(browser.Width(), measureHeight);
-      result.kind = "size";
-      return result;
-    }
-    if (measureWidth != browser.Width() && !browser.SetWidth(measureWidth)) {
-      result.reason = TooLargeText(measureWidth, browser.Height());
-      result.kind = "size";
-      return result;
-    }
+  // 7. Laid out at its window at least and settled; the caller's steps.
+  int measureWidth = 0;
+  if (auto failed = AskingTheEngine([&] { return SettleAtItsWindow(browser, steps, measureWidth); }))
+    return Failed(*failed);
 
-    // What the page does after its load (fetches, fades, content shown
-    // on scrolling) is part of it.
-    browser.Settle();
-    if (steps) {
-      if (const std::optional<StepFailure> failed = steps(browser)) {
-        result.reason = failed->reason;
-        result.kind = failed->kind;
-        return result;
-      }
-    }
+  // 8. Measured: as high as the whole document plus 50, then as wide.
+  if (auto failed = AskingTheEngine([&] { return MeasureWholePage(browser, measureWidth); }))
+    return Failed(*failed);
 
-    // 8. The height of the whole document at that size first...
-    const int height = browser.DocumentScrollHeight() + kMargin;
-    if (!browser.SetHeight(height)) {
-      result.reason = TooLargeText(PageWidthForMessage(browser), height);
-      result.kind = "size";
-      return result;
-    }
-    // 9. ...then the width at the new height, never below the width the
-    // height was measured at: a page narrower than its window laid out
-    // again narrower would reflow, and its bottom would be cut off.
-    const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + kMargin;
-    if (!browser.SetWidth(width)) {
-      result.reason = TooLargeText(width, browser.Height());
-      result.kind = "size";
-      return result;
-    }
-    // Wider by the margin, the page may still have grown (a box kept to
-    // its width's proportions): the margin below then stays whole.
-    const int grown = browser.DocumentScrollHeight() + kMargin;
-    if (grown > height && !browser.SetHeight(grown)) {
-      result.reason = TooLargeText(width, grown);
-      result.kind = "size";
-      return result;
-    }
-    // The whole page, or what of it the caller chose, as laid out now.
-    area = TRect{0, 0, browser.Width(), browser.Height()};
-    if (chooseArea) {
-      if (const std::optional<StepFailure> failed = chooseArea(browser, area)) {
-        result.reason = failed->reason;
-        result.kind = failed->kind;
-        return result;
-      }
-    }
-  } catch (const BrowserError& e) {
-    result.reason = BrowserFailureText(e);
-    result.kind = FaultKind(e.Fault());
-    return result;
-  }
+  // 9. The area written: the whole page, or what of it the caller chose.
+  TRect area;
+  if (auto failed = AskingTheEngine([&] { return ChooseArea(browser, chooseArea, area); }))
+    return Failed(*failed);
 
-  // 10. Write the page as the browser now stands (or the area chosen), at
-  // the quality of now, with as many pixels for each of the page's as the
-  // drawing paints.
-  const bool wholePage = !chooseArea;
+  // 10. Written as the target says, at the quality of now, with as many
+  //     pixels for each of the page's as the drawing paints.
   const int scale = browser.DrawScale();
-  const TRect drawn{area.Left * scale, area.Top * scale, area.Right * scale, area.Bottom * scale};
-  const int w = drawn.Width();
-  const int h = drawn.Height();
-  ImageOutput output;
-  if (target.fd >= 0) {
-    output.fd = target.fd;
-    output.name = target.fileName;
-  } else {
-    output.files = {target.fileName};
-  }
-  SnapshotResult written;
-  if (target.format == ImageFormat::Png) {
-    output.format = ImageFormat::Png;
-    written = SnapshotArea(view, drawn, 1, output);
-    if (written.Written()) result.files = {target.fileName};
-  } else if (h > TJPEGEncoder::kMaxSide) {
-    // Taller than one JPEG: in parts, where the target wants them.
-    if (!target.splitTooTall || target.fd >= 0) {
-      result.reason = TooTallText(w, h, wholePage);
-      result.kind = "size";
-      result.tooTall = true;
-      return result;
-    }
-    // The page held as drawn from the cuts' drawings to the parts'.
-    TDrawingHold hold(*view);
-    try {
-      output.partTops = PartTops(*view, drawn, 1, TJPEGEncoder::kMaxSide);
-    } catch (const std::exception& e) {
-      result.reason = WithDetail("페이지를 그리지 못했습니다.", e.what());
-      result.kind = "draw";
-      return result;
-    }
-    PartsPlan plan{w, h, PartFileNames(target.fileName, output.partTops.size())};
-    if (!target.splitTooTall(plan)) {
-      result.declined = true;
-      return result;
-    }
-    output.files = plan.files;
-    output.quality = quality();
-    written = SnapshotArea(view, drawn, 1, output);
-    if (written.Written()) result.files = plan.files;
-  } else if (wholePage) {
-    written = target.fd >= 0 ? SnapshotToJpegFd(view, target.fd, target.fileName, h, w, h, w, quality())
-                             : SnapshotToJpeg(view, target.fileName, h, w, h, w, quality());
-    if (written.Written()) result.files = {target.fileName};
-  } else {
-    output.quality = quality();
-    written = SnapshotArea(view, drawn, 1, output);
-    if (written.Written()) result.files = {target.fileName};
-  }
+  const Drawing drawing{*view, target, quality,
+                        {area.Left * scale, area.Top * scale, area.Right * scale, area.Bottom * scale},
+                        !chooseArea};
+  const Writing writing = WriterFor(target, drawing.area.Height())(drawing);
+  if (writing.stopped) return *writing.stopped;
 
-  // 11. Back to the old size, shown again; also after a failed write, which
-  // may be tried again.
-  if (after == AfterSave::PutBack || !written.Written()) {
-    restore.Restore();
-    // The drawing's parts were freed; give their memory back to the system
-    // rather than keep it for a save that may never come.
-    ::malloc_trim(0);
-  } else {
-    restore.Forget();
-  }
-
-  result.written = written.Written();
-  if (result.written) {
-    result.width = w;
-    result.height = h;
-  } else {
-    result.reason = FailureText(written);
-    result.kind = SnapshotKind(written.failure);
-  }
-  return result;
+  // 11. Back to the old size, shown again.
+  PutBack(restore, after, writing.snapshot.Written());
+  return Outcome(writing, drawing.area);
 }
 
 }  // namespace brisvane

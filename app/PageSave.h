@@ -119,7 +119,9 @@ Glib::ustring BrowserErrorText(const BrowserError& error);
 // until it is complete or `stop()` holds (null: never). False when stopped.
 bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullptr);
 
-// Steps 5 to 11 of a save: the page the browser shows is measured at its
+// Steps 5 to 11 of a save (1 to 4, the address loaded and the file named,
+// and 12, telling the user, are the caller's: the window's Button1Click,
+// the tool's SavePage): the page the browser shows is measured at its
 // size, or at least at its layout size, the browser made as high as the
 // whole document plus 50 and then as wide (never narrower than the page
 // was measured at), the page written as a JPEG of that size at the quality

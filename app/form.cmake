@@ -8,6 +8,7 @@ add_library(brisvane_app STATIC
   BusyCursor.cc
   RuntimeDir.cc
   Application.cc
+  ApplicationTitle.cc
 )
 target_include_directories(brisvane_app PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(brisvane_app PUBLIC brisvane_browser brisvane_snapshot PkgConfig::GTKMM)

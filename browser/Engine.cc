@@ -9,7 +9,6 @@
 
 #include "browser/EngineContext.h"
 #include "browser/EventLoop.h"
-#include "snapshot/Bitmap.h"
 
 namespace brisvane {
 
@@ -306,49 +305,6 @@ void TWebBrowser::Engine::Settle() {
   settle_.Settle(std::max(tracker_.Deadline(), now + grace), TWebBrowser::MaxHeight);
 }
 
-namespace {
-
-// While a drawing waits for the engine, makes the target's rows ready a
-// little at a time (PrepareRows), from the top down to `rows`.
-class RowsAhead {
- public:
-  RowsAhead(const TBitmap& target, int rows) : target_(target), rows_(rows) {
-    const int stride = std::max(1, 4 * target.Width());
-    step_ = std::max(1, kBytesATurn / stride);
-    if (rows_ > 0) source_ = g_idle_add_full(G_PRIORITY_LOW, &RowsAhead::Turn, this, nullptr);
-  }
-  ~RowsAhead() {
-    if (source_) g_source_remove(source_);
-  }
-  RowsAhead(const RowsAhead&) = delete;
-  RowsAhead& operator=(const RowsAhead&) = delete;
-
- private:
-  // About a millisecond's work: the engine's answers wait no longer.
-  static constexpr int kBytesATurn = 1 << 20;
-
-  static gboolean Turn(gpointer self) {
-    auto* ahead = static_cast<RowsAhead*>(self);
-    ahead->done_ = std::min(ahead->rows_, ahead->done_ + ahead->step_);
-    try {
-      ahead->target_.PrepareRows(ahead->done_);
-    } catch (const std::exception&) {
-      ahead->done_ = ahead->rows_;  // the drawing will tell
-    }
-    if (ahead->done_ < ahead->rows_) return G_SOURCE_CONTINUE;
-    ahead->source_ = 0;
-    return G_SOURCE_REMOVE;
-  }
-
-  const TBitmap& target_;
-  int rows_;
-  int step_ = 1;
-  int done_ = 0;
-  guint source_ = 0;
-};
-
-}  // namespace
-
 void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,
                                    const std::function<void(std::uint32_t)>& canvas) {
   // Within the engine's own wait limit, so that the drawing still comes.
@@ -356,30 +312,6 @@ void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,
       tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
   imagesLoaded_ = false;  // holds for this drawing only
   drawing_.Draw(area, imagesMs, sink, canvas);
-}
-
-void TWebBrowser::Engine::DrawRows(int first, int rows, const PartSink& sink) {
-  DrawRows(TRect{0, first, ViewWidth(width_), first + rows}, sink, nullptr);
-}
-
-void TWebBrowser::Engine::Draw(TBitmap& target, const TRect& bounds, int scale) {
-  ThrowIfDead();
-  if (bounds.Width() <= 0 || bounds.Height() <= 0) return;
-  if (target.Width() <= 0 || target.Height() <= 0)
-    throw BrowserError("There is no bitmap to draw the page into");
-
-  // Each part over its rows from the bounds' top-left, scaled to them where
-  // the display's scale gave it more pixels; nothing outside the bounds.
-  // The bounds hold `scale` pixels for each CSS pixel of the page.
-  const int height = std::min(bounds.Height() / scale, height_);
-  RowsAhead ahead(target, std::min(target.Height(), bounds.Top + height * scale));
-  DrawRows(0, height,
-           [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int) {
-             target.Paint(part,
-                          TRect{bounds.Left + dest.Left * scale, bounds.Top + dest.Top * scale,
-                                bounds.Left + dest.Right * scale, bounds.Top + dest.Bottom * scale},
-                          bounds);
-           });
 }
 
 void TWebBrowser::Engine::HoldDrawing(bool hold) {

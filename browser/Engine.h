@@ -59,8 +59,6 @@ class TWebBrowser::Engine {
     layoutWidth_ = width;
     layoutHeight_ = height;
   }
-  // Paints the page into `bounds`, `scale` bitmap pixels a CSS pixel.
-  void Draw(TBitmap& target, const TRect& bounds, int scale);
   // Hands `area` (drawing pixels, `scale` a CSS pixel) to `sink` in parts.
   void DrawArea(const TRect& area, int scale, IDrawingSink& sink);
   void HoldDrawing(bool hold);
@@ -95,8 +93,6 @@ class TWebBrowser::Engine {
   // what lies beyond the document first.
   void DrawRows(const TRect& area, const PartSink& sink,
                 const std::function<void(std::uint32_t)>& canvas);
-  // Rows [first, first + rows) of the page, the view's width wide.
-  void DrawRows(int first, int rows, const PartSink& sink);
   // ReadyState may have changed, or may now change by time alone: the one
   // place that sets the timer waking the main loop for that.
   void StateChanged();

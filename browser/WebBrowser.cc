@@ -206,10 +206,6 @@ int TWebBrowser::DocumentScrollWidth() {
                    " document.documentElement.scrollWidth) : ") + kNoBody).c_str());
 }
 
-void TWebBrowser::Draw(TBitmap& target, const TRect& bounds) {
-  engine_->Draw(target, bounds, drawScale_);
-}
-
 void TWebBrowser::DrawArea(const TRect& area, IDrawingSink& sink) {
   engine_->DrawArea(area, drawScale_, sink);
 }

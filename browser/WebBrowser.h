@@ -79,20 +79,20 @@ class TWebBrowser : public IWebBrowser2 {
   // Return once the engine has laid the page out at the new size. A size
   // the host cannot render is refused (returns false) and the old size kept:
   // a side below 1, a width above MaxWidth, a height above MaxHeight, or a
-  // size the X server cannot make a surface for. The height is that of the
-  // area Draw renders; the page sees a window of the layout size's height
-  // when one is set, else of at most WindowHeight. Throw BrowserError when
-  // the engine does not take the new size (its web process died or stopped
-  // answering).
+  // size the X server cannot make a surface for. The width and height are
+  // those of the area DrawArea draws; the page sees a window of the layout
+  // size when one is set (it is never laid out again wider or higher for
+  // the area), else as wide as the browser and at most WindowHeight high.
+  // Throw BrowserError when the engine does not take the new size (its web
+  // process died or stopped answering).
   // A new browser is 300 x 150.
   bool SetWidth(int width);
   bool SetHeight(int height);
 
   // The window the page is laid out in, whatever size the control has: the
-  // engine's view is never narrower than `width`, and its viewport is
-  // `height` high (0: as the control, up to WindowHeight). Set before
-  // Navigate, the page's
-  // scripts and media queries see that window from its first byte. 0 x 0
+  // engine's view is `width` wide and `height` high (0: as the control, up
+  // to WindowHeight). Set before Navigate, the page's scripts and media
+  // queries see that window from its first byte. 0 x 0
   // at start (the view is the control's size). Refused (false) and the old
   // one kept as by SetWidth; throws as SetWidth does.
   bool SetLayoutSize(int width, int height);
@@ -121,9 +121,8 @@ class TWebBrowser : public IWebBrowser2 {
   void SetPageSettings(const PageSettings& settings);
   const PageSettings& Settings() const { return settings_; }
 
-  // How many bitmap pixels Draw paints for each of the page's CSS pixels: a
-  // drawing's bounds, and DrawArea's area, are that many times its size.
-  // 1 at start. At the
+  // How many image pixels a drawing has for each of the page's CSS pixels:
+  // DrawArea's area is that many times its size. 1 at start. At the
   // display's own scale every pixel is the engine's; at another the parts
   // are scaled.
   void SetDrawScale(int scale) { drawScale_ = scale < 1 ? 1 : scale; }
@@ -172,7 +171,6 @@ class TWebBrowser : public IWebBrowser2 {
   int BodyScrollWidth() override;
   int DocumentScrollHeight() override;
   int DocumentScrollWidth() override;
-  void Draw(TBitmap& target, const TRect& bounds) override;
   void DrawArea(const TRect& area, IDrawingSink& sink) override;
   void HoldDrawing(bool hold) override;
 

@@ -213,12 +213,6 @@ void TNewFile::Commit() {
   }
 }
 
-void ReplaceFile(const std::string& path, const void* data, std::size_t size) {
-  TNewFile file(path);
-  file.Write(data, size);
-  file.Commit();
-}
-
 void RemovePartialFiles() {
   for (PartialName& partial : g_partial)
     if (partial.used) {

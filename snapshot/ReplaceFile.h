@@ -12,8 +12,10 @@ namespace brisvane {
 // new hidden file beside `path` as they come, and Commit puts it in place.
 // Until then, and when it is dropped uncommitted, whatever is at `path`
 // stays as it was and the new file is removed (by RemovePartialFiles too).
-// Links, permissions and failures as ReplaceFile has them; every failure
-// throws EFileWriteError.
+// When `path` is a symbolic link, the file it points to is replaced, not
+// the link. The new file gets the old file's permissions, or those of a
+// plain new file (0666 less the umask). Every failure throws
+// EFileWriteError.
 class TNewFile {
  public:
   explicit TNewFile(const std::string& path);
@@ -42,14 +44,6 @@ class TNewFile {
   std::unique_ptr<Temp> temp_;
   bool complete_ = false;
 };
-
-// Writes `data` to a new hidden file beside `path` and renames it over
-// `path` once every byte is written and flushed to disk. On failure the
-// new file is removed and whatever was at `path` is left as it was. When
-// `path` is a symbolic link, the file it points to is replaced, not the
-// link. The new file gets the old file's permissions, or those of a plain
-// new file (0666 less the umask).
-void ReplaceFile(const std::string& path, const void* data, std::size_t size);
 
 // For a handler of a signal that ends the process: removes the new files of
 // the replaces under way, which would otherwise stay beside their targets.

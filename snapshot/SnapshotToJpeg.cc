@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -10,7 +9,7 @@
 
 #include "snapshot/Bitmap.h"
 #include "snapshot/DrawingStream.h"
-#include "snapshot/JpegImage.h"
+#include "snapshot/JpegEncoder.h"
 #include "snapshot/PixelMemory.h"
 #include "snapshot/PngEncoder.h"
 #include "snapshot/ReplaceFile.h"
@@ -23,10 +22,6 @@ namespace {
 
 std::string Size(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
-std::uint64_t BitmapBytes(int width, int height) {
-  return std::uint64_t{4} * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-}
-
 SnapshotResult NothingToWrite(int width, int height, const std::string& from = "") {
   return {SnapshotFailure::ZeroSize,
           "an image of " + Size(width, height) + " pixels" + from + " has nothing to write"};
@@ -35,7 +30,7 @@ SnapshotResult NothingToWrite(int width, int height, const std::string& from = "
 SnapshotResult BeyondJpeg(int width, int height) {
   return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) +
                                          " pixels is beyond JPEG's limit of " +
-                                         std::to_string(TJPEGImage::kMaxSide) + " pixels a side"};
+                                         std::to_string(TJPEGEncoder::kMaxSide) + " pixels a side"};
 }
 
 SnapshotResult NotEnoughMemory(int width, int height, std::uint64_t needed) {
@@ -46,14 +41,18 @@ SnapshotResult NotEnoughMemory(int width, int height, std::uint64_t needed) {
                                          std::to_string(available >> 20) + " MB to be had"};
 }
 
-// A stretch's sizes that could never be written, told before anything is drawn.
+// Sizes that could never be written, told before anything is drawn: the
+// page is drawn at its own size only, never stretched to another.
 SnapshotResult CheckSizes(int sourceHeight, int sourceWidth, int targetHeight, int targetWidth) {
   if (sourceHeight <= 0 || sourceWidth <= 0 || targetHeight <= 0 || targetWidth <= 0)
     return NothingToWrite(targetWidth, targetHeight, " from " + Size(sourceWidth, sourceHeight));
   for (const auto& [width, height] : {std::pair{sourceWidth, sourceHeight}, std::pair{targetWidth, targetHeight}})
-    if (width > TJPEGImage::kMaxSide || height > TJPEGImage::kMaxSide) return BeyondJpeg(width, height);
-  return NotEnoughMemory(targetWidth, targetHeight,
-                         BitmapBytes(sourceWidth, sourceHeight) + BitmapBytes(targetWidth, targetHeight));
+    if (width > TJPEGEncoder::kMaxSide || height > TJPEGEncoder::kMaxSide) return BeyondJpeg(width, height);
+  if (sourceHeight != targetHeight || sourceWidth != targetWidth)
+    return {SnapshotFailure::DrawFailed, "an image of " + Size(sourceWidth, sourceHeight) +
+                                             " pixels is not stretched to " + Size(targetWidth, targetHeight) +
+                                             ": a page is drawn at its own size"};
+  return {};
 }
 
 // What an unexpected error means depends on the step it came from; the
@@ -65,8 +64,6 @@ SnapshotResult Guarded(SnapshotFailure& step, int width, int height, Steps steps
     return {};
   } catch (const EBitmapTooLarge& e) {
     return {SnapshotFailure::TooLarge, e.what()};
-  } catch (const EJPEGEmptyImage& e) {
-    return {SnapshotFailure::ZeroSize, e.what()};
   } catch (const EJPEGError& e) {
     return {SnapshotFailure::EncoderError, e.what()};
   } catch (const EPNGError& e) {
@@ -82,47 +79,6 @@ SnapshotResult Guarded(SnapshotFailure& step, int width, int height, Steps steps
   } catch (...) {
     return {step, "an unknown error"};
   }
-}
-
-// The stretch: the source drawn whole into a bitmap, stretched into a
-// second one of the target size, and that encoded; the stream handed to
-// `write`.
-SnapshotResult Stretched(IViewObject* browser, int sourceHeight, int sourceWidth, int targetHeight,
-                         int targetWidth, std::uint8_t quality,
-                         const std::function<void(const TJPEGImage&)>& write) {
-  SnapshotFailure step = SnapshotFailure::TooLarge;
-  return Guarded(step, targetWidth, targetHeight, [&] {
-    TBitmap source;
-    TBitmap target;
-    TJPEGImage jpeg;
-
-    // 1. The source bitmap, its memory taken now: a shortage is a size
-    //    that cannot be had, not a failed drawing.
-    const TRect sourceRect{0, 0, sourceWidth, sourceHeight};
-    source.SetWidth(sourceWidth);
-    source.SetHeight(sourceHeight);
-    source.Reserve();
-
-    // 2. The page, drawn by the browser.
-    step = SnapshotFailure::DrawFailed;
-    browser->Draw(source, sourceRect);
-
-    // 3. The target, stretched from it.
-    step = SnapshotFailure::TooLarge;
-    target.SetPixelFormat(TBitmap::PixelFormat::Bit32);
-    const TRect targetRect{0, 0, targetWidth, targetHeight};
-    target.SetHeight(targetHeight);
-    target.SetWidth(targetWidth);
-    target.StretchDraw(targetRect, source);
-
-    // 4. The image keeps the target's pixels as they are.
-    jpeg.SetCompressionQuality(quality);
-    jpeg.Assign(target);
-
-    // 5. Encoded and written out.
-    step = SnapshotFailure::EncoderError;
-    write(jpeg);
-  });
 }
 
 // Hands the rows on to one JPEG encoder a part, each starting where its
@@ -163,39 +119,53 @@ bool PartsFit(const std::vector<int>& tops, int height) {
   if (tops.empty() || tops.front() != 0) return false;
   for (std::size_t i = 0; i < tops.size(); ++i) {
     const int bottom = i + 1 < tops.size() ? tops[i + 1] : height;
-    if (bottom <= tops[i] || bottom - tops[i] > TJPEGImage::kMaxSide) return false;
+    if (bottom <= tops[i] || bottom - tops[i] > TJPEGEncoder::kMaxSide) return false;
   }
   return true;
+}
+
+// The image an area makes: its size in pixels and where each JPEG part
+// starts.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<int> tops;
+};
+
+// Why `output` of `area` at `scale` could never be written, told before
+// anything is drawn; else the image it makes.
+SnapshotResult Refused(IViewObject* view, const TRect& area, int scale, const ImageOutput& output, Image& image) {
+  if (!view) return {SnapshotFailure::NoSource, "nothing written"};
+  if (area.Width() <= 0 || area.Height() <= 0) return NothingToWrite(area.Width(), area.Height());
+  const std::int64_t wide = std::int64_t{area.Width()} * scale;
+  const std::int64_t high = std::int64_t{area.Height()} * scale;
+  const int width = image.width = static_cast<int>(std::min<std::int64_t>(wide, INT32_MAX));
+  const int height = image.height = static_cast<int>(std::min<std::int64_t>(high, INT32_MAX));
+  if (wide > TBitmap::kMaxSide || high > INT32_MAX)
+    return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) + " pixels is beyond the limit of " +
+                                           std::to_string(TBitmap::kMaxSide) + " pixels wide"};
+  const bool jpeg = output.format == ImageFormat::Jpeg;
+  image.tops = output.partTops.empty() ? std::vector<int>{0} : output.partTops;
+  if (jpeg && !PartsFit(image.tops, height)) {
+    if (image.tops.size() == 1) return BeyondJpeg(width, height);
+    return {SnapshotFailure::TooLarge, "parts of an image of " + Size(width, height) +
+                                           " pixels that JPEG cannot hold"};
+  }
+  const std::size_t files = jpeg ? image.tops.size() : 1;
+  if (output.fd < 0 && output.files.size() != files)
+    return {SnapshotFailure::WriteFailed, "no file name for each part of the image"};
+  if (output.fd >= 0 && files != 1)
+    return {SnapshotFailure::WriteFailed, "parts of an image cannot go to " + output.name};
+  return NotEnoughMemory(width, height, StreamingBytes(area.Width(), scale));
 }
 
 }  // namespace
 
 SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, const ImageOutput& output) {
-  if (!view) return {SnapshotFailure::NoSource, "nothing written"};
   scale = std::max(1, scale);
-  if (area.Width() <= 0 || area.Height() <= 0) return NothingToWrite(area.Width(), area.Height());
-  const std::int64_t wide = std::int64_t{area.Width()} * scale;
-  const std::int64_t high = std::int64_t{area.Height()} * scale;
-  const int width = static_cast<int>(std::min<std::int64_t>(wide, INT32_MAX));
-  const int height = static_cast<int>(std::min<std::int64_t>(high, INT32_MAX));
-  if (wide > TBitmap::kMaxSide || high > INT32_MAX)
-    return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) + " pixels is beyond the limit of " +
-                                           std::to_string(TBitmap::kMaxSide) + " pixels wide"};
+  Image image;
+  if (SnapshotResult refused = Refused(view, area, scale, output, image); !refused.Written()) return refused;
+  const int width = image.width, height = image.height;
   const bool jpeg = output.format == ImageFormat::Jpeg;
-  std::vector<int> tops = output.partTops.empty() ? std::vector<int>{0} : output.partTops;
-  if (jpeg && !PartsFit(tops, height)) {
-    if (tops.size() == 1) return BeyondJpeg(width, height);
-    return {SnapshotFailure::TooLarge, "parts of an image of " + Size(width, height) +
-                                           " pixels that JPEG cannot hold"};
-  }
-  const std::size_t files = jpeg ? tops.size() : 1;
-  if (output.fd < 0 && output.files.size() != files)
-    return {SnapshotFailure::WriteFailed, "no file name for each part of the image"};
-  if (output.fd >= 0 && files != 1)
-    return {SnapshotFailure::WriteFailed, "parts of an image cannot go to " + output.name};
-  if (SnapshotResult refused = NotEnoughMemory(width, height, StreamingBytes(area.Width(), scale));
-      !refused.Written())
-    return refused;
 
   SnapshotFailure step = SnapshotFailure::WriteFailed;
   return Guarded(step, width, height, [&] {
@@ -232,7 +202,7 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
       return;
     }
     if (jpeg) {
-      PartedJpeg parts(width, height, tops, output.quality, sinks);
+      PartedJpeg parts(width, height, image.tops, output.quality, sinks);
       step = SnapshotFailure::DrawFailed;
       drawInto(parts);
       step = SnapshotFailure::EncoderError;
@@ -260,21 +230,15 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
 
 namespace {
 
-// At equal sizes the area streamed to `output`; else the stretch, its
-// image handed to `write`.
+// The whole of `browser` as laid out now, streamed to `output`.
 SnapshotResult Snapshot(IViewObject* browser, int sourceHeight, int sourceWidth, int targetHeight,
-                        int targetWidth, std::uint8_t quality, ImageOutput output,
-                        const std::function<void(const TJPEGImage&)>& write) {
+                        int targetWidth, std::uint8_t quality, ImageOutput output) {
   if (!browser) return {SnapshotFailure::NoSource, "nothing written"};
-  const SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
-  // A streamed page is refused for its own limits, not a bitmap's.
-  const bool streamed = sourceHeight == targetHeight && sourceWidth == targetWidth;
-  if (!refused.Written() && (!streamed || refused.failure != SnapshotFailure::TooLarge)) return refused;
-  if (streamed) {
-    output.quality = quality;
-    return SnapshotArea(browser, {0, 0, sourceWidth, sourceHeight}, 1, output);
-  }
-  return Stretched(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, write);
+  if (SnapshotResult refused = CheckSizes(sourceHeight, sourceWidth, targetHeight, targetWidth);
+      !refused.Written())
+    return refused;
+  output.quality = quality;
+  return SnapshotArea(browser, {0, 0, sourceWidth, sourceHeight}, 1, output);
 }
 
 }  // namespace
@@ -285,8 +249,7 @@ SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
                               std::uint8_t quality) {
   ImageOutput output;
   output.files = {fileName};
-  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, output,
-                  [&](const TJPEGImage& jpeg) { jpeg.SaveToFile(fileName); });
+  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, output);
 }
 
 SnapshotResult SnapshotToJpegFd(IViewObject* browser, int fd, const std::string& name,
@@ -296,11 +259,7 @@ SnapshotResult SnapshotToJpegFd(IViewObject* browser, int fd, const std::string&
   ImageOutput output;
   output.fd = fd;
   output.name = name;
-  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, output,
-                  [&](const TJPEGImage& jpeg) {
-                    const TJPEGStream stream = jpeg.Encode();
-                    WriteAll(fd, stream.data.get(), stream.size, name);
-                  });
+  return Snapshot(browser, sourceHeight, sourceWidth, targetHeight, targetWidth, quality, output);
 }
 
 }  // namespace brisvane

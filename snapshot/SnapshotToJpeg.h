@@ -27,15 +27,15 @@ struct SnapshotResult {
   bool Written() const { return failure == SnapshotFailure::None; }
 };
 
-// Renders `browser` into a bitmap of the source size, stretches it to the
-// target size and writes it as a JPEG of `quality` (0 counts as 1, above
-// 100 as 100) to `fileName`. An existing file is replaced only when the new
-// one is complete; on any failure it is left as it was. A side above
-// JPEG's 65500 pixels, or bitmaps beyond the memory there is, are refused
-// before anything is drawn (TooLarge). At equal sizes (a save) nothing is
-// held whole: the rows are encoded and written as they are drawn, the same
-// bytes as from a bitmap. Never throws: every failure comes back as the
-// result's reason.
+// Draws `browser` as laid out now, from its top-left, over the source size
+// and writes it as a JPEG of `quality` (0 counts as 1, above 100 as 100) to
+// `fileName`: SnapshotArea's road, the rows encoded and written as they are
+// drawn. The target size must be the source's: a page is drawn at its own
+// size, and a stretch to another is refused (DrawFailed). An existing file
+// is replaced only when the new one is complete; on any failure it is left
+// as it was. A side above JPEG's 65500 pixels, or more memory than the
+// drawing of a few rows takes, is refused before anything is drawn
+// (TooLarge). Never throws: every failure comes back as the result's reason.
 SnapshotResult SnapshotToJpeg(IViewObject* browser, const std::string& fileName,
                               int sourceHeight, int sourceWidth,
                               int targetHeight, int targetWidth,

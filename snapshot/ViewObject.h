@@ -6,8 +6,6 @@
 
 namespace brisvane {
 
-class TBitmap;
-
 // A rectangle in pixels; Right and Bottom are exclusive.
 struct TRect {
   int Left = 0;
@@ -38,23 +36,17 @@ class IDrawingSink {
   virtual void Background(std::uint32_t /*rgb*/) {}
 };
 
-// Something that can paint what it shows into a bitmap: the web view's
-// rendering as the snapshot routine sees it.
+// Something that can draw what it shows: the web view's rendering as the
+// snapshot routine sees it.
 class IViewObject {
  public:
   virtual ~IViewObject() = default;
 
-  // Paints the content as laid out now, from its top-left corner, into
-  // `target` over `bounds`. Throws std::exception (with a readable what())
-  // when nothing could be drawn.
-  virtual void Draw(TBitmap& target, const TRect& bounds) = 0;
-
   // Hands `area` of the content as laid out now (CSS pixels from the
   // content's top-left) to `sink` in parts from the top down, holding no
-  // more of it than a part or two. Throws as Draw does. This one draws the
-  // content down to the area's bottom into a bitmap first and hands that
-  // over: a view that draws in parts of its own does better.
-  virtual void DrawArea(const TRect& area, IDrawingSink& sink);
+  // more of it than a part or two. Throws std::exception (with a readable
+  // what()) when nothing could be drawn.
+  virtual void DrawArea(const TRect& area, IDrawingSink& sink) = 0;
 
   // Between HoldDrawing(true) and HoldDrawing(false) the view may keep what
   // it set up for a drawing until the next one (the drawings of a page's

@@ -1,6 +1,6 @@
-// Time and peak memory of one whole SnapshotToJpeg (draw, stretch, encode,
-// file) on a page-sized picture, in a process of its own so that the peak
-// (VmHWM) is this size's alone.
+// Time and peak memory of one whole SnapshotToJpeg (the parts drawn, their
+// rows streamed to the encoder, the file written) on a page-sized picture,
+// in a process of its own so that the peak (VmHWM) is this size's alone.
 //
 //   jpeg_bench WIDTH HEIGHT [REPETITIONS]
 //   jpeg_bench --ppm WIDTH HEIGHT FILE    the same pixels, for cjpeg
@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#ifdef BRISVANE_BENCH_BEFORE
 #include "snapshot/Bitmap.h"
+#endif
 #include "snapshot/SnapshotToJpeg.h"
 
 using namespace brisvane;
@@ -72,25 +74,33 @@ class PageView : public IViewObject {
     part_->mark_dirty();
   }
 
+#ifdef BRISVANE_BENCH_BEFORE
+  // The snapshot code of then drew the page into one bitmap.
   void Draw(TBitmap& target, const TRect& bounds) override {
     for (int top = bounds.Top; top < bounds.Bottom; top += kPartRows) {
       const int rows = std::min(kPartRows, bounds.Bottom - top);
-#ifdef BRISVANE_BENCH_BEFORE
       auto cr = Cairo::Context::create(target.Surface());
       cr->rectangle(bounds.Left, bounds.Top, bounds.Width(), bounds.Height());
       cr->clip();
       cr->set_source(part_, bounds.Left, top);
       cr->rectangle(bounds.Left, top, width_, rows);
       cr->fill();
+    }
+  }
 #else
+  // Each part handed on as it comes, its rows final once it is in.
+  void DrawArea(const TRect& area, IDrawingSink& sink) override {
+    for (int top = area.Top; top < area.Bottom; top += kPartRows) {
+      const int rows = std::min(kPartRows, area.Bottom - top);
       // The last part may be shorter: the same pixels, fewer rows.
       auto part = rows == kPartRows ? part_
                                     : Cairo::ImageSurface::create(part_->get_data(), Cairo::FORMAT_ARGB32,
                                                                   width_, rows, part_->get_stride());
-      target.Paint(part, {bounds.Left, top, bounds.Left + width_, top + rows}, bounds);
-#endif
+      sink.Part(part, {-area.Left, top - area.Top, width_ - area.Left, top - area.Top + rows},
+                top - area.Top + rows);
     }
   }
+#endif
 
  private:
   int width_;

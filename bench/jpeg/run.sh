@@ -16,7 +16,9 @@ mkdir -p "$out/before"
 git archive "$base" snapshot | tar -x -C "$out/before"
 # The flags of the project's Release build, for both.
 flags=(-std=c++17 -O3 -DNDEBUG -Wall -Wextra -Wpedantic)
-read -r -a libs <<<"$(pkg-config --cflags --libs cairomm-1.0 libjpeg)"
+# libpng for the PNG writer beside the JPEG one in snapshot/ (the code
+# before has none; linking it there costs nothing).
+read -r -a libs <<<"$(pkg-config --cflags --libs cairomm-1.0 libjpeg libpng)"
 g++ "${flags[@]}" -DBRISVANE_BENCH_BEFORE -I"$out/before" bench/jpeg/JpegBench.cc \
   "$out"/before/snapshot/*.cc "${libs[@]}" -o "$out/jpeg_bench_before"
 g++ "${flags[@]}" -I. bench/jpeg/JpegBench.cc snapshot/*.cc "${libs[@]}" -o "$out/jpeg_bench_after"

@@ -1,10 +1,13 @@
 // Times one Save's work on a real page: navigate in a window of WIDTH x 800,
-// wait for the page to settle, resize to the document's scroll size + 50,
-// draw, JPEG at quality 85, for a page of about the given
-// megapixels at width 1250 (or WIDTH), or for the page at URL (served by
-// someone else, so that another browser can be timed on the same page).
-// A page taller than one JPEG is written in parts (OUTPUT-1.jpg ...), as
-// --split does, or whole when OUTPUT ends in ".png".
+// wait for the page, then the program's own SaveShownPage (settle, resize
+// to the document's scroll size + 50, draw, JPEG at quality 85), for a page
+// of about the given megapixels at width 1250 (or WIDTH), or for the page
+// at URL (served by someone else, so that another browser can be timed on
+// the same page). A page taller than one JPEG is written in parts
+// (OUTPUT-1.jpg ...), as --split does, or whole when OUTPUT ends in ".png".
+// The steps are timed through the save's own seams: its caller's steps run
+// once the page has settled, the drawings go through the browser (timed
+// here), and the parts are asked for once the cuts are drawn.
 // Prints one line; run one size per process so that the peak memory is that
 // size's own. With BENCH_FLOOR=1, after the save (outside its figures): the
 // drawing alone, and libjpeg-turbo's cjpeg on the same pixels (as PPM files
@@ -25,12 +28,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/PageSave.h"
 #include "browser/WebBrowser.h"
 #include "snapshot/DrawingStream.h"
 #include "snapshot/JpegEncoder.h"
 #include "snapshot/PageParts.h"
 #include "snapshot/RowWriter.h"
-#include "snapshot/SnapshotToJpeg.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/support/LoopbackServer.h"
 
@@ -65,17 +68,10 @@ std::string Page(int width, int height) {
   return html + "</body></html>";
 }
 
-// Times the browser's drawing inside a snapshot: what the engine takes
-// to hand over its parts, apart from what the rows cost once handed.
-class TimedView : public brisvane::IViewObject {
+// The program's browser, its drawings timed: what the engine takes to hand
+// over its parts, apart from what the rows cost once handed on.
+class TimedBrowser : public brisvane::TWebBrowser {
  public:
-  explicit TimedView(brisvane::IViewObject& inner) : inner_(inner) {}
-  void Draw(brisvane::TBitmap& target, const brisvane::TRect& bounds) override {
-    const auto start = Clock::now();
-    inner_.Draw(target, bounds);
-    seconds += Since(start);
-  }
-  void HoldDrawing(bool hold) override { inner_.HoldDrawing(hold); }
   void DrawArea(const brisvane::TRect& area, brisvane::IDrawingSink& sink) override {
     struct Timed : brisvane::IDrawingSink {
       brisvane::IDrawingSink& sink;
@@ -87,17 +83,19 @@ class TimedView : public brisvane::IViewObject {
         sink.Part(part, dest, done);
         inSink += Since(start);
       }
+      void Background(std::uint32_t rgb) override { sink.Background(rgb); }
     } timed(sink);
     const auto start = Clock::now();
-    inner_.DrawArea(area, timed);
+    if (!drawn) firstDrawing = start;
+    drawn = true;
+    TWebBrowser::DrawArea(area, timed);
     seconds += Since(start) - timed.inSink;
     sinkSeconds += timed.inSink;
   }
+  bool drawn = false;
+  Clock::time_point firstDrawing;  // when the save's measuring was over
   double seconds = 0;      // waiting for the engine
   double sinkSeconds = 0;  // painting, encoding and writing the rows handed on
-
- private:
-  brisvane::IViewObject& inner_;
 };
 
 // Takes rows and does nothing with them: the drawing alone.
@@ -147,14 +145,104 @@ class PartRows : public brisvane::IRowWriter {
   int y_ = 0;
 };
 
-std::string PartName(const std::string& output, std::size_t part) {
-  const std::string stem = output.size() > 4 ? output.substr(0, output.size() - 4) : output;
-  return stem + "-" + std::to_string(part + 1) + ".jpg";
-}
-
 bool EndsWithPng(const std::string& name) {
   return name.size() > 4 && (name.compare(name.size() - 4, 4, ".png") == 0 ||
                              name.compare(name.size() - 4, 4, ".PNG") == 0);
+}
+
+// One save's figures, in seconds.
+struct Figures {
+  double load = 0, settle = 0, resize = 0, cuts = 0, draw = 0, jpeg = 0;
+  brisvane::PageSaveResult result;
+};
+
+// Loads `url` and saves it to `output` as the program does, timing each
+// step. Throws when nothing was written.
+Figures TimedSave(TimedBrowser& browser, const std::string& url, const std::string& output) {
+  using namespace brisvane;
+  Figures figures;
+  // The program's browser is made with its window, well before a Save is
+  // clicked, and starts its engine then; Chromium's side likewise starts
+  // timing after its launch. A second for that.
+  bool started = false;
+  g_timeout_add_seconds(1, [](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &started);
+  while (!started) g_main_context_iteration(nullptr, TRUE);
+  const auto start = Clock::now();
+  browser.Navigate(test::Wide(url));
+  if (!WaitForPage(browser, [&] { return Since(start) > 120; })) throw BrowserError("the page did not load");
+  if (const Glib::ustring unsavable = UnsavableReason(browser); !unsavable.empty()) throw BrowserError(unsavable);
+  figures.load = Since(start);
+
+  // The save as the program makes it, the page left as drawn as the tool
+  // leaves its last page; a page taller than one JPEG in parts, as --split
+  // writes them once the cuts are drawn.
+  JpegTarget target = JpegTarget::File(output);
+  if (EndsWithPng(output)) target.format = ImageFormat::Png;
+  Clock::time_point settled, cut;
+  bool parts = false;
+  target.splitTooTall = [&](const PartsPlan&) {
+    cut = Clock::now();
+    parts = true;
+    browser.seconds = browser.sinkSeconds = 0;
+    return true;
+  };
+  const auto saving = Clock::now();
+  figures.result = SaveShownPage(
+      browser, target, [] { return std::uint8_t{85}; },
+      [&](TWebBrowser&) -> std::optional<StepFailure> {
+        settled = Clock::now();
+        return std::nullopt;
+      },
+      nullptr, AfterSave::LeaveAsDrawn);
+  const double total = Since(saving);
+  if (!figures.result.written) throw BrowserError("no image: " + figures.result.reason);
+  const auto seconds = [](Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+  };
+  figures.settle = seconds(saving, settled);
+  figures.resize = seconds(settled, browser.firstDrawing);
+  figures.cuts = parts ? seconds(browser.firstDrawing, cut) : 0;
+  figures.draw = browser.seconds;
+  figures.jpeg = total - figures.settle - figures.resize - figures.cuts - figures.draw;
+  return figures;
+}
+
+// The floor to compare with, for the page as the save left it: the drawing
+// alone, and cjpeg on its pixels (PPM files of the save's parts).
+std::string Floor(brisvane::TWebBrowser& browser, const std::string& output, int width, int height) {
+  using namespace brisvane;
+  const TRect area{0, 0, width, height};
+  // The same parts as the save's, told again outside its figures.
+  const std::vector<int> tops =
+      height > TJPEGEncoder::kMaxSide ? PartTops(browser, area, 1, TJPEGEncoder::kMaxSide) : std::vector<int>{0};
+  Discard discard;
+  auto start = Clock::now();
+  DrawInto(browser, area, 1, discard);
+  const double drawOnly = Since(start);
+  std::vector<std::unique_ptr<PpmWriter>> ppms;
+  std::vector<std::string> ppmNames;
+  PartRows parts(tops, [&](std::size_t part) {
+    const int bottom = part + 1 < tops.size() ? tops[part + 1] : height;
+    ppmNames.push_back(output + "." + std::to_string(part) + ".ppm");
+    ppms.push_back(std::make_unique<PpmWriter>(ppmNames.back(), width, bottom - tops[part]));
+    return ppms.back().get();
+  });
+  DrawInto(browser, area, 1, parts);
+  ppms.clear();
+  double cjpeg = 0;
+  for (const std::string& ppm : ppmNames) {
+    const std::string command = "cjpeg -dct float -baseline -quality 85 -outfile /dev/null " + ppm;
+    start = Clock::now();
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cjpeg failed");
+    cjpeg += Since(start);
+    std::remove(ppm.c_str());
+  }
+  char text[120];
+  std::snprintf(text, sizeof text, "  drawonly %6.2f s  cjpeg %6.2f s", drawOnly, cjpeg);
+  return text;
 }
 
 }  // namespace
@@ -182,76 +270,23 @@ int main(int argc, char** argv) {
   if (!given) server.Add("/page.html", Page(pageWidth, height));
   const std::string url = given ? first : server.Url("/page.html");
 
-  TWebBrowser browser;
+  TimedBrowser browser;
   browser.SetWidth(pageWidth);
   browser.SetHeight(800);
   browser.SetLayoutSize(pageWidth, 800);
-  double load = 0, settle = 0, resize = 0, jpeg = 0, cuts = 0;
-  std::vector<std::string> files;
-  std::vector<int> tops{0};
-  int width = 0, viewHeight = 0;
-  TimedView timed(*browser.DefaultInterface());
-  SnapshotResult result;
+  Figures f;
   long webKb = 0;
   try {
-    // The program's browser is made with its window, well before a Save is
-    // clicked, and starts its engine then; Chromium's side likewise starts
-    // timing after its launch. A second for that.
-    bool started = false;
-    g_timeout_add_seconds(1, [](gpointer flag) -> gboolean {
-      *static_cast<bool*>(flag) = true;
-      return G_SOURCE_REMOVE;
-    }, &started);
-    while (!started) g_main_context_iteration(nullptr, TRUE);
-    auto start = Clock::now();
-    browser.Navigate(test::Wide(url));
-    if (!test::WaitComplete(browser, 120000)) throw BrowserError("the page did not load");
-    load = Since(start);
-
-    start = Clock::now();
-    browser.Settle();
-    settle = Since(start);
-
-    start = Clock::now();
-    browser.SetVisible(false);
-    viewHeight = browser.DocumentScrollHeight() + 50;
-    if (!browser.SetHeight(viewHeight)) throw BrowserError("height refused");
-    width = std::max(browser.DocumentScrollWidth(), pageWidth) + 50;
-    if (!browser.SetWidth(width)) throw BrowserError("width refused");
-    resize = Since(start);
-
-    start = Clock::now();
-    const TRect area{0, 0, width, viewHeight};
-    if (EndsWithPng(output)) {
-      ImageOutput png;
-      png.format = ImageFormat::Png;
-      png.files = files = {output};
-      result = SnapshotArea(&timed, area, 1, png);
-    } else if (viewHeight > TJPEGEncoder::kMaxSide) {
-      // As --split: the cuts first, then the parts, the page held as drawn.
-      TDrawingHold hold(timed);
-      ImageOutput parts;
-      parts.partTops = tops = PartTops(timed, area, 1, TJPEGEncoder::kMaxSide);
-      cuts = Since(start);
-      timed.seconds = timed.sinkSeconds = 0;
-      for (std::size_t i = 0; i < tops.size(); ++i) files.push_back(PartName(output, i));
-      parts.files = files;
-      parts.quality = 85;
-      result = SnapshotArea(&timed, area, 1, parts);
-    } else {
-      files = {output};
-      result = SnapshotToJpeg(&timed, output, viewHeight, width, viewHeight, width, 85);
-    }
-    jpeg = Since(start) - cuts - timed.seconds;
-    if (!result.Written()) throw BrowserError("no image: " + result.detail);
+    f = TimedSave(browser, url, output);
     for (pid_t pid : test::WebProcesses()) webKb += test::PeakKb(pid);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "failed: %s\n", e.what());
     return 1;
   }
+  const int width = f.result.width, viewHeight = f.result.height;
   long long bytes = 0;
   std::string names;
-  for (const std::string& name : files) {
+  for (const std::string& name : f.result.files) {
     struct stat file {};
     stat(name.c_str(), &file);
     bytes += file.st_size;
@@ -260,36 +295,10 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
 
-  // The floor to compare with: the drawing alone, and cjpeg on its pixels.
   std::string floor;
   if (const char* wanted = std::getenv("BENCH_FLOOR"); wanted && *wanted == '1' && !EndsWithPng(output)) {
     try {
-      const TRect area{0, 0, width, viewHeight};
-      Discard discard;
-      auto start = Clock::now();
-      DrawInto(*browser.DefaultInterface(), area, 1, discard);
-      const double drawOnly = Since(start);
-      std::vector<std::unique_ptr<PpmWriter>> ppms;
-      std::vector<std::string> ppmNames;
-      PartRows parts(tops, [&](std::size_t part) {
-        const int bottom = part + 1 < tops.size() ? tops[part + 1] : viewHeight;
-        ppmNames.push_back(output + "." + std::to_string(part) + ".ppm");
-        ppms.push_back(std::make_unique<PpmWriter>(ppmNames.back(), width, bottom - tops[part]));
-        return ppms.back().get();
-      });
-      DrawInto(*browser.DefaultInterface(), area, 1, parts);
-      ppms.clear();
-      double cjpeg = 0;
-      for (const std::string& ppm : ppmNames) {
-        const std::string command = "cjpeg -dct float -baseline -quality 85 -outfile /dev/null " + ppm;
-        start = Clock::now();
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("cjpeg failed");
-        cjpeg += Since(start);
-        std::remove(ppm.c_str());
-      }
-      char text[120];
-      std::snprintf(text, sizeof text, "  drawonly %6.2f s  cjpeg %6.2f s", drawOnly, cjpeg);
-      floor = text;
+      floor = Floor(browser, output, width, viewHeight);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "no floor: %s\n", e.what());
     }
@@ -298,8 +307,8 @@ int main(int argc, char** argv) {
       "%5.1f MP  %4d x %6d  load %6.2f s  settle %6.3f s  resize %6.2f s  cuts %6.2f s  draw %6.2f s  "
       "copy+jpeg %6.2f s  total %6.2f s  file %6.1f MB  parts %zu  peak: program %5ld MB, web process %5ld MB%s\n"
       "files: %s\n",
-      double(width) * viewHeight / 1e6, width, viewHeight, load, settle, resize, cuts, timed.seconds,
-      jpeg, load + settle + resize + cuts + timed.seconds + jpeg, bytes / 1e6, files.size(),
+      double(width) * viewHeight / 1e6, width, viewHeight, f.load, f.settle, f.resize, f.cuts, f.draw, f.jpeg,
+      f.load + f.settle + f.resize + f.cuts + f.draw + f.jpeg, bytes / 1e6, f.result.files.size(),
       usage.ru_maxrss / 1024, webKb / 1024, floor.c_str(), names.c_str());
   return 0;
 }

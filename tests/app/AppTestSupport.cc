@@ -8,7 +8,7 @@
 
 namespace brisvane::test {
 
-bool ScriptedDialogs::RunSaveDialog(Gtk::Window*, TSaveDialog& dialog) {
+bool ScriptedDialogs::RunSaveDialog(Gtk::Window*, SaveDialogSettings& dialog) {
   dialogs.push_back({dialog.FileName, dialog.InitialDir, dialog.Filter, dialog.FilterIndex});
   if (whileOpen) whileOpen();
   if (answers.empty()) return false;

@@ -44,7 +44,7 @@ class ScriptedDialogs : public IUserDialogs {
   // The questions asked, in turn.
   std::vector<Message> questions;
 
-  bool RunSaveDialog(Gtk::Window* parent, TSaveDialog& dialog) override;
+  bool RunSaveDialog(Gtk::Window* parent, SaveDialogSettings& dialog) override;
   bool AskYesNo(Gtk::Window* parent, const Glib::ustring& text) override;
   void ShowMessage(Gtk::Window* parent, const Glib::ustring& text, MessageKind kind) override;
   void RecordSavedFile(const std::string& path) override { recorded.push_back(path); }

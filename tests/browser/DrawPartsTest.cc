@@ -18,9 +18,10 @@
 #include "browser/EngineContext.h"
 #include "browser/PageDrawing.h"
 #include "browser/ViewGeometry.h"
-#include "snapshot/Bitmap.h"
+#include "snapshot/DrawingStream.h"
 #include "tests/browser/BrowserTestSupport.h"
 #include "tests/browser/SharedBrowser.h"
+#include "tests/support/KeptRows.h"
 #include "tests/support/RunUntil.inl"
 
 namespace brisvane::test {
@@ -62,6 +63,15 @@ std::string Bands(int first, int count) {
 
 // The colour of the drawing at (x, y), without the unused byte.
 using Pixels = std::function<std::uint32_t(int x, int y)>;
+
+// `area` of the browser as the Save command draws it: every row, each its
+// width of 32-bit words.
+std::vector<std::vector<std::uint32_t>> DrawnRows(TWebBrowser& browser, const TRect& area) {
+  KeptRows rows(area.Width());
+  DrawInto(*browser.DefaultInterface(), area, 1, rows);
+  EXPECT_EQ(static_cast<int>(rows.rows.size()), area.Height());
+  return rows.rows;
+}
 
 // Every row of every run, so that a seam, a band repeated or a row left
 // out anywhere is caught; the first wrong row of a run is reported.
@@ -170,26 +180,15 @@ TEST_P(DrawPartsTest, EveryRowAsTheUnscrolledWindowShowsIt) {
   const int width = Browser().BodyScrollWidth() + 50;
   ASSERT_TRUE(Browser().SetWidth(width));
 
-  TBitmap bitmap;
-  bitmap.SetWidth(width);
-  bitmap.SetHeight(height);
-  Browser().Draw(bitmap, TRect{0, 0, width, height});
-  const auto surface = bitmap.Surface();
-  surface->flush();
-  const Pixels at = [&](int x, int y) { return Pixel(surface, x, y); };
+  const auto rows = DrawnRows(Browser(), TRect{0, 0, width, height});
+  ASSERT_EQ(static_cast<int>(rows.size()), height);
+  const Pixels at = [&](int x, int y) { return rows[y][x] & 0xffffff; };
   ExpectRuns(at, c.runs);
   EXPECT_EQ(RowsOf(at, c.onceX, height, c.onceRgb), c.onceRows) << Css(c.onceRgb);
 
   // A second drawing finds the page as the first did: what the drawing
   // changed on the page was put back.
-  TBitmap again;
-  again.SetWidth(width);
-  again.SetHeight(height);
-  Browser().Draw(again, TRect{0, 0, width, height});
-  again.Surface()->flush();
-  EXPECT_EQ(std::memcmp(surface->get_data(), again.Surface()->get_data(),
-                        static_cast<std::size_t>(surface->get_stride()) * height),
-            0);
+  EXPECT_TRUE(DrawnRows(Browser(), TRect{0, 0, width, height}) == rows);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, DrawPartsTest, ::testing::ValuesIn(kSaveCases),
@@ -237,14 +236,10 @@ TEST(DrawPhotosTest, EveryLargePhotoIsInItsPart) {
   ASSERT_EQ(height, kPhotos * 1500 + 50);
   ASSERT_TRUE(Browser().SetHeight(height));
 
-  TBitmap bitmap;
-  bitmap.SetWidth(1280);
-  bitmap.SetHeight(height);
-  Browser().Draw(bitmap, TRect{0, 0, 1280, height});
-  const auto surface = bitmap.Surface();
-  surface->flush();
+  const auto rows = DrawnRows(Browser(), TRect{0, 0, 1280, height});
+  ASSERT_EQ(static_cast<int>(rows.size()), height);
   for (int i = 0; i < kPhotos; ++i)
-    EXPECT_EQ(Css(Pixel(surface, 500, i * 1500 + 800 + 350)), Css(colours[i])) << "photo " << i;
+    EXPECT_EQ(Css(rows[i * 1500 + 800 + 350][500] & 0xffffff), Css(colours[i])) << "photo " << i;
 }
 
 // The view is hidden while its parts are drawn: shown again afterwards,
@@ -255,10 +250,7 @@ TEST(DrawShownAgainTest, ThePageIsShownAgainAfterADrawing) {
   ASSERT_TRUE(Browser().SetWidth(1280) && Browser().SetHeight(800));
   ASSERT_TRUE(Load(Browser(), Server().Url("/shown.html")));
   ASSERT_TRUE(Browser().SetHeight(3050));
-  TBitmap bitmap;
-  bitmap.SetWidth(1280);
-  bitmap.SetHeight(3050);
-  Browser().Draw(bitmap, TRect{0, 0, 1280, 3050});
+  DrawnRows(Browser(), TRect{0, 0, 1280, 3050});
   EXPECT_EQ(Browser().RunScript("await new Promise(done => requestAnimationFrame(done));"
                                 "await fetch('/state/' + document.visibilityState);",
                                 5000),

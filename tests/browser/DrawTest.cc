@@ -1,5 +1,6 @@
-// Drawing a real page through SnapshotToJpeg: the JPEG shows the page's
-// blocks where the page put them, at exactly the size asked for.
+// Drawing a real page through SnapshotToJpeg and the drawing stream: the
+// JPEG shows the page's blocks where the page put them, at exactly the size
+// asked for.
 #include <cairo.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 #include <gtk/gtk.h>
 
-#include "snapshot/Bitmap.h"
 #include "snapshot/DrawingStream.h"
 #include "snapshot/SnapshotToJpeg.h"
 #include "tests/browser/BrowserTestSupport.h"
@@ -265,25 +265,20 @@ TEST_P(DrawImageTest, ImagesTheEnlargedViewShowsAreDrawn) {
 INSTANTIATE_TEST_SUITE_P(Images, DrawImageTest, ::testing::ValuesIn(kImages),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DrawIntoBitmapTest, PaintsFromTheTopLeftOverTheBounds) {
+TEST(DrawIntoTest, DrawsFromTheTopLeftAndWhiteBeyondTheBrowser) {
   Server().Add("/corner.html", PageWith({{0, 0, 20, 10, 0, 0, 255}}, 100));
   ASSERT_TRUE(Browser().SetWidth(200) && Browser().SetHeight(100));
   ASSERT_TRUE(Load(Browser(), Server().Url("/corner.html")));
 
-  // A bitmap larger than the bounds: outside them it stays white.
-  TBitmap bitmap;
-  bitmap.SetWidth(300);
-  bitmap.SetHeight(150);
-  Browser().Draw(bitmap, TRect{0, 0, 200, 100});
-  auto surface = bitmap.Surface();
-  surface->flush();
-  auto pixel = [&](int x, int y) {
-    const unsigned char* row = surface->get_data() + y * surface->get_stride();
-    return *reinterpret_cast<const std::uint32_t*>(row + x * 4) & 0xffffff;
-  };
+  // An area larger than the browser: beyond it, white.
+  KeptRows rows(300);
+  DrawInto(*Browser().DefaultInterface(), TRect{0, 0, 300, 150}, 1, rows);
+  ASSERT_EQ(rows.rows.size(), 150u);
+  auto pixel = [&](int x, int y) { return rows.rows[y][x] & 0xffffff; };
   EXPECT_EQ(pixel(5, 5), 0x0000ffu);
   EXPECT_EQ(pixel(25, 5), 0xffffffu);
   EXPECT_EQ(pixel(250, 120), 0xffffffu);
+  EXPECT_EQ(pixel(100, 120), 0xffffffu);
 }
 
 
@@ -340,9 +335,14 @@ TEST(DrawAreaTest, AnAreaIsThePixelsOfTheWholePageThere) {
   EXPECT_TRUE(after.rows == all.rows) << "the page was not put back";
 }
 
-TEST(DrawIntoBitmapTest, AnEmptyBitmapIsAnError) {
-  TBitmap empty;
-  EXPECT_THROW(Browser().Draw(empty, TRect{0, 0, 10, 10}), BrowserError);
+TEST(DrawAreaTest, AnEmptyAreaHandsOnNothing) {
+  struct Count : IDrawingSink {
+    int parts = 0;
+    void Part(const Cairo::RefPtr<Cairo::ImageSurface>&, const TRect&, int) override { ++parts; }
+  } count;
+  for (const TRect& area : {TRect{0, 0, 0, 10}, TRect{0, 0, 10, 0}, TRect{5, 5, 1, 1}})
+    Browser().DefaultInterface()->DrawArea(area, count);
+  EXPECT_EQ(count.parts, 0);
 }
 
 }  // namespace

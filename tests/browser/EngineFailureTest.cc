@@ -8,8 +8,9 @@
 
 #include <vector>
 
-#include "snapshot/Bitmap.h"
+#include "snapshot/DrawingStream.h"
 #include "tests/browser/BrowserTestSupport.h"
+#include "tests/support/KeptRows.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace brisvane::test {
@@ -114,10 +115,9 @@ TEST_F(EngineFailureTest, ADeadWebProcessEndsTheReadsWithAnErrorNamingIt) {
                                     PageFault::Crashed; },
                        10000));
   EXPECT_EQ(browser_.ReadyState(), READYSTATE_COMPLETE);
-  TBitmap bitmap;
-  bitmap.SetWidth(10);
-  bitmap.SetHeight(10);
-  EXPECT_EQ(FaultOf([&] { browser_.Draw(bitmap, TRect{0, 0, 10, 10}); }), PageFault::Crashed);
+  KeptRows rows(10);
+  EXPECT_EQ(FaultOf([&] { DrawInto(*browser_.DefaultInterface(), TRect{0, 0, 10, 10}, 1, rows); }),
+            PageFault::Crashed);
   // Putting the browser back needs no answer from a dead process.
   EXPECT_TRUE(browser_.SetWidth(321));
   EXPECT_EQ(browser_.Width(), 321);

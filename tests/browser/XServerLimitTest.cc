@@ -4,8 +4,9 @@
 // need a view as high, which such a server refused with a fatal X error.
 #include <gtest/gtest.h>
 
-#include "snapshot/Bitmap.h"
+#include "snapshot/DrawingStream.h"
 #include "tests/browser/BrowserTestSupport.h"
+#include "tests/support/KeptRows.h"
 #include "tests/support/LoopbackServer.h"
 
 namespace brisvane::test {
@@ -28,14 +29,10 @@ TEST(XServerLimitTest, TheLargestBrowserFitsASmallServer) {
   // Still alive and drawing, and a size the server can take still works.
   ASSERT_TRUE(browser.SetWidth(1250) && browser.SetHeight(3000));
   EXPECT_EQ(browser.BodyScrollHeight(), TWebBrowser::WindowHeight);
-  TBitmap bitmap;
-  bitmap.SetWidth(1250);
-  bitmap.SetHeight(3000);
-  browser.Draw(bitmap, TRect{0, 0, 1250, 3000});
-  auto surface = bitmap.Surface();
-  surface->flush();
-  const unsigned char* last = surface->get_data() + 2999 * surface->get_stride();
-  EXPECT_EQ(*reinterpret_cast<const std::uint32_t*>(last) & 0xffffff, 0x0000ffu);
+  KeptRows rows(1250);
+  DrawInto(*browser.DefaultInterface(), TRect{0, 0, 1250, 3000}, 1, rows);
+  ASSERT_EQ(rows.rows.size(), 3000u);
+  EXPECT_EQ(rows.rows[2999][0] & 0xffffff, 0x0000ffu);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class RecordingDialogs : public IUserDialogs {
   std::vector<Box> boxes;
   int saveDialogs = 0;
 
-  bool RunSaveDialog(Gtk::Window*, TSaveDialog&) override {
+  bool RunSaveDialog(Gtk::Window*, SaveDialogSettings&) override {
     ++saveDialogs;
     return false;  // cancelled
   }

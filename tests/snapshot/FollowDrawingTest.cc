@@ -1,7 +1,6 @@
-// A snapshot at the source's own size is encoded while the source is
-// drawn, part by part, from the rows the drawer tells are final: the file
-// must be the one a drawing into a whole bitmap gives, whatever the drawer
-// tells.
+// A snapshot is encoded while the source is drawn, part by part, from the
+// rows the drawer tells are final: the file must be the one the finished
+// picture gives, whatever the drawer tells.
 
 #include <algorithm>
 #include <climits>
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 #include "SnapshotTestSupport.h"
+#include "snapshot/JpegEncoder.h"
 #include "snapshot/SnapshotToJpeg.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -46,14 +46,12 @@ struct Part {
 };
 
 // Hands its parts from the top down to the drawing's sink as cairo image
-// surfaces, as the browser does, telling it after each; or, not telling,
-// paints them into a whole bitmap with TBitmap::Paint.
+// surfaces, as the browser does, telling it after each.
 class StagedView : public IViewObject {
  public:
-  StagedView(std::vector<Part> parts, bool tell) : parts_(std::move(parts)), tell_(tell) {}
+  explicit StagedView(std::vector<Part> parts) : parts_(std::move(parts)) {}
 
   void DrawArea(const TRect& area, IDrawingSink& sink) override {
-    if (!tell_) return IViewObject::DrawArea(area, sink);
     for (std::size_t n = 0; n < parts_.size(); ++n) {
       if (static_cast<int>(n) == failAt_) throw std::runtime_error("the page went away while drawn");
       const Part& part = parts_[n];
@@ -75,15 +73,6 @@ class StagedView : public IViewObject {
   // provisional colours: a drawer that does not keep its word.
   void RepaintToldRows() { repaint_ = true; }
 
-  void Draw(TBitmap& target, const TRect& bounds) override {
-    for (std::size_t n = 0; n < parts_.size(); ++n) {
-      if (static_cast<int>(n) == failAt_) throw std::runtime_error("the page went away while drawn");
-      const Part& part = parts_[n];
-      target.Paint(Surface(bounds.Width(), part.top, part.bottom, part.finalFrom),
-                   {0, part.top, bounds.Width(), part.bottom}, bounds);
-    }
-  }
-
  private:
   static Cairo::RefPtr<Cairo::ImageSurface> Surface(int width, int top, int bottom, int finalFrom) {
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, bottom - top);
@@ -99,7 +88,6 @@ class StagedView : public IViewObject {
   }
 
   std::vector<Part> parts_;
-  bool tell_;
   int failAt_ = -1;
   bool repaint_ = false;
 };
@@ -169,14 +157,27 @@ class FollowedDrawing : public ::testing::TestWithParam<DrawCase> {
   TempDir dir_;
 };
 
-TEST_P(FollowedDrawing, TheSameFileAsFromAWholeBitmapAndAsTheReference) {
+// The finished picture's rows, encoded by the same encoder in one go.
+std::string EncodedWhole(const DrawCase& c) {
+  TJPEGEncoder encoder(c.width, c.height, kQuality);
+  std::vector<std::uint32_t> row(c.width);
+  for (int y = 0; y < c.height; ++y) {
+    for (int x = 0; x < c.width; ++x) {
+      const Rgb p = Expected(c, x, y);
+      row[x] = (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) | p.b;
+    }
+    encoder.Add(row.data());
+  }
+  const TJPEGStream stream = encoder.Finish();
+  return std::string(reinterpret_cast<const char*>(stream.data.get()), stream.size);
+}
+
+TEST_P(FollowedDrawing, TheSameFileAsFromTheFinishedPictureAndAsTheReference) {
   const DrawCase& c = GetParam();
-  StagedView told(Parts(c), true);
-  StagedView silent(Parts(c), false);
+  StagedView told(Parts(c));
   const std::string followed = Snapshot(told, "told.jpg");
-  const std::string plain = Snapshot(silent, "silent.jpg");
-  ASSERT_FALSE(plain.empty());
-  EXPECT_TRUE(followed == plain) << "told " << followed.size() << " bytes, silent " << plain.size();
+  const std::string whole = EncodedWhole(c);
+  EXPECT_TRUE(followed == whole) << "told " << followed.size() << " bytes, the picture " << whole.size();
 
   const std::string cjpeg = FindCjpeg();
   if (cjpeg.empty()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
@@ -196,7 +197,7 @@ const DrawCase kDrawings[] = {
   {"BottomLeftWhite",       67,    45,   11,  5, 8, Telling::BeyondTheHeight},
   {"OneRow",                67,     1,    1,  0, 0, Telling::AfterEachPart},
   {"OneColumn",              1,    45,    5,  2, 0, Telling::GoingBack},
-  {"AcrossTheBandEdge",      8, 40000, 3001, 40, 0, Telling::AfterEachPart},
+  {"TallerThanOneSurface",   8, 40000, 3001, 40, 0, Telling::AfterEachPart},
 };
 // clang-format on
 
@@ -212,7 +213,7 @@ TEST(FollowedDrawing, RowsAreTakenWhenToldFinal) {
   if (cjpeg.empty()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
   TempDir dir;
   const DrawCase c{"", 67, 45, 16, 0, 0, Telling::AfterEachPart};
-  StagedView view(Parts(c), true);
+  StagedView view(Parts(c));
   view.RepaintToldRows();
   ASSERT_TRUE(
       SnapshotToJpeg(&view, dir / "page.jpg", c.height, c.width, c.height, c.width, kQuality).Written());
@@ -231,7 +232,7 @@ TEST(FollowedDrawing, ADrawerThatThrowsAfterSomePartsWritesNothing) {
     SCOPED_TRACE(oldFile ? "with an old file" : "with no file");
     if (oldFile) WriteWholeFile(dir / "page.jpg", old);
     const auto before = dir.Names();
-    StagedView view(Parts(c), true);
+    StagedView view(Parts(c));
     view.FailAt(3);  // after 30 rows told final
     const SnapshotResult result =
         SnapshotToJpeg(&view, dir / "page.jpg", c.height, c.width, c.height, c.width, kQuality);
@@ -246,7 +247,7 @@ TEST(FollowedDrawing, ADrawerThatThrowsAfterSomePartsWritesNothing) {
   // Nor a byte to a descriptor.
   const int fd = ::open((dir / "out.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
-  StagedView view(Parts(c), true);
+  StagedView view(Parts(c));
   view.FailAt(3);
   const SnapshotResult result =
       SnapshotToJpegFd(&view, fd, "out.jpg", c.height, c.width, c.height, c.width, kQuality);

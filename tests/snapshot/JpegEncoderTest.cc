@@ -1,7 +1,9 @@
-// The row-by-row encoder: its stream is the one TJPEGImage and the
-// reference encoder give for the same pixels, however the rows come in.
+// The row-by-row encoder: its stream is the one the reference encoder
+// gives for the same pixels, however the rows come in.
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
@@ -9,13 +11,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include "SnapshotTestSupport.h"
-#include "snapshot/Bitmap.h"
 #include "snapshot/JpegEncoder.h"
-#include "snapshot/JpegImage.h"
 #include "tests/support/Files.h"
+#include "tests/support/JpegFile.h"
 #include "tests/support/TempDir.h"
 
 namespace brisvane::test {
@@ -78,17 +80,6 @@ std::string EncodeInterleaved(const Pixels& pixels, int quality, std::string* ot
   return first;
 }
 
-std::string EncodeAsImage(const Pixels& pixels, int quality) {
-  TBitmap bitmap;
-  bitmap.SetWidth(pixels.width);
-  bitmap.SetHeight(pixels.height);
-  PatternView().Draw(bitmap, {0, 0, pixels.width, pixels.height});
-  TJPEGImage jpeg;
-  jpeg.SetCompressionQuality(static_cast<std::uint8_t>(quality));
-  jpeg.Assign(bitmap);
-  return Bytes(jpeg.Encode());
-}
-
 struct SizeCase {
   const char* name;
   int width, height;
@@ -100,7 +91,7 @@ void PrintTo(const SizeCase& c, std::ostream* out) {
 
 class TJPEGEncoderRows : public ::testing::TestWithParam<SizeCase> {};
 
-TEST_P(TJPEGEncoderRows, SameStreamAsTheImageAndTheReference) {
+TEST_P(TJPEGEncoderRows, SameStreamHoweverTheRowsComeAndAsTheReference) {
   const SizeCase& c = GetParam();
   constexpr int kQuality = 90;
   const Pixels pixels(c.width, c.height);
@@ -110,7 +101,6 @@ TEST_P(TJPEGEncoderRows, SameStreamAsTheImageAndTheReference) {
   EXPECT_TRUE(EncodeThroughScratch(pixels, kQuality) == direct) << "rows handed in through one buffer";
   std::string other;
   EXPECT_TRUE(EncodeInterleaved(pixels, kQuality, &other) == direct) << "rows in turn with another encoder";
-  EXPECT_TRUE(EncodeAsImage(pixels, kQuality) == direct) << "TJPEGImage::Encode";
 
   const std::string cjpeg = FindCjpeg();
   if (cjpeg.empty()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
@@ -201,6 +191,93 @@ TEST(TJPEGEncoder, AFailedEncoderRefusesMore) {
   // Memory is back, but the stream is gone.
   EXPECT_THROW(encoder.Add(&noise[0]), EJPEGError);
   EXPECT_THROW(encoder.Finish(), EJPEGError);
+}
+
+TEST(TJPEGEncoder, EncodesBaselineJfifOfThreeComponents) {
+  constexpr int kWidth = 67, kHeight = 45;
+  const std::string stream = EncodeDirectly(Pixels(kWidth, kHeight), 100);
+  const std::vector<unsigned char> bytes(stream.begin(), stream.end());
+  ASSERT_GT(bytes.size(), 20u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xD8);
+  EXPECT_EQ(std::string(bytes.begin() + 6, bytes.begin() + 10), "JFIF");
+  const JpegFile decoded = DecodeJpeg(bytes.data(), bytes.size());
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  EXPECT_EQ(decoded.width, kWidth);
+  EXPECT_EQ(decoded.height, kHeight);
+  EXPECT_EQ(decoded.components, 3);
+  // Red and blue keep their roles: a channel swap would be far off.
+  const unsigned char* centre = &decoded.rgb[(20 * kWidth + 60) * 3];
+  const Rgb expected = PatternAt(60, 20);
+  EXPECT_NEAR(centre[0], expected.r, 24);
+  EXPECT_NEAR(centre[1], expected.g, 24);
+}
+
+TEST(TJPEGEncoder, AnEmptyImageIsRefused) {
+  EXPECT_THROW(TJPEGEncoder(0, 45, 85), EJPEGError);
+  EXPECT_THROW(TJPEGEncoder(67, 0, 85), EJPEGError);
+}
+
+// libjpeg's default handler would end the process; ours turns the error
+// into an exception with libjpeg's own text, here at the stream's start,
+// where libjpeg takes its row buffers. In a process of its own (the test
+// run anew): a failed allocation is served from the heap of another thread
+// where there is one, and the saves of earlier tests encode on a thread,
+// whose heap keeps free space.
+void EncoderOutOfMemory() {
+  constexpr int kWidth = 32000;  // libjpeg's row buffers for this width are mapped, not taken from the heap
+  constexpr int kHeight = 512;
+  // Noise: the stream itself then outgrows whatever heap space earlier
+  // tests left free, should the row buffers still fit in it.
+  std::vector<std::uint32_t> noise(std::size_t(kWidth) * kHeight);
+  std::uint32_t state = 987654321;
+  for (std::uint32_t& word : noise) word = (state = state * 1664525u + 1013904223u) >> 8;
+  const auto encode = [&] {
+    TJPEGEncoder encoder(kWidth, kHeight, 100);
+    for (int y = 0; y < kHeight; ++y) encoder.Add(&noise[std::size_t(y) * kWidth]);
+    return encoder.Finish().size;
+  };
+  // libjpeg's buffers for this width mapped afresh, not taken from heap
+  // space earlier tests left free, so the limit below holds them back.
+  ASSERT_EQ(1, mallopt(M_MMAP_THRESHOLD, 64 * 1024));
+  malloc_trim(0);
+  const long used = VirtualMemoryBytes();
+  ASSERT_GT(used, 0);
+
+  rlimit old{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_AS, &old));
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(used) + 256 * 1024;
+  ASSERT_EQ(0, setrlimit(RLIMIT_AS, &tight));
+  std::string what;
+  bool threw = false;
+  try {
+    encode();
+  } catch (const EJPEGError& e) {
+    threw = true;
+    what = e.what();
+  } catch (...) {
+    what = "another exception";
+  }
+  setrlimit(RLIMIT_AS, &old);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's default
+
+  EXPECT_TRUE(threw) << what;
+  EXPECT_NE(what.find("Insufficient memory"), std::string::npos) << what;
+  // And an encoder works again once memory is back.
+  EXPECT_GT(encode(), 0u);
+}
+
+TEST(TJPEGEncoder, OutOfMemoryIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        EncoderOutOfMemory();
+        const bool passed = !::testing::Test::HasFailure();
+        std::fflush(stdout);
+        std::_Exit(passed ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- quality ---------------------------------------------------------------

@@ -106,8 +106,6 @@ class BandsView : public IViewObject {
   void FailAtRow(int row) { failAt_ = row; }
   int drawnRows = 0;
 
-  void Draw(TBitmap&, const TRect&) override { throw std::logic_error("drawn into a bitmap"); }
-
   void DrawArea(const TRect& area, IDrawingSink& sink) override {
     for (int top = area.Top; top < std::min(area.Bottom, Height()); top += 800) {
       const int rows = std::min(800, Height() - top);
@@ -256,7 +254,7 @@ TEST_F(Files, APngHoldsThePageWholeExactly) {
 }
 
 // The same bytes, whether the stream is kept whole or handed on as it comes.
-TEST_F(Files, AJpegWrittenAsItIsDrawnIsTheOneFromABitmap) {
+TEST_F(Files, AJpegWrittenAsItIsDrawnIsTheOneEncodedWhole) {
   BandsView view(20, 200);
   ImageOutput output;
   output.files = Names({"streamed.jpg"});

@@ -14,13 +14,26 @@
 
 namespace brisvane::test {
 
-void PatternView::Draw(TBitmap& target, const TRect& bounds) {
+Cairo::RefPtr<Cairo::ImageSurface> Surface(int width, int height, const std::function<Rgb(int, int)>& colour) {
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Rgb c = colour(x, y);
+      const std::uint32_t word = 0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+      std::memcpy(surface->get_data() + y * surface->get_stride() + 4 * x, &word, 4);
+    }
+  surface->mark_dirty();
+  return surface;
+}
+
+void PatternView::DrawArea(const TRect& area, IDrawingSink& sink) {
   ++draws;
-  lastBounds = bounds;
-  const int right = std::min(bounds.Right, target.Width());
-  const int bottom = std::min(bounds.Bottom, target.Height());
-  for (int y = std::max(bounds.Top, 0); y < bottom; ++y)
-    for (int x = std::max(bounds.Left, 0); x < right; ++x) SetPixel(target, x, y, PatternAt(x, y));
+  lastBounds = area;
+  for (int top = area.Top; top < area.Bottom; top += 16) {
+    const int bottom = std::min(top + 16, area.Bottom);
+    sink.Part(Surface(area.Width(), bottom - top, [&](int x, int y) { return PatternAt(area.Left + x, top + y); }),
+              {0, top - area.Top, area.Width(), bottom - area.Top}, bottom - area.Top);
+  }
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> PartsView::Part(int left, int right, int top, int rows) const {
@@ -37,39 +50,12 @@ Cairo::RefPtr<Cairo::ImageSurface> PartsView::Part(int left, int right, int top,
   return part;
 }
 
-void PartsView::Draw(TBitmap& target, const TRect& bounds) {
-  for (int top = bounds.Top; top < bounds.Bottom; top += partRows_) {
-    const int rows = std::min(partRows_, bounds.Bottom - top);
-    target.Paint(Part(bounds.Left, bounds.Right, top, rows), {bounds.Left, top, bounds.Right, top + rows},
-                 bounds);
+void PartsView::DrawArea(const TRect& area, IDrawingSink& sink) {
+  for (int top = area.Top; top < area.Bottom; top += partRows_) {
+    const int rows = std::min(partRows_, area.Bottom - top);
+    sink.Part(Part(area.Left, area.Right, top, rows), {0, top - area.Top, area.Width(), top + rows - area.Top},
+              top + rows - area.Top);
   }
-}
-
-namespace {
-
-// The band holding row y, and the row's first byte in it.
-unsigned char* RowOf(const TBitmap& bitmap, int y) {
-  for (const TBitmap::Band& band : bitmap.Bands()) {
-    if (y < band.top || y >= band.top + band.surface->get_height()) continue;
-    band.surface->flush();
-    return band.surface->get_data() + (y - band.top) * band.surface->get_stride();
-  }
-  throw std::out_of_range("no row " + std::to_string(y) + " in the bitmap");
-}
-
-}  // namespace
-
-Rgb PixelAt(const TBitmap& bitmap, int x, int y) {
-  std::uint32_t word;
-  std::memcpy(&word, RowOf(bitmap, y) + 4 * x, 4);
-  return {static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 8),
-          static_cast<std::uint8_t>(word)};
-}
-
-void SetPixel(TBitmap& bitmap, int x, int y, Rgb c) {
-  const std::uint32_t word = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
-  std::memcpy(RowOf(bitmap, y) + 4 * x, &word, 4);
-  for (const TBitmap::Band& band : bitmap.Bands()) band.surface->mark_dirty();
 }
 
 void WritePpm(const std::string& path, int width, int height,

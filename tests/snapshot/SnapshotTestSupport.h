@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "snapshot/Bitmap.h"
 #include "snapshot/ViewObject.h"
 
 namespace brisvane::test {
@@ -26,12 +25,12 @@ inline Rgb PatternAt(int x, int y) {
           static_cast<std::uint8_t>(x * x + 3 * y * y + x * y)};
 }
 
-// Paints PatternAt over the bounds it is given.
+// Draws PatternAt over the area it is asked for, in parts of 16 rows.
 class PatternView : public IViewObject {
  public:
-  void Draw(TBitmap& target, const TRect& bounds) override;
+  void DrawArea(const TRect& area, IDrawingSink& sink) override;
   int draws = 0;
-  TRect lastBounds;
+  TRect lastBounds;  // the area last drawn
 };
 
 // Tells each pixel of a page up to 65535 rows high by its colour: red and
@@ -41,14 +40,14 @@ inline Rgb RowCode(int x, int y) {
           static_cast<std::uint8_t>(x * 29)};
 }
 
-// Paints RowCode over the bounds as the web engine does: one snapshot
-// surface (ARGB32) for each part of `partRows` rows, through
-// TBitmap::Paint. At `deviceScale` 2 each part has twice the pixels each
-// way, with that device scale set, as on a HiDPI screen.
+// Draws RowCode over the area as the web engine does: one snapshot surface
+// (ARGB32) for each part of `partRows` rows, handed on as it comes. At
+// `deviceScale` 2 each part has twice the pixels each way, with that device
+// scale set, as on a HiDPI screen.
 class PartsView : public IViewObject {
  public:
   explicit PartsView(int partRows, int deviceScale = 1) : partRows_(partRows), scale_(deviceScale) {}
-  void Draw(TBitmap& target, const TRect& bounds) override;
+  void DrawArea(const TRect& area, IDrawingSink& sink) override;
   // The surface for the page rows top .. top + rows, columns left .. right.
   Cairo::RefPtr<Cairo::ImageSurface> Part(int left, int right, int top, int rows) const;
 
@@ -60,11 +59,11 @@ class PartsView : public IViewObject {
 // A source that cannot draw.
 class FailingView : public IViewObject {
  public:
-  void Draw(TBitmap&, const TRect&) override { throw std::runtime_error("the page is gone"); }
+  void DrawArea(const TRect&, IDrawingSink&) override { throw std::runtime_error("the page is gone"); }
 };
 
-Rgb PixelAt(const TBitmap& bitmap, int x, int y);
-void SetPixel(TBitmap& bitmap, int x, int y, Rgb colour);
+// An opaque surface of `width` x `height` pixels showing `colour(x, y)`.
+Cairo::RefPtr<Cairo::ImageSurface> Surface(int width, int height, const std::function<Rgb(int, int)>& colour);
 
 void WritePpm(const std::string& path, int width, int height,
               const std::function<Rgb(int, int)>& pixel);

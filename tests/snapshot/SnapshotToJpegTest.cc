@@ -1,4 +1,5 @@
 #include <csignal>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -50,7 +51,6 @@ TEST_P(SnapshotSize, FileHasTheTargetSize) {
 
 const SizeCase kSizes[] = {
     {"Equal", 67, 45, 67, 45},
-    {"Smaller", 67, 45, 30, 20},
     {"OnePixel", 1, 1, 1, 1},
     {"TallStrip", 3, 4000, 3, 4000},
 };
@@ -58,23 +58,55 @@ const SizeCase kSizes[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, SnapshotSize, ::testing::ValuesIn(kSizes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A smaller target keeps whole source pixels: the file equals the
-// reference encoder's output for the nearest-pixel picture.
-TEST(SnapshotToJpeg, SmallerTargetDropsRowsAndColumns) {
-  const std::string cjpeg = FindCjpeg();
-  if (cjpeg.empty()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
-  TempDir dir;
-  PatternView view;
-  // 67/30 and 45/20 put no target centre on a source pixel's edge.
-  ASSERT_TRUE(SnapshotToJpeg(&view, dir / "small.jpg", 45, 67, 20, 30, 100).Written());
-  WritePpm(dir / "nearest.ppm", 30, 20, [](int x, int y) {
-    return PatternAt((2 * x + 1) * 67 / 60, (2 * y + 1) * 45 / 40);
-  });
-  ASSERT_TRUE(RunCjpeg(cjpeg, 100, dir / "nearest.ppm", dir / "cjpeg.jpg"));
-  EXPECT_TRUE(ReadWholeFile(dir / "small.jpg") == ReadWholeFile(dir / "cjpeg.jpg"));
+// ---- the bytes -----------------------------------------------------------
+
+struct QualityCase {
+  int given;      // what SnapshotToJpeg receives
+  int reference;  // what cjpeg is asked for
+};
+
+std::ostream& operator<<(std::ostream& out, const QualityCase& c) {
+  return out << "quality " << c.given << " against cjpeg " << c.reference;
 }
 
-// ---- pages taller than one cairo surface -----------------------------------
+class MatchesCjpeg : public ::testing::TestWithParam<QualityCase> {
+ protected:
+  void SetUp() override {
+    cjpeg_ = FindCjpeg();
+    if (cjpeg_.empty()) GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+  }
+  std::string cjpeg_;
+  TempDir dir_;
+};
+
+// The whole road: view, drawing stream, encoder, file.
+TEST_P(MatchesCjpeg, ByteForByte) {
+  constexpr int kWidth = 67;  // not a multiple of the 16-pixel MCU
+  constexpr int kHeight = 45;
+  const QualityCase& c = GetParam();
+  PatternView view;
+  const SnapshotResult result = SnapshotToJpeg(&view, dir_ / "ours.jpg", kHeight, kWidth, kHeight,
+                                               kWidth, static_cast<std::uint8_t>(c.given));
+  ASSERT_TRUE(result.Written()) << result.detail;
+
+  WritePpm(dir_ / "pixels.ppm", kWidth, kHeight, PatternAt);
+  ASSERT_TRUE(RunCjpeg(cjpeg_, c.reference, dir_ / "pixels.ppm", dir_ / "cjpeg.jpg"));
+
+  const auto ours = ReadWholeFile(dir_ / "ours.jpg");
+  const auto theirs = ReadWholeFile(dir_ / "cjpeg.jpg");
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_TRUE(ours == theirs) << "ours " << ours.size() << " bytes, cjpeg " << theirs.size();
+}
+
+const QualityCase kQualities[] = {{50, 50}, {85, 85}, {100, 100}, {0, 1}, {1, 1}, {101, 100}, {255, 100}};
+
+INSTANTIATE_TEST_SUITE_P(Qualities, MatchesCjpeg, ::testing::ValuesIn(kQualities),
+                         [](const auto& info) {
+                           return "Q" + std::to_string(info.param.given) + "_as_" +
+                                  std::to_string(info.param.reference);
+                         });
+
+// ---- pages taller than one cairo surface ---------------------------------
 
 struct TallCase {
   const char* name;
@@ -88,8 +120,8 @@ void PrintTo(const TallCase& c, std::ostream* out) {
 
 class TallPage : public ::testing::TestWithParam<TallCase> {};
 
-// Drawn in parts as the engine draws, across the band edge, and encoded
-// from both bands: the reference encoder's bytes for the same rows.
+// Drawn in parts as the engine draws, across cairo's 32767 rows a surface:
+// the reference encoder's bytes for the same rows.
 TEST_P(TallPage, MatchesCjpegByteForByte) {
   const TallCase& c = GetParam();
   const std::string cjpeg = FindCjpeg();
@@ -144,10 +176,10 @@ SnapshotResult RunCase(const FailureCase& c, const std::string& path) {
   if (c.limit != Limit::None) {
     getrlimit(resource, &old);
     rlimit tight = old;
-    // Room for the process as it is, not for a 2 GB bitmap; or a file
-    // smaller than the JPEG.
+    // Room for the process as it is, not for the rows of a drawing 16384
+    // pixels wide (some 480 MB); or a file smaller than the JPEG.
     tight.rlim_cur = c.limit == Limit::Memory
-                         ? static_cast<rlim_t>(VirtualMemoryBytes()) + (rlim_t{1} << 30)
+                         ? static_cast<rlim_t>(VirtualMemoryBytes()) + (rlim_t{256} << 20)
                          : rlim_t{512};
     oldHandler = std::signal(SIGXFSZ, SIG_IGN);  // EFBIG from write() instead
     setrlimit(resource, &tight);
@@ -205,7 +237,8 @@ const FailureCase kFailures[] = {
                      "an image of 1300 x 70050 pixels is beyond JPEG's limit of 65500 pixels a side", true},
   {"TargetTallerThanJpeg", Source::Pattern, "out.jpg",    67, 45, 67, 65501, Limit::None, SnapshotFailure::TooLarge, "67 x 65501 pixels is beyond JPEG's limit", true},
   {"SourceWiderThanJpeg", Source::Pattern, "out.jpg",     65501, 45, 67, 45, Limit::None, SnapshotFailure::TooLarge, "65501 x 45 pixels is beyond JPEG's limit", true},
-  {"TargetTooWide",  Source::Pattern, "out.jpg",          67, 45, 32768, 45, Limit::None, SnapshotFailure::TooLarge, "beyond the limit",    true},
+  {"TooWide",        Source::Pattern, "out.jpg",          32768, 45, 32768, 45, Limit::None, SnapshotFailure::TooLarge, "beyond the limit of 32767 pixels wide", true},
+  {"Stretched",      Source::Pattern, "out.jpg",          67, 45, 30, 20, Limit::None, SnapshotFailure::DrawFailed, "is not stretched to 30 x 20", true},
   {"OutOfMemory",    Source::Pattern, "out.jpg",          16384, 32767, 16384, 32767, Limit::Memory, SnapshotFailure::TooLarge, "not enough memory", true},
   {"ZeroWidth",      Source::Pattern, "out.jpg",          0, 45, 0, 45, Limit::None, SnapshotFailure::ZeroSize,    "nothing to write",   true},
   {"ZeroHeight",     Source::Pattern, "out.jpg",          67, 0, 67, 0, Limit::None, SnapshotFailure::ZeroSize,    "nothing to write",   true},
