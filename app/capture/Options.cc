@@ -6,6 +6,7 @@
 #include <memory>
 #include <tuple>
 
+#include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
 #include "app/capture/ListFile.h"
 
@@ -446,6 +447,15 @@ bool ParseLineOptions(const std::string& text, PageOptions& page, std::string& e
   }
   page = read.page;
   return true;
+}
+
+LinePage ReadLinePage(long number, std::string text, const PageOptions& page) {
+  LinePage line;
+  line.entry = ParseLine(number, std::move(text));
+  line.page = page;
+  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error))
+    PageAddress(line.entry.url, line.address, line.entry.error);
+  return line;
 }
 
 std::string PageOptionsText(const PageOptions& page) {
