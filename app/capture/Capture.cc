@@ -304,9 +304,8 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     outcome.result = Failure(e.what(), "engine");
   }
   browser.reset();
-  const long long size = outcome.result.written ? FileSize(target) : -1;
   PageRecord record = RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
-                               size >= 0 ? size - before : -1);
+                               WrittenBytes(target, outcome.result, before));
   record.tries = tries;
   json.Add(0, record);
   if (outcome.result.written)
