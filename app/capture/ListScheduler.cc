@@ -51,9 +51,21 @@ bool ListScheduler::Eligible(const Job& job, const Seat* seat, gint64 now) const
 }
 
 void ListScheduler::Turn(bool noMore) {
-  using Stage = WorkerConnection::Stage;
   const gint64 now = g_get_monotonic_time();
-  // Workers for the lines that may be given now, up to --jobs.
+  StartNeeded(now);
+  GiveLines(now);
+  // Once nothing more can come, a worker without a line has nothing more
+  // to do: its memory is freed while the last pages end. (A line whose
+  // worker dies is given a new one.)
+  if (noMore && queue_.empty())
+    for (auto& seat : seats_)
+      if (seat->connection->CurrentStage() == WorkerConnection::Stage::Idle && !seat->job)
+        seat->connection->AskToEnd();
+}
+
+// Workers for the lines that may be given now, up to --jobs.
+void ListScheduler::StartNeeded(gint64 now) {
+  using Stage = WorkerConnection::Stage;
   std::size_t alive = 0, free = 0;
   for (const auto& seat : seats_) {
     const Stage stage = seat->connection->CurrentStage();
@@ -66,10 +78,12 @@ void ListScheduler::Turn(bool noMore) {
     if (Eligible(*job, nullptr, now)) ++demand;
   for (; alive < options_.jobs && demand > free && fatal_.empty(); ++alive, ++free)
     if (!StartWorker(nullptr)) break;
+}
 
-  // A line to each free worker: the one kept for it, else the first due.
+// A line to each free worker: the one kept for it, else the first due.
+void ListScheduler::GiveLines(gint64 now) {
   for (auto& seat : seats_) {
-    if (seat->connection->CurrentStage() != Stage::Idle || seat->job) continue;
+    if (seat->connection->CurrentStage() != WorkerConnection::Stage::Idle || seat->job) continue;
     auto it = queue_.end();
     if (seat->reserved) it = std::find(queue_.begin(), queue_.end(), seat->reserved);
     if (it == queue_.end())
@@ -80,13 +94,6 @@ void ListScheduler::Turn(bool noMore) {
     queue_.erase(it);
     Give(*seat, job);
   }
-
-  // Once nothing more can come, a worker without a line has nothing more
-  // to do: its memory is freed while the last pages end. (A line whose
-  // worker dies is given a new one.)
-  if (!noMore || !queue_.empty()) return;
-  for (auto& seat : seats_)
-    if (seat->connection->CurrentStage() == Stage::Idle && !seat->job) seat->connection->AskToEnd();
 }
 
 void ListScheduler::Give(Seat& seat, Job& job) {

@@ -97,6 +97,8 @@ class ListScheduler {
   };
 
   bool Eligible(const Job& job, const Seat* seat, gint64 now) const;
+  void StartNeeded(gint64 now);
+  void GiveLines(gint64 now);
   bool StartWorker(Job* reserved);
   void StartFailed(const std::string& why);
   void Give(Seat& seat, Job& job);

@@ -38,14 +38,15 @@ void EndChildren(Child* children, std::size_t count, int ask, int limitMs) {
   if (ask)
     for (std::size_t i = 0; i < count; ++i)
       if (children[i].pid > 0 && !children[i].reaped) kill(children[i].pid, ask);
-  // Looked at often at first (the X server ends within some 15 ms), then
-  // every 10 ms.
-  const long long deadline = NowMs() + limitMs;
-  for (long pauseUs = 1000;; pauseUs = pauseUs < 10000 ? 2 * pauseUs : 10000) {
+  // Looked at every millisecond at first (the X server ends within some
+  // 15 ms, and a command's caller waits for that), then every 10 ms.
+  const long long started = NowMs();
+  for (;;) {
     bool left = false;
     for (std::size_t i = 0; i < count; ++i) left = !Ended(children[i]) || left;
-    if (!left || NowMs() >= deadline) break;
-    const struct timespec pause {0, pauseUs * 1000};
+    const long long waited = NowMs() - started;
+    if (!left || waited >= limitMs) break;
+    const struct timespec pause {0, (waited < 50 ? 1 : 10) * 1000 * 1000L};
     nanosleep(&pause, nullptr);
   }
   for (std::size_t i = 0; i < count; ++i) {
