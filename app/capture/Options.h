@@ -11,9 +11,8 @@
 namespace brisvane::capture {
 
 // How one page is loaded and saved: a plain value, the same whether it came
-// from the command line or from a list's line, and written back as options
-// text by PageOptionsText (for a process that saves pages on another's
-// behalf).
+// from the command line or from a list's line (whose text a list's worker
+// is given whole, and reads over the command line's).
 struct PageOptions {
   int quality = 85;              // JPEG quality, 1 to 100
   int width = 1280;              // the width the page is measured at
