@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 
 #include "app/BusyCursor.h"
+#include "app/DesignedBrowser.h"
 #include "app/Dialogs.h"
 #include "app/FormStyle.h"
 #include "app/PageSave.h"

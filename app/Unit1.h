@@ -13,11 +13,6 @@
 
 namespace brisvane {
 
-// The browser's designed size on the main window, at 96 dpi: each page is
-// first laid out at it, as it loads.
-constexpr int kDesignedBrowserWidth = 50;
-constexpr int kDesignedBrowserHeight = 312;
-
 // The main window. Its components are public, as on a designed form: the
 // tests read them the way a user sees them.
 class TForm1 : public Gtk::Window {

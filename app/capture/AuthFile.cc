@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/capture/WholeIo.h"
+
 namespace brisvane::capture {
 
 namespace {
@@ -45,22 +47,14 @@ bool ReadAuthFile(const std::string& path, Login& login, std::string& error) {
     return false;
   }
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      close(fd);
-      Wipe(text);
-      return false;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxBytes) break;
-  }
-  std::memset(buffer, 0, sizeof buffer);
+  const bool readAll = ReadToEnd(fd, kMaxBytes, text);
+  const int readError = errno;
   close(fd);
+  if (!readAll && readError != EFBIG) {
+    error = std::strerror(readError);
+    Wipe(text);
+    return false;
+  }
 
   // One line, its end (and a Windows "\r") not part of the password.
   std::size_t end = text.find('\n');

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/Unit1.h"
+#include "app/DesignedBrowser.h"
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
 #include "app/capture/ListFile.h"
@@ -89,8 +89,6 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
   return true;
 }
 
-// The size in bytes of `target`'s file, or -1 when it cannot be told (a
-// pipe).
 // The HTTP status a page failed with, for the reason.
 Glib::ustring HttpErrorText(const LoadResult& load) {
   std::string detail = "HTTP status " + std::to_string(load.httpStatus);
@@ -145,7 +143,21 @@ long long FileSize(const JpegTarget& target) {
   return known ? static_cast<long long>(st.st_size) : -1;
 }
 
-// Told with --verbose beside the file written.
+long long WrittenBytes(const JpegTarget& target, const PageSaveResult& result, long long before) {
+  if (!result.written) return -1;
+  if (target.fd >= 0) {
+    const long long size = FileSize(target);
+    return size < 0 ? -1 : size - before;
+  }
+  long long bytes = 0;
+  for (const std::string& file : result.files) {
+    const long long size = FileSize(JpegTarget::File(file));
+    if (size < 0) return -1;
+    bytes += size;
+  }
+  return bytes;
+}
+
 std::string WrittenNote(const PageOutcome& outcome) {
   return outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")";
 }
@@ -292,9 +304,8 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     outcome.result = Failure(e.what(), "engine");
   }
   browser.reset();
-  const long long size = outcome.result.written ? FileSize(target) : -1;
   PageRecord record = RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
-                               size >= 0 ? size - before : -1);
+                               WrittenBytes(target, outcome.result, before));
   record.tries = tries;
   json.Add(0, record);
   if (outcome.result.written)

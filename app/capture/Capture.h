@@ -67,6 +67,11 @@ unsigned RetryDelayMs(unsigned retry);
 // when there is none.
 long long FileSize(const JpegTarget& target);
 
+// The bytes of the image a save to `target` wrote: those of its files, all
+// of a page's parts together, or for a descriptor what its file grew by
+// from `before`; -1 when that cannot be told (a pipe).
+long long WrittenBytes(const JpegTarget& target, const PageSaveResult& result, long long before);
+
 // Told with --verbose beside the file written.
 std::string WrittenNote(const PageOutcome& outcome);
 

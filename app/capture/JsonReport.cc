@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/capture/WholeIo.h"
+
 namespace brisvane::capture {
 
 namespace {
@@ -75,15 +77,7 @@ void JsonReport::Add(std::size_t index, const PageRecord& record) {
 
 void JsonReport::Write(const std::string& line) {
   if (fd_ < 0 || !error_.empty()) return;
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = write(fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? std::strerror(errno) : "nothing could be written";
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!WriteBytes(fd_, line)) error_ = std::strerror(errno);
 }
 
 }  // namespace brisvane::capture

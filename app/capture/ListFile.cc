@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/capture/WholeIo.h"
+
 namespace brisvane::capture {
 
 namespace {
@@ -121,25 +123,9 @@ bool ReadText(const std::string& path, std::size_t limit, std::string& text, std
     error = std::strerror(errno);
     return false;
   }
-  text.clear();
-  char buffer[65536];
-  bool readAll = true;
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      readAll = false;
-      break;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > limit) {
-      error = "larger than " + std::to_string(limit >> 20) + " MB";
-      readAll = false;
-      break;
-    }
-  }
+  const bool readAll = ReadToEnd(fd, limit, text);
+  if (!readAll)
+    error = errno == EFBIG ? "larger than " + std::to_string(limit >> 20) + " MB" : std::strerror(errno);
   if (!standardInput) close(fd);
   return readAll;
 }
@@ -166,23 +152,16 @@ ListSource::~ListSource() {
 bool ListSource::ReadSome(ListSplitter& into, std::string& error) {
   if (ended_) return true;
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = read(fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = std::strerror(errno);
-      ended_ = true;
-      into.End();
-      return false;
-    }
-    if (n == 0) {
-      ended_ = true;
-      into.End();
-      return true;
-    }
+  const ssize_t n = ReadBytes(fd_, buffer, sizeof buffer);
+  if (n > 0) {
     into.Feed(buffer, static_cast<std::size_t>(n));
     return true;
   }
+  ended_ = true;
+  into.End();
+  if (n == 0) return true;
+  error = std::strerror(errno);
+  return false;
 }
 
 }  // namespace brisvane::capture

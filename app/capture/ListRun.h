@@ -1,11 +1,12 @@
 #pragma once
 
 // A list saved by worker processes: the parent reads the list as it comes,
-// gives each of its lines to one of `options.jobs` workers (one browser
-// each, on the parent's display and runtime folder) as a worker is free,
-// and tells every line's outcome, on standard error and in the report, in
-// the list's order: a line's is told once the lines before it are, while
-// the progress line counts pages as they end.
+// hands its lines to the scheduler (ListScheduler.h), which gives each to
+// one of `options.jobs` workers (one browser each, on the parent's display
+// and runtime folder) as a worker is free, and tells every line's outcome,
+// on standard error and in the report, in the list's order: a line's is
+// told once the lines before it are, while the progress line counts pages
+// as they end.
 //
 // A worker that dies (a crash, SIGKILL, the kernel's OOM killer) or stops
 // answering costs at most the page it was saving: that page is told,
@@ -39,9 +40,5 @@ struct ListRunSetup {
 // included), or 1 at least when the run could not go on (no worker could
 // start, the list could not be read).
 std::size_t CaptureList(const ListRunSetup& setup);
-
-// For a handler of the signals that end the program: ends the workers and
-// waits for them (at most a few seconds). Async-signal-safe.
-void EndWorkersNow();
 
 }  // namespace brisvane::capture

@@ -5,83 +5,18 @@
 #include <cstring>
 #include <memory>
 #include <tuple>
+#include <vector>
 
+#include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
 #include "app/capture/ListFile.h"
+#include "app/capture/OptionValues.h"
 
 namespace brisvane::capture {
 
 namespace {
 
-enum class Scope {
-  Page,  // of one page: on the command line and in a list's line
-  Run,   // of the whole run: on the command line only
-};
-
-struct Known {
-  const char* name;  // without the "--"
-  char shortName;    // 0: none
-  bool takesValue;
-  Scope scope;
-};
-
-// Every option, for the reading and for the unique starts of names.
-const Known kKnown[] = {
-    {"quality", 0, true, Scope::Page},
-    {"width", 0, true, Scope::Page},
-    {"height", 0, true, Scope::Page},
-    {"timeout", 0, true, Scope::Page},
-    {"user-agent", 0, true, Scope::Page},
-    {"header", 0, true, Scope::Page},
-    {"cookie", 0, true, Scope::Page},
-    {"auth-file", 0, true, Scope::Page},
-    {"wait-for", 0, true, Scope::Page},
-    {"delay", 0, true, Scope::Page},
-    {"hide", 0, true, Scope::Page},
-    {"style", 0, true, Scope::Page},
-    {"script", 0, true, Scope::Page},
-    {"selector", 0, true, Scope::Page},
-    {"fail-on-http-error", 0, false, Scope::Page},
-    {"no-javascript", 0, false, Scope::Page},
-    {"ignore-tls-errors", 0, false, Scope::Page},
-    {"scale", 0, true, Scope::Run},
-    {"dark", 0, false, Scope::Run},
-    {"list", 0, true, Scope::Run},
-    {"jobs", 0, true, Scope::Run},
-    {"shard", 0, true, Scope::Run},
-    {"skip-existing", 0, false, Scope::Run},
-    {"retries", 0, true, Scope::Run},
-    {"worker-pages", 0, true, Scope::Run},
-    {"as-worker", 0, false, Scope::Run},  // kWorkerOption: the parent's own
-    {"report", 0, true, Scope::Run},
-    {"split", 0, false, Scope::Run},
-    {"format", 0, true, Scope::Run},
-    {"verbose", 'v', false, Scope::Run},
-    {"help", 'h', false, Scope::Run},
-    {"version", 0, false, Scope::Run},
-};
-
 // "K/N" with 1 <= K <= N <= kMaxShards.
-bool ReadShard(const std::string& text, unsigned& index, unsigned& count);
-
-// The largest file --style or --script reads.
-constexpr std::size_t kMaxTextFileBytes = 16u << 20;
-
-// A whole number from `low` to `high`, digits only; false for anything else.
-bool ReadNumber(const std::string& text, long low, long high, long& value) {
-  if (text.empty() || text.size() > 9) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value >= low && value <= high;
-}
-
-std::string Range(long low, long high) {
-  return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
-}
-
 bool ReadShard(const std::string& text, unsigned& index, unsigned& count) {
   const auto slash = text.find('/');
   long k = 0, n = 0;
@@ -91,6 +26,217 @@ bool ReadShard(const std::string& text, unsigned& index, unsigned& count) {
   index = static_cast<unsigned>(k);
   count = static_cast<unsigned>(n);
   return true;
+}
+
+enum class Scope {
+  Page,  // of one page: on the command line and in a list's line
+  Run,   // of the whole run: on the command line only
+};
+
+// What an option takes: nothing (a flag), a whole number in a range, or a
+// text its own function checks.
+enum class Takes { Nothing, Number, Text };
+
+using TextSetter = bool (*)(const std::string& name, const std::string& value, Options& o,
+                            std::string& error);
+
+struct Known {
+  const char* name;  // without the "--"
+  char shortName;    // 0: none
+  Scope scope;
+  Takes takes;
+  long low = 0, high = 0;  // a number's range...
+  const char* unit = "";   // ...and the unit its message names
+  const char* needs = nullptr;  // what an empty text lacks, for the message; null: checked by `text`
+  void (*flag)(Options&) = nullptr;
+  void (*number)(Options&, long) = nullptr;
+  TextSetter text = nullptr;
+};
+
+Known Flag(const char* name, Scope scope, void (*set)(Options&), char shortName = 0) {
+  Known known{name, shortName, scope, Takes::Nothing};
+  known.flag = set;
+  return known;
+}
+
+Known Number(const char* name, Scope scope, long low, long high, void (*set)(Options&, long),
+             const char* unit = "") {
+  Known known{name, 0, scope, Takes::Number};
+  known.low = low;
+  known.high = high;
+  known.unit = unit;
+  known.number = set;
+  return known;
+}
+
+Known Text(const char* name, Scope scope, const char* needs, TextSetter set) {
+  Known known{name, 0, scope, Takes::Text};
+  known.needs = needs;
+  known.text = set;
+  return known;
+}
+
+// A text kept as given, of the page or of the run.
+template <std::string PageOptions::*Field>
+bool PageText(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.page.*Field = value;
+  return true;
+}
+
+template <std::string Options::*Field>
+bool RunText(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.*Field = value;
+  return true;
+}
+
+bool AddHidden(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.page.hide.push_back(value);
+  return true;
+}
+
+bool SetList(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.fromList = true;
+  o.list = value;
+  return true;
+}
+
+bool SetUserAgent(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (HasControl(value)) {
+    error = name + " holds a line break or a control character";
+    return false;
+  }
+  o.page.userAgent = value;
+  return true;
+}
+
+bool AddHeader(const std::string&, const std::string& value, Options& o, std::string& error) {
+  if (!CheckHeader(value, error)) return false;
+  o.page.headers.push_back(value);
+  return true;
+}
+
+bool AddCookie(const std::string&, const std::string& value, Options& o, std::string& error) {
+  if (!CheckCookie(value, error)) return false;
+  o.page.cookies.push_back(value);
+  return true;
+}
+
+// Checked now, so that a file others can read is refused before any page;
+// its text is read again when a page needs it, and kept nowhere.
+bool SetAuthFile(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  Login login;
+  if (!ReadAuthFile(value, login, error)) {
+    error = name + " " + value + ": " + error;
+    return false;
+  }
+  o.page.authFile = value;
+  return true;
+}
+
+bool AddStyle(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  std::string text;
+  if (!TextOrFile(name, value, text, error)) return false;
+  o.page.styles.push_back(text);
+  return true;
+}
+
+bool AddScript(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  std::string text;
+  if (!TextOrFile(name, value, text, error)) return false;
+  o.page.scripts.push_back(text);
+  return true;
+}
+
+bool SetShard(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (!ReadShard(value, o.shardIndex, o.shardCount)) {
+    error = name + " must be K/N, two whole numbers with 1 <= K <= N <= " + std::to_string(kMaxShards) +
+            " (2/3: the second of three), not '" + value + "'";
+    return false;
+  }
+  o.shardGiven = true;
+  return true;
+}
+
+bool SetFormat(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (value != "png" && value != "jpeg" && value != "jpg") {
+    error = name + " must be png or jpeg, not '" + value + "'";
+    return false;
+  }
+  o.format = value == "png" ? "png" : "jpeg";
+  return true;
+}
+
+// Every option, read from this one table: what it takes, and where it
+// goes. (getopt_long and GLib's GOptionContext were no fit: getopt names
+// no candidates for a start of several names and has its own messages;
+// GOptionContext takes no unique starts of names at all.) The order is
+// the one an ambiguous start names its candidates in.
+const Known kKnown[] = {
+    Number("quality", Scope::Page, 1, 100, [](Options& o, long n) { o.page.quality = static_cast<int>(n); }),
+    Number("width", Scope::Page, 1, kMaxWidth, [](Options& o, long n) { o.page.width = static_cast<int>(n); }),
+    Number("height", Scope::Page, 1, kMaxHeight, [](Options& o, long n) { o.page.height = static_cast<int>(n); }),
+    Number("timeout", Scope::Page, 1, kMaxTimeoutSeconds,
+           [](Options& o, long n) { o.page.timeoutSeconds = static_cast<unsigned>(n); }, " (seconds)"),
+    Text("user-agent", Scope::Page, "a text", SetUserAgent),
+    Text("header", Scope::Page, nullptr, AddHeader),
+    Text("cookie", Scope::Page, nullptr, AddCookie),
+    Text("auth-file", Scope::Page, "a file name", SetAuthFile),
+    Text("wait-for", Scope::Page, "a CSS selector",
+         PageText<&PageOptions::waitFor>),
+    Number("delay", Scope::Page, 0, kMaxDelayMs,
+           [](Options& o, long n) { o.page.delayMs = static_cast<unsigned>(n); }, " (milliseconds)"),
+    Text("hide", Scope::Page, "a CSS selector",
+         AddHidden),
+    Text("style", Scope::Page, "CSS or @FILE", AddStyle),
+    Text("script", Scope::Page, "a script or @FILE", AddScript),
+    Text("selector", Scope::Page, "a CSS selector",
+         PageText<&PageOptions::selector>),
+    Flag("fail-on-http-error", Scope::Page, [](Options& o) { o.page.failOnHttpError = true; }),
+    Flag("no-javascript", Scope::Page, [](Options& o) { o.page.javascript = false; }),
+    Flag("ignore-tls-errors", Scope::Page, [](Options& o) { o.page.ignoreTlsErrors = true; }),
+    Number("scale", Scope::Run, 1, kMaxScale, [](Options& o, long n) { o.scale = static_cast<int>(n); }),
+    Flag("dark", Scope::Run, [](Options& o) { o.dark = true; }),
+    Text("list", Scope::Run, "a file name (- for standard input)",
+         SetList),
+    Number("jobs", Scope::Run, 1, kMaxJobs, [](Options& o, long n) { o.jobs = static_cast<unsigned>(n); }),
+    Text("shard", Scope::Run, nullptr, SetShard),
+    Flag("skip-existing", Scope::Run, [](Options& o) { o.skipExisting = true; }),
+    Number("retries", Scope::Run, 0, kMaxRetries, [](Options& o, long n) { o.retries = static_cast<unsigned>(n); }),
+    Number("worker-pages", Scope::Run, 0, kMaxWorkerPages,
+           [](Options& o, long n) { o.workerPages = static_cast<unsigned>(n); }, " (0: never replaced)"),
+    Flag("as-worker", Scope::Run, [](Options& o) { o.worker = true; }),  // kWorkerOption: the parent's own
+    Text("report", Scope::Run, "a file name (- for standard output)", RunText<&Options::report>),
+    Flag("split", Scope::Run, [](Options& o) { o.split = true; }),
+    Text("format", Scope::Run, nullptr, SetFormat),
+    Flag("verbose", Scope::Run, [](Options& o) { o.verbose = true; }, 'v'),
+    Flag("help", Scope::Run, [](Options& o) { o.help = true; }, 'h'),
+    Flag("version", Scope::Run, [](Options& o) { o.version = true; }),
+};
+
+// Sets what option `known` says from `value`. False with `error` set.
+bool Apply(const Known& known, const std::string& value, Options& o, std::string& error) {
+  const std::string name = std::string("--") + known.name;
+  switch (known.takes) {
+    case Takes::Nothing:
+      known.flag(o);
+      return true;
+    case Takes::Number: {
+      long number = 0;
+      if (!ReadNumber(value, known.low, known.high, number)) {
+        error = name + " must be " + Range(known.low, known.high) + known.unit + ", not '" + value + "'";
+        return false;
+      }
+      known.number(o, number);
+      return true;
+    }
+    case Takes::Text:
+      if (known.needs && value.empty()) {
+        error = name + " needs " + known.needs;
+        return false;
+      }
+      return known.text(name, value, o, error);
+  }
+  return false;
 }
 
 // The option a name given on the command line stands for: the one of that
@@ -118,210 +264,6 @@ const Known* Find(const std::string& given, std::string& error) {
       error += std::string(option == starting.front() ? " --" : ", --") + option->name;
   }
   return nullptr;
-}
-
-bool IsTokenChar(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
-}
-
-bool HasControl(const std::string& text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return true;
-  return false;
-}
-
-// "Name: value", as one header line of a request: a token, a colon, and a
-// value on the same line.
-bool CheckHeader(const std::string& header, std::string& error) {
-  const auto colon = header.find(':');
-  bool token = colon != std::string::npos && colon > 0;
-  for (std::size_t i = 0; token && i < colon; ++i) token = IsTokenChar(header[i]);
-  if (!token) {
-    error = "--header must be 'Name: value' with a name of letters, digits and -, not '" + header + "'";
-    return false;
-  }
-  if (g_ascii_strncasecmp(header.c_str(), "cookie", colon) == 0 && colon == 6) {
-    error = "--header Cookie: the engine sends the page's cookies itself; give them with --cookie name=value";
-    return false;
-  }
-  for (char c : header.substr(colon + 1))
-    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
-      error = "--header '" + header.substr(0, colon) + "': the value holds a line break or a control character";
-      return false;
-    }
-  return true;
-}
-
-// "name=value", as a cookie is sent: a token, "=", a value without
-// blanks, quotes, commas, semicolons or backslashes.
-bool CheckCookie(const std::string& cookie, std::string& error) {
-  const auto equals = cookie.find('=');
-  bool token = equals != std::string::npos && equals > 0;
-  for (std::size_t i = 0; token && i < equals; ++i) token = IsTokenChar(cookie[i]);
-  bool value = token;
-  for (std::size_t i = equals + 1; value && i < cookie.size(); ++i) {
-    const unsigned char c = cookie[i];
-    value = c > 0x20 && c < 0x7f && c != '"' && c != ',' && c != ';' && c != '\\';
-  }
-  if (!value) {
-    error = "--cookie must be 'name=value' (no blanks, quotes, commas, semicolons or "
-            "backslashes in the value), not '" + cookie + "'";
-    return false;
-  }
-  return true;
-}
-
-// The text of @FILE, or the value itself; "@@" starts a text that starts
-// with "@" (CSS's "@media", say).
-bool TextOrFile(const std::string& option, const std::string& value, std::string& text,
-                std::string& error) {
-  if (value.compare(0, 2, "@@") == 0) {
-    text = value.substr(1);
-    return true;
-  }
-  if (value.empty() || value[0] != '@') {
-    text = value;
-    return true;
-  }
-  if (value == "@-") {
-    error = option + " @- names no file: standard input is the list's or nobody's";
-    return false;
-  }
-  if (!ReadText(value.substr(1), kMaxTextFileBytes, text, error)) {
-    error = option + " " + value + ": " + error;
-    return false;
-  }
-  return true;
-}
-
-// Sets what option `known` says from `value`. False with `error` set.
-bool Apply(const Known& known, const std::string& value, Options& o, std::string& error) {
-  const std::string name = std::string("--") + known.name;
-  const std::string option = known.name;
-  PageOptions& p = o.page;
-  long number = 0;
-  auto number_in = [&](long low, long high, const char* unit = "") {
-    if (ReadNumber(value, low, high, number)) return true;
-    error = name + " must be " + Range(low, high) + unit + ", not '" + value + "'";
-    return false;
-  };
-  auto not_empty = [&](const char* what) {
-    if (!value.empty()) return true;
-    error = name + " needs " + what;
-    return false;
-  };
-
-  if (option == "quality") {
-    if (!number_in(1, 100)) return false;
-    p.quality = static_cast<int>(number);
-  } else if (option == "width") {
-    if (!number_in(1, kMaxWidth)) return false;
-    p.width = static_cast<int>(number);
-  } else if (option == "height") {
-    if (!number_in(1, kMaxHeight)) return false;
-    p.height = static_cast<int>(number);
-  } else if (option == "timeout") {
-    if (!number_in(1, kMaxTimeoutSeconds, " (seconds)")) return false;
-    p.timeoutSeconds = static_cast<unsigned>(number);
-  } else if (option == "delay") {
-    if (!number_in(0, kMaxDelayMs, " (milliseconds)")) return false;
-    p.delayMs = static_cast<unsigned>(number);
-  } else if (option == "user-agent") {
-    if (!not_empty("a text")) return false;
-    if (HasControl(value)) {
-      error = "--user-agent holds a line break or a control character";
-      return false;
-    }
-    p.userAgent = value;
-  } else if (option == "header") {
-    if (!CheckHeader(value, error)) return false;
-    p.headers.push_back(value);
-  } else if (option == "cookie") {
-    if (!CheckCookie(value, error)) return false;
-    p.cookies.push_back(value);
-  } else if (option == "auth-file") {
-    if (!not_empty("a file name")) return false;
-    // Checked now, so that a file others can read is refused before any
-    // page; its text is read again when a page needs it, and kept nowhere.
-    Login login;
-    if (!ReadAuthFile(value, login, error)) {
-      error = "--auth-file " + value + ": " + error;
-      return false;
-    }
-    p.authFile = value;
-  } else if (option == "wait-for") {
-    if (!not_empty("a CSS selector")) return false;
-    p.waitFor = value;
-  } else if (option == "selector") {
-    if (!not_empty("a CSS selector")) return false;
-    p.selector = value;
-  } else if (option == "hide") {
-    if (!not_empty("a CSS selector")) return false;
-    p.hide.push_back(value);
-  } else if (option == "style" || option == "script") {
-    std::string text;
-    if (!not_empty(option == "style" ? "CSS or @FILE" : "a script or @FILE") ||
-        !TextOrFile(name, value, text, error))
-      return false;
-    (option == "style" ? p.styles : p.scripts).push_back(text);
-  } else if (option == "fail-on-http-error") {
-    p.failOnHttpError = true;
-  } else if (option == "no-javascript") {
-    p.javascript = false;
-  } else if (option == "ignore-tls-errors") {
-    p.ignoreTlsErrors = true;
-  } else if (option == "scale") {
-    if (!number_in(1, kMaxScale)) return false;
-    o.scale = static_cast<int>(number);
-  } else if (option == "dark") {
-    o.dark = true;
-  } else if (option == "list") {
-    if (value.empty()) {
-      error = "--list needs a file name (- for standard input)";
-      return false;
-    }
-    o.fromList = true;
-    o.list = value;
-  } else if (option == "jobs") {
-    if (!number_in(1, kMaxJobs)) return false;
-    o.jobs = static_cast<unsigned>(number);
-  } else if (option == "shard") {
-    if (!ReadShard(value, o.shardIndex, o.shardCount)) {
-      error = "--shard must be K/N, two whole numbers with 1 <= K <= N <= " +
-              std::to_string(kMaxShards) + " (2/3: the second of three), not '" + value + "'";
-      return false;
-    }
-    o.shardGiven = true;
-  } else if (option == "skip-existing") {
-    o.skipExisting = true;
-  } else if (option == "retries") {
-    if (!number_in(0, kMaxRetries)) return false;
-    o.retries = static_cast<unsigned>(number);
-  } else if (option == "worker-pages") {
-    if (!number_in(0, kMaxWorkerPages, " (0: never replaced)")) return false;
-    o.workerPages = static_cast<unsigned>(number);
-  } else if (option == "as-worker") {
-    o.worker = true;
-  } else if (option == "report") {
-    if (!not_empty("a file name (- for standard output)")) return false;
-    o.report = value;
-  } else if (option == "split") {
-    o.split = true;
-  } else if (option == "format") {
-    if (value != "png" && value != "jpeg" && value != "jpg") {
-      error = "--format must be png or jpeg, not '" + value + "'";
-      return false;
-    }
-    o.format = value == "png" ? "png" : "jpeg";
-  } else if (option == "verbose") {
-    o.verbose = true;
-  } else if (option == "help") {
-    o.help = true;
-  } else if (option == "version") {
-    o.version = true;
-  }
-  return true;
 }
 
 // Reads `args` into `o`; words that are no options go to `operands`.
@@ -356,7 +298,7 @@ bool Read(const std::vector<std::string>& args, bool lineOnly, Options& o,
         error += " (every page shares the one engine and display): give it on the command line";
       return false;
     }
-    if (!known->takesValue) {
+    if (known->takes == Takes::Nothing) {
       if (inlineValue) {
         error = name + " takes no value";
         return false;
@@ -446,6 +388,15 @@ bool ParseLineOptions(const std::string& text, PageOptions& page, std::string& e
   }
   page = read.page;
   return true;
+}
+
+LinePage ReadLinePage(long number, std::string text, const PageOptions& page) {
+  LinePage line;
+  line.entry = ParseLine(number, std::move(text));
+  line.page = page;
+  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error))
+    PageAddress(line.entry.url, line.address, line.entry.error);
+  return line;
 }
 
 std::string PageOptionsText(const PageOptions& page) {

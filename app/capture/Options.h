@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/capture/ListFile.h"
+
 namespace brisvane::capture {
 
 // How one page is loaded and saved: a plain value, the same whether it came
-// from the command line or from a list's line, and written back as options
-// text by PageOptionsText (for a process that saves pages on another's
-// behalf).
+// from the command line or from a list's line (whose text a list's worker
+// is given whole, and reads over the command line's).
 struct PageOptions {
   int quality = 85;              // JPEG quality, 1 to 100
   int width = 1280;              // the width the page is measured at
@@ -86,6 +87,16 @@ ParsedOptions ParseOptions(int argc, const char* const* argv);
 // the command line's. Only the options of a page are taken. False with
 // `error` set when they are wrong; `page` is then left as it was.
 bool ParseLineOptions(const std::string& text, PageOptions& page, std::string& error);
+
+// A list's line as the page it asks for: its entry, its own options over
+// the command line's `page`, and the address to load. A line wrong in any
+// of them has `entry.error` set to why.
+struct LinePage {
+  ListEntry entry;
+  PageOptions page;
+  std::string address;
+};
+LinePage ReadLinePage(long number, std::string text, const PageOptions& page);
 
 // `page` as options text that ParseLineOptions reads back into the same
 // value over a default PageOptions. The auth file is named, never read.

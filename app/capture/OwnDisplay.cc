@@ -18,6 +18,8 @@
 #include <string>
 
 #include "app/RuntimeDir.h"
+#include "app/capture/Reaper.h"
+#include "app/capture/WholeIo.h"
 
 namespace brisvane::capture {
 
@@ -96,23 +98,7 @@ bool WriteKey(std::string& error) {
 // Ends the server and waits for it, then removes its key. Async-signal-safe.
 void EndServer() {
   const pid_t pid = g_server;
-  if (pid <= 0) {
-    RemoveKey();
-    return;
-  }
-  kill(pid, SIGTERM);
-  // Looked at every millisecond: it ends within some 15 ms.
-  for (int waited = 0;; ++waited) {
-    const pid_t r = waitpid(pid, nullptr, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) break;
-    if (waited == kEndLimitMs) kill(pid, SIGKILL);
-    if (waited > kEndLimitMs) {
-      waitpid(pid, nullptr, 0);
-      break;
-    }
-    const struct timespec pause {0, 1000 * 1000};
-    nanosleep(&pause, nullptr);
-  }
+  if (pid > 0) EndChild(pid, SIGTERM, kEndLimitMs);
   g_server = 0;
   RemoveKey();
 }
@@ -130,9 +116,7 @@ std::string ReadDisplayNumber(int fd) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return {};
     char c;
-    const ssize_t n = read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
+    if (ReadBytes(fd, &c, 1) != 1) return {};
     number += c;
   }
   number.pop_back();

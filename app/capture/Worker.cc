@@ -7,7 +7,6 @@
 #include <gtkmm/main.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +17,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/capture/Address.h"
 #include "app/capture/Capture.h"
-#include "app/capture/ListFile.h"
+#include "app/capture/WholeIo.h"
 #include "app/capture/WorkerProtocol.h"
 #include "browser/EventLoop.h"
 
@@ -49,13 +47,7 @@ class Channel {
 
   // Sends `message` whole; false once the parent is gone.
   bool Send(const Message& message) {
-    const std::string bytes = Encode(message);
-    for (std::size_t done = 0; done < bytes.size() && !broken_;) {
-      const ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) broken_ = true;
-      else done += static_cast<std::size_t>(n);
-    }
+    if (!broken_ && !WriteBytes(fd_, Encode(message))) broken_ = true;
     return !broken_;
   }
 
@@ -73,8 +65,8 @@ class Channel {
   static gboolean OnReadable(gint, GIOCondition, gpointer self) {
     auto* channel = static_cast<Channel*>(self);
     char buffer[65536];
-    const ssize_t n = read(channel->fd_, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return G_SOURCE_CONTINUE;
+    const ssize_t n = ReadBytes(channel->fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EAGAIN) return G_SOURCE_CONTINUE;
     if (n <= 0 || !channel->reader_.Feed(buffer, static_cast<std::size_t>(n))) {
       channel->ended_ = true;
       channel->watch_ = 0;
@@ -122,21 +114,17 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
   const gint64 started = g_get_monotonic_time();
   LineOutcome outcome;
   outcome.line = number;
-  ListEntry entry = ParseLine(number, text);
-  PageOptions page = options.page;
-  std::string address;
-  if (entry.error.empty() && ParseLineOptions(entry.options, page, entry.error))
-    PageAddress(entry.url, address, entry.error);
+  const LinePage line = ReadLinePage(number, text, options.page);
   std::string error;
-  if (!entry.error.empty()) {
+  if (!line.entry.error.empty()) {
     outcome.kind = "usage";
-    outcome.reason = entry.error;
-  } else if (!PrepareBrowser(browser, page, options.scale, error)) {
+    outcome.reason = line.entry.error;
+  } else if (!PrepareBrowser(browser, line.page, options.scale, error)) {
     outcome.kind = "usage";
     outcome.reason = error;
   } else {
-    const JpegTarget target = TargetFor(options, entry.output);
-    const PageOutcome saved = SavePage(browser, address, target, page, &gate);
+    const JpegTarget target = TargetFor(options, line.entry.output);
+    const PageOutcome saved = SavePage(browser, line.address, target, line.page, &gate);
     const PageSaveResult& result = saved.result;
     outcome.written = result.written;
     outcome.kind = result.kind;
@@ -146,14 +134,7 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.height = result.height;
     outcome.status = saved.status;
     outcome.certificate = saved.certificate;
-    if (result.written) {
-      long long bytes = 0;
-      for (const std::string& file : result.files) {
-        const long long size = FileSize(JpegTarget::File(file));
-        bytes = size < 0 || bytes < 0 ? -1 : bytes + size;
-      }
-      outcome.bytes = bytes;
-    }
+    outcome.bytes = WrittenBytes(target, result, 0);
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
   return outcome;

@@ -1,20 +1,18 @@
 // brisvane-capture: the Save command for scripts and many pages, without a
 // window.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mman.h>
-#include <sys/syscall.h>
 #include <glib.h>
-#include <pthread.h>
-#include <signal.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -22,12 +20,14 @@
 #include "app/capture/Address.h"
 #include "app/capture/Capture.h"
 #include "app/capture/JsonReport.h"
-#include "app/capture/ListRun.h"
-#include "app/capture/Worker.h"
 #include "app/capture/ListFile.h"
+#include "app/capture/ListRun.h"
+#include "app/capture/MemoryHolder.h"
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
 #include "app/capture/Report.h"
+#include "app/capture/WholeIo.h"
+#include "app/capture/Worker.h"
 #include "snapshot/ReplaceFile.h"
 
 namespace {
@@ -37,6 +37,9 @@ using namespace brisvane::capture;
 constexpr int kWritten = 0;
 constexpr int kWrongUsage = 1;
 constexpr int kNotWritten = 2;
+
+// An exit status, or none: the run goes on.
+using Stop = std::optional<int>;
 
 const char kUsage[] =
     "usage: brisvane-capture [options] URL FILE\n"
@@ -133,6 +136,21 @@ void Say(const std::string& text) {
   std::fflush(g_err);
 }
 
+int WrongUsage(const std::string& error) {
+  Say(error);
+  std::fputs(kUsage, stderr);
+  return kWrongUsage;
+}
+
+// --help, --version.
+int Answer(const Options& options) {
+  if (options.help)
+    std::fputs(kHelp, stdout);
+  else
+    std::printf("brisvane-capture %s\n", BRISVANE_VERSION);
+  return kWritten;
+}
+
 // Ended from outside: the X server, a file half written and the runtime
 // folder go first, then we end as the signal says.
 void OnEndSignal(int signal) {
@@ -152,6 +170,26 @@ void CatchEndSignals() {
   action.sa_handler = OnEndSignal;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+}
+
+// The one page's own checks, before anything starts: an image is never
+// written to a terminal (like a compressor's output, it would only garble
+// it), and the URL must be one that can be an address.
+Stop CheckPage(const Options& options, std::string& address) {
+  if (options.fromList) return std::nullopt;
+  if (options.file == "-" && isatty(1))
+    return WrongUsage("standard output is a terminal: the image is not written there (redirect it to a file or a pipe)");
+  std::string error;
+  if (!PageAddress(options.url, address, error)) return WrongUsage(error);
+  return std::nullopt;
+}
+
+// The list, opened: it is read as it comes, by the run itself.
+Stop OpenList(const Options& options, const std::string& listName, ListSource& list) {
+  std::string error;
+  if (!options.fromList || list.Open(options.list, error)) return std::nullopt;
+  Say(listName + ": " + error);
+  return kNotWritten;
 }
 
 // The web engine's processes, GLib and GTK write lines of their own to
@@ -177,54 +215,158 @@ bool TakeOverStandardError(bool verbose) {
   pthread_sigmask(SIG_BLOCK, &ending, &old);
   std::thread([from = ends[0], to = verbose ? user : -1] {
     char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(from, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      for (ssize_t done = 0; to >= 0 && done < n;) {
-        const ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += w;
-      }
-    }
+    for (ssize_t n; (n = ReadBytes(from, buffer, sizeof buffer)) > 0;)
+      if (to >= 0) WriteBytes(to, buffer, static_cast<std::size_t>(n));
   }).detach();
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return true;
 }
 
-// The teardown of our memory, left to a process that shares it (below).
-// Raw system calls only: it runs on a stack of its own, beside our threads.
-int HoldMemory(void* arg) {
-  const auto kept = static_cast<unsigned>(reinterpret_cast<long>(arg));
-  // Without the caller's descriptors, so that its pipes end with us: only
-  // the end that tells when we are gone stays open.
-  if ((kept > 0 && syscall(SYS_close_range, 0U, kept - 1, 0U) != 0) ||
-      syscall(SYS_close_range, kept + 1, ~0U, 0U) != 0)
-    syscall(SYS_exit, 0);
-  char c;
-  while (syscall(SYS_read, kept, &c, 1) < 0) {
+// Where the image and the report go, once the descriptors are ours.
+struct Outputs {
+  bool terminal = false;  // standard error is a terminal: a list shows its progress
+  int imageFd = -1;       // FILE -: standard output as it was
+  int reportFd = -1;      // --report
+};
+
+// Standard error becomes the pipe of the engine's lines, and standard
+// output the image's or the report's alone, or nobody's: whatever else
+// writes there (GLib's debug output, a web process) goes where the lines
+// on standard error do. Then the report is opened.
+Stop TakeOverDescriptors(const Options& options, Outputs& outputs) {
+  outputs.terminal = isatty(2);
+  if (!TakeOverStandardError(options.verbose)) {
+    Say(std::string("cannot make a pipe for standard error: ") + std::strerror(errno));
+    return kNotWritten;
   }
-  syscall(SYS_exit, 0);
-  return 0;
+  const bool imageOut = !options.fromList && options.file == "-";
+  if (imageOut) outputs.imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (options.report == "-") outputs.reportFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if ((imageOut && outputs.imageFd < 0) || (options.report == "-" && outputs.reportFd < 0) ||
+      dup2(2, 1) < 0) {
+    Say("cannot write to standard output");
+    return kNotWritten;
+  }
+  if (!options.report.empty() && options.report != "-") {
+    outputs.reportFd =
+        open(options.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+    if (outputs.reportFd < 0) {
+      Say("--report " + options.report + ": " + std::strerror(errno));
+      return kNotWritten;
+    }
+  }
+  return std::nullopt;
 }
 
-// Freeing the address space of a process that has loaded the web engine
-// takes the kernel some 20 ms, which the caller would wait for: our exit
-// is told only once it is done. A process sharing that memory (CLONE_VM),
-// with none of our other resources, holds it until we are gone and frees
-// it then, after the caller has gone on. Everything else has ended by
-// now; when the process cannot be made, we end as usual.
-void LeaveMemoryToHolder() {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return;
-  constexpr std::size_t kStack = 64 * 1024;
-  void* stack =
-      mmap(nullptr, kStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) return;
-  // The write end stays ours: it closes as we end.
-  clone(HoldMemory, static_cast<char*>(stack) + kStack, CLONE_VM | SIGCHLD,
-        reinterpret_cast<void*>(static_cast<long>(ends[0])));
+// Without DISPLAY, an X server of our own (a list's workers draw with GL).
+// Nothing is shown either way, so there is nothing for assistive
+// technology: no bus address for the web processes, which would otherwise
+// warn on standard error that they cannot reach it, nor GTK's look for
+// that bus, which starts a D-Bus of its own (dbus-launch).
+Stop StartDisplay(OwnDisplay& display, const Options& options) {
+  const char* current = std::getenv("DISPLAY");
+  if (!current || !*current) {
+    std::string error;
+    if (!display.Start(error, options.fromList)) {
+      Say(error);
+      return kNotWritten;
+    }
+  }
+  setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  return std::nullopt;
+}
+
+void TellServer(const OwnDisplay& display, const Options& options) {
+  if (options.verbose && !display.Name().empty())
+    Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
+        display.Name());
+}
+
+// A list's pages, saved by worker processes on this display; this one
+// opens no window of its own.
+bool SaveList(const Options& options, const std::string& listName, ListSource& list,
+              const Outputs& outputs, JsonReport& json, int argc, char** argv) {
+  ListRunSetup setup;
+  setup.options = &options;
+  setup.listName = listName;
+  setup.source = &list;
+  setup.out = g_err;
+  setup.progress = outputs.terminal;
+  setup.json = &json;
+  setup.argc = argc;
+  setup.argv = argv;
+  return CaptureList(setup) == 0;
+}
+
+// GTK on the display, without GL: one page draws nothing that needs it
+// (EngineSettings::withoutGl), nor need GTK look for it on a display that
+// has it. GTK reads no options of ours: ours are read already.
+bool OpenDisplayWithoutGl() {
+  g_set_prgname("brisvane-capture");
+  const bool glAsked = std::getenv("GDK_GL") != nullptr;
+  if (!glAsked) setenv("GDK_GL", "disable", 1);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (!glAsked) unsetenv("GDK_GL");
+  if (!opened) {
+    const char* name = std::getenv("DISPLAY");
+    Say(std::string("cannot open the display ") + (name ? name : "(none)"));
+    return false;
+  }
+  Gtk::Main::init_gtkmm_internals();
+  return true;
+}
+
+bool SaveOnePage(const Options& options, const std::string& address, const Outputs& outputs,
+                 JsonReport& json, const OwnDisplay& display) {
+  if (!OpenDisplayWithoutGl()) return false;
+  brisvane::EngineSettings engine;
+  engine.scale = options.scale;
+  engine.dark = options.dark;
+  engine.withoutGl = true;
+  engine.noWindowShown = true;
+  std::string error;
+  if (!brisvane::SetEngineSettings(engine, error)) {
+    Say(error);
+    return false;
+  }
+  TellServer(display, options);
+  Report report(g_err, false, options.verbose);
+  brisvane::JpegTarget target = TargetFor(options, options.file);
+  if (outputs.imageFd >= 0) {
+    target.fd = outputs.imageFd;
+    target.fileName = "standard output";
+  }
+  return CaptureOne(options, address, target, report, json);
+}
+
+// The report closed: a line of it that could not be written, or a close
+// that failed after a run that wrote all it was to, fails the run.
+bool CloseReport(const Options& options, const Outputs& outputs, const JsonReport& json,
+                 bool written) {
+  if (!json.Error().empty()) {
+    Say("--report " + (options.report == "-" ? std::string("standard output") : options.report) +
+        ": " + json.Error());
+    written = false;
+  }
+  if (outputs.reportFd >= 0 && close(outputs.reportFd) != 0 && written) {
+    Say("--report " + options.report + ": " + std::strerror(errno));
+    written = false;
+  }
+  return written;
+}
+
+// Done. What must not outlive us goes now (the X server, the runtime
+// folder); the rest of an ordinary exit is the engine's and the libraries'
+// own teardown, which takes longer than the work left and changes nothing:
+// the engine's processes end with our connection to them.
+[[noreturn]] void Leave(bool written) {
+  std::fflush(stdout);
+  std::fflush(g_err);
+  OwnDisplay::EndNow();
+  brisvane::RemoveRuntimeDirNow();
+  LeaveMemoryToHolder();
+  _exit(written ? kWritten : kNotWritten);
 }
 
 }  // namespace
@@ -237,160 +379,29 @@ int main(int argc, char** argv) {
   // way out.
   OwnDisplay display;
   const ParsedOptions parsed = ParseOptions(argc, argv);
-  if (!parsed.error.empty()) {
-    Say(parsed.error);
-    std::fputs(kUsage, stderr);
-    return kWrongUsage;
-  }
+  if (!parsed.error.empty()) return WrongUsage(parsed.error);
   const Options& options = parsed.options;
-  auto wrongUsage = [](const std::string& error) {
-    Say(error);
-    std::fputs(kUsage, stderr);
-    return kWrongUsage;
-  };
-  if (options.help) {
-    std::fputs(kHelp, stdout);
-    return kWritten;
-  }
-  if (options.version) {
-    std::printf("brisvane-capture %s\n", BRISVANE_VERSION);
-    return kWritten;
-  }
+  if (options.help || options.version) return Answer(options);
   // A list's worker: its parent has the list, the display and the report.
   if (options.worker) return RunWorker(options);
 
-  // Like a compressor: image data would only garble a terminal.
-  if (!options.fromList && options.file == "-" && isatty(1))
-    return wrongUsage("standard output is a terminal: the image is not written there (redirect it to a file or a pipe)");
   std::string address;
-  if (!options.fromList) {
-    std::string error;
-    if (!PageAddress(options.url, address, error)) return wrongUsage(error);
-  }
-
-  // The list is read as it comes, by the run itself.
-  ListSource list;
   const std::string listName = options.list == "-" ? "standard input" : options.list;
-  if (options.fromList) {
-    std::string error;
-    if (!list.Open(options.list, error)) {
-      Say(listName + ": " + error);
-      return kNotWritten;
-    }
-  }
+  ListSource list;
+  Outputs outputs;
+  if (const Stop stop = CheckPage(options, address)) return *stop;
+  if (const Stop stop = OpenList(options, listName, list)) return *stop;
+  if (const Stop stop = TakeOverDescriptors(options, outputs)) return *stop;
+  JsonReport json(outputs.reportFd);
+  if (const Stop stop = StartDisplay(display, options)) return *stop;
 
-  const bool terminal = isatty(2);
-  if (!TakeOverStandardError(options.verbose)) {
-    Say(std::string("cannot make a pipe for standard error: ") + std::strerror(errno));
-    return kNotWritten;
-  }
-  // Standard output is the image's or the report's alone, or nobody's:
-  // whatever else writes there (GLib's debug output, a web process) goes
-  // where the lines on standard error do.
-  int imageFd = -1;
-  int reportFd = -1;
-  const bool imageOut = !options.fromList && options.file == "-";
-  if (imageOut) imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if (options.report == "-") reportFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-  if ((imageOut && imageFd < 0) || (options.report == "-" && reportFd < 0) || dup2(2, 1) < 0) {
-    Say("cannot write to standard output");
-    return kNotWritten;
-  }
-  if (!options.report.empty() && options.report != "-") {
-    reportFd = open(options.report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-    if (reportFd < 0) {
-      Say("--report " + options.report + ": " + std::strerror(errno));
-      return kNotWritten;
-    }
-  }
-  JsonReport json(reportFd);
-
-  const char* current = std::getenv("DISPLAY");
-  if (!current || !*current) {
-    std::string error;
-    if (!display.Start(error, options.fromList)) {
-      Say(error);
-      return kNotWritten;
-    }
-  }
-  // Nothing is shown, so there is nothing for assistive technology: no bus
-  // address for the web processes, which would otherwise warn on standard
-  // error that they cannot reach it.
-  setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 1);
-  // Nor does GTK look for that bus: the search starts a D-Bus of its own
-  // (dbus-launch), which is no part of this tool either.
-  setenv("NO_AT_BRIDGE", "1", 1);
   bool written = false;
   if (options.fromList) {
-    // A list's pages are saved by worker processes on this display; this
-    // one opens no window of its own.
-    if (options.verbose && !display.Name().empty())
-      Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
-          display.Name());
-    ListRunSetup setup;
-    setup.options = &options;
-    setup.listName = listName;
-    setup.source = &list;
-    setup.out = g_err;
-    setup.progress = terminal;
-    setup.json = &json;
-    setup.argc = argc;
-    setup.argv = argv;
-    written = CaptureList(setup) == 0;
+    TellServer(display, options);
+    written = SaveList(options, listName, list, outputs, json, argc, argv);
   } else {
-    // GTK reads no options of ours: ours are read above.
-    g_set_prgname("brisvane-capture");
-    // One page: no GL in this process (EngineSettings::withoutGl), nor
-    // GTK's look for it on a display that has it.
-    const bool glAsked = std::getenv("GDK_GL") != nullptr;
-    if (!glAsked) setenv("GDK_GL", "disable", 1);
-    const bool opened = gtk_init_check(nullptr, nullptr);
-    if (!glAsked) unsetenv("GDK_GL");
-    if (!opened) {
-      const char* name = std::getenv("DISPLAY");
-      Say(std::string("cannot open the display ") + (name ? name : "(none)"));
-      return kNotWritten;
-    }
-    Gtk::Main::init_gtkmm_internals();
-    brisvane::EngineSettings engine;
-    engine.scale = options.scale;
-    engine.dark = options.dark;
-    engine.withoutGl = true;
-    engine.noWindowShown = true;
-    std::string error;
-    if (!brisvane::SetEngineSettings(engine, error)) {
-      Say(error);
-      return kNotWritten;
-    }
-    if (options.verbose && !display.Name().empty())
-      Say("started Xvfb (process " + std::to_string(display.Pid()) + ") on display " +
-          display.Name());
-    Report report(g_err, false, options.verbose);
-    brisvane::JpegTarget target = TargetFor(options, options.file);
-    if (imageFd >= 0) {
-      target.fd = imageFd;
-      target.fileName = "standard output";
-    }
-    written = CaptureOne(options, address, target, report, json);
+    written = SaveOnePage(options, address, outputs, json, display);
   }
-  if (!json.Error().empty()) {
-    Say("--report " + (options.report == "-" ? std::string("standard output") : options.report) +
-        ": " + json.Error());
-    written = false;
-  }
-  if (reportFd >= 0 && close(reportFd) != 0 && written) {
-    Say("--report " + options.report + ": " + std::strerror(errno));
-    written = false;
-  }
-  // Done. What must not outlive us goes now (the X server, the runtime
-  // folder); the rest of an ordinary exit is the engine's and the
-  // libraries' own teardown, which takes longer than the work left and
-  // changes nothing: the engine's processes end with our connection to
-  // them.
-  std::fflush(stdout);
-  std::fflush(g_err);
-  OwnDisplay::EndNow();
-  brisvane::RemoveRuntimeDirNow();
-  LeaveMemoryToHolder();
-  _exit(written ? kWritten : kNotWritten);
+  written = CloseReport(options, outputs, json, written);
+  Leave(written);
 }

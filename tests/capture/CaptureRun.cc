@@ -159,4 +159,20 @@ std::string SizedPage(int width, int height) {
          "px;background:#c03'></div></body></html>";
 }
 
+std::string Field(const std::string& json, const std::string& key) {
+  const std::string mark = "\"" + key + "\":";
+  const auto at = json.find(mark);
+  if (at == std::string::npos) return "";
+  std::size_t from = at + mark.size();
+  if (json[from] == '"') {
+    std::string text;
+    for (++from; from < json.size() && json[from] != '"'; ++from) {
+      if (json[from] == '\\') ++from;
+      text += json[from];
+    }
+    return text;
+  }
+  return json.substr(from, json.find_first_of(",}", from) - from);
+}
+
 }  // namespace brisvane::test

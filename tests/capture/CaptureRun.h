@@ -65,4 +65,8 @@ bool StartsWith(const std::string& text, const std::string& start);
 // A block of a size of its own, to tell the pages of a list apart.
 std::string SizedPage(int width, int height);
 
+// A report's value for `key` in one JSON line: the text of a string or of
+// a number; empty when it is not there.
+std::string Field(const std::string& json, const std::string& key);
+
 }  // namespace brisvane::test

@@ -40,6 +40,7 @@ namespace brisvane {
 namespace {
 
 using test::FileExists;
+using test::Field;
 using test::Lines;
 using test::Outcome;
 using test::ReadJpeg;
@@ -923,6 +924,151 @@ TEST_F(TallPage, WithoutSplitItIsRefusedNamingWhatWouldSaveIt) {
   EXPECT_EQ(ReadWholeFile(dir_ / "out.jpg"), "the old picture");
 }
 
+// --- the most rows an image holds -----------------------------------------
+
+// A page whose image is `rows` high (its block and the margin), 100 wide
+// when measured at 50.
+std::string RowsPage(int rows) {
+  return "<!DOCTYPE html><html><body style='margin:0'><div style='height:" +
+         std::to_string(rows - 50) + "px;background:#36c'></div></body></html>";
+}
+
+// What becomes of the files of a folder, in order: "complete NAME" as a
+// file written is closed, "in place NAME" as one is renamed to NAME.
+class FolderEvents {
+ public:
+  explicit FolderEvents(const std::string& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, dir.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) >= 0)
+      source_ = g_unix_fd_add(fd_, G_IO_IN, &FolderEvents::OnEvents, this);
+  }
+  ~FolderEvents() {
+    if (source_) g_source_remove(source_);
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
+
+  bool Watching() const { return source_ != 0; }
+  const std::vector<std::string>& Events() {
+    Read();
+    return events_;
+  }
+
+ private:
+  static gboolean OnEvents(gint, GIOCondition, gpointer self) {
+    static_cast<FolderEvents*>(self)->Read();
+    return G_SOURCE_CONTINUE;
+  }
+  void Read() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;)
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += sizeof(inotify_event) + event->len;
+        if (event->len)
+          events_.push_back(std::string(event->mask & IN_MOVED_TO ? "in place " : "complete ") + event->name);
+      }
+  }
+
+  int fd_;
+  guint source_ = 0;
+  std::vector<std::string> events_;
+};
+
+struct RowsCase {
+  const char* label;
+  int rows;          // of the page's image
+  const char* file;  // FILE, in the test's folder
+  bool split;
+  bool list;  // a list of the one page, or the page on the command line
+  std::vector<std::string> files;  // written, in order; none: refused
+  int height;  // of each file; 0: any, up to what one JPEG holds
+};
+
+void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.label; }
+
+const RowsCase kRows[] = {
+    {"ExactlyTheMostRowsOfOneJpeg", 65500, "out.jpg", false, false, {"out.jpg"}, 65500},
+    {"OneRowMoreIsRefusedWithoutSplit", 65501, "out.jpg", false, false, {}, 0},
+    {"OneRowMoreIsSplitInTwoParts", 65501, "out.jpg", true, false, {"out-1.jpg", "out-2.jpg"}, 0},
+    {"OneRowMoreIsSplitInTwoPartsInAList", 65501, "out.jpg", true, true, {"out-1.jpg", "out-2.jpg"}, 0},
+    {"APngOfMoreThanAMillionRows", 1000051, "out.png", false, false, {"out.png"}, 1000051},
+};
+
+class Rows : public CaptureTool, public ::testing::WithParamInterface<RowsCase> {
+ protected:
+  test::TempDir aside_{"capture-rows"};  // the list and the report, out of the folder watched
+};
+
+// Each image holds what its format promises and not a row more: one JPEG
+// 65 500 rows, parts that meet for a taller page (every part complete
+// before the first is put in place), a PNG of any height; the report
+// tells the image's rows and the bytes of all its files.
+TEST_P(Rows, AreWrittenAsTheFormatsPromise) {
+  const RowsCase& c = GetParam();
+  server_.Add("/rows.html", RowsPage(c.rows));
+  const std::string url = server_.Url("/rows.html");
+  const std::string report = aside_ / "report.jsonl";
+  std::vector<std::string> args{"--width", "50", "--report", report};
+  if (c.split) args.push_back("--split");
+  if (c.list) {
+    test::WriteWholeFile(aside_ / "list.txt", url + "\t" + (dir_ / c.file) + "\n");
+    args.insert(args.end(), {"--list", aside_ / "list.txt"});
+  } else {
+    args.insert(args.end(), {url, dir_ / c.file});
+  }
+  FolderEvents events(dir_.Path());
+  ASSERT_TRUE(events.Watching());
+  const Outcome run = tool_(args, nullptr, 120000);
+  const std::vector<std::string> records = Lines(ReadWholeFile(report));
+  ASSERT_EQ(records.size(), 1u) << run.err;
+  if (c.files.empty()) {
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("100 × " + std::to_string(c.rows)), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--split"), std::string::npos) << run.err;
+    EXPECT_EQ(Field(records[0], "kind"), "size") << records[0];
+    EXPECT_EQ(Join(dir_.Names()), "");
+    return;
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir_.Names(), std::set<std::string>(c.files.begin(), c.files.end()));
+  int rows = 0;
+  long long bytes = 0;
+  std::string files;
+  for (const std::string& name : c.files) {
+    const test::ImageRows image = test::ReadImageRows(dir_ / name, [](int, const unsigned char*) {});
+    ASSERT_TRUE(image.ok) << name << ": " << image.error;
+    EXPECT_EQ(image.width, 100) << name;
+    if (c.height) {
+      EXPECT_EQ(image.height, c.height) << name;
+    } else {
+      EXPECT_LE(image.height, 65500) << name;
+    }
+    rows += image.height;
+    bytes += static_cast<long long>(ReadWholeFile(dir_ / name).size());
+    files += (files.empty() ? "\"" : ",\"") + (dir_ / name) + "\"";
+  }
+  EXPECT_EQ(rows, c.rows) << "rows lost or doubled where the parts meet";
+  EXPECT_NE(records[0].find("\"files\":[" + files + "]"), std::string::npos) << records[0];
+  EXPECT_EQ(Field(records[0], "height"), std::to_string(c.rows)) << records[0];
+  EXPECT_EQ(Field(records[0], "bytes"), std::to_string(bytes)) << "not the bytes of all its files";
+  // No file in place before every one is complete.
+  const std::vector<std::string>& seen = events.Events();
+  std::size_t lastComplete = 0, firstInPlace = seen.size();
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (StartsWith(seen[i], "complete ")) lastComplete = i;
+    if (StartsWith(seen[i], "in place ") && firstInPlace == seen.size()) firstInPlace = i;
+  }
+  std::string order;
+  for (const std::string& event : seen) order += event + "\n";
+  EXPECT_EQ(firstInPlace + c.files.size(), seen.size()) << order;
+  EXPECT_LT(lastComplete, firstInPlace) << "a file was put in place before the others were complete:\n"
+                                        << order;
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, Rows, ::testing::ValuesIn(kRows),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(CaptureTool, DashWithFormatPngWritesAPngToStandardOutput) {
   const Outcome run = tool_({"--format", "png", server_.Url("/block.html"), "-"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -956,6 +1102,7 @@ const UsageCase kUsage[] = {
     {"QualityNotANumber", {"--quality", "x", "http://127.0.0.1:1/", "out.jpg"}},
     {"QualityWithoutValue", {"http://127.0.0.1:1/", "out.jpg", "--quality"}},
     {"JobsZero", {"--jobs", "0", "--list", "list.txt"}},
+    {"JobsThirtyThree", {"--jobs", "33", "--list", "list.txt"}},
     {"WidthZero", {"--width=0", "http://127.0.0.1:1/", "out.jpg"}},
     {"TimeoutNegative", {"--timeout", "-5", "http://127.0.0.1:1/", "out.jpg"}},
     {"ListAndOperands", {"--list", "list.txt", "http://127.0.0.1:1/"}},

@@ -30,6 +30,7 @@
 namespace brisvane {
 namespace {
 
+using test::Field;
 using test::FileExists;
 using test::ReadJpeg;
 using test::ReadWholeFile;
@@ -145,24 +146,6 @@ std::vector<int> ToldLines(const std::string& err, const std::string& list) {
   for (const std::string& line : Lines(err))
     if (StartsWith(line, list + ":")) told.push_back(std::atoi(line.c_str() + list.size() + 1));
   return told;
-}
-
-// A report's value for `key` in one JSON line: the text of a string or of
-// a number; empty when it is not there.
-std::string Field(const std::string& json, const std::string& key) {
-  const std::string mark = "\"" + key + "\":";
-  const auto at = json.find(mark);
-  if (at == std::string::npos) return "";
-  std::size_t from = at + mark.size();
-  if (json[from] == '"') {
-    std::string text;
-    for (++from; from < json.size() && json[from] != '"'; ++from) {
-      if (json[from] == '\\') ++from;
-      text += json[from];
-    }
-    return text;
-  }
-  return json.substr(from, json.find_first_of(",}", from) - from);
 }
 
 // "written", "skipped" or "failed": a report line's result.
@@ -395,6 +378,48 @@ TEST_F(ListTool, SkipExistingPassesOverAPageWhoseFileIsThereAndSaysSo) {
   EXPECT_TRUE(ReadJpeg(Out("old")).ok);
 }
 
+struct SkipCase {
+  const char* label;
+  bool list;             // a list of the one page, or the page on the command line
+  const char* existing;  // what the file there holds
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.label; }
+
+const SkipCase kSkips[] = {
+    {"OnePageWhoseFileIsEmpty", false, ""},
+    {"OnePageWhoseFileIsThere", false, "written by an earlier run"},
+    {"ListPageWhoseFileIsEmpty", true, ""},
+};
+
+class Skips : public ListTool, public ::testing::WithParamInterface<SkipCase> {};
+
+// A file that is there is passed over, whatever it holds, as one page and
+// in a list alike: the page is not asked for and the file stays as it was.
+TEST_P(Skips, AFileThereIsPassedOverAndToldSo) {
+  const SkipCase& c = GetParam();
+  server_.Add("/page.html", SizedPage(100, 900));
+  test::WriteWholeFile(Out("page"), c.existing);
+  const std::string report = dir_ / "report.jsonl";
+  std::vector<std::string> args{"--skip-existing", "--verbose", "--report", report};
+  if (c.list) {
+    args.insert(args.end(), {"--list", ListFile(Page("page") + "\t" + Out("page") + "\n")});
+  } else {
+    args.insert(args.end(), {Page("page"), Out("page")});
+  }
+  const Outcome run = tool_(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(server_.Hits("/page.html"), 0);
+  EXPECT_EQ(ReadWholeFile(Out("page")), c.existing);
+  EXPECT_NE(run.err.find(": skipped, " + Out("page") + " is there already"), std::string::npos) << run.err;
+  const std::vector<std::string> records = Lines(ReadWholeFile(report));
+  ASSERT_EQ(records.size(), 1u) << ReadWholeFile(report);
+  EXPECT_EQ(Result(records[0]), "skipped") << records[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, Skips, ::testing::ValuesIn(kSkips),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // --- tries again ------------------------------------------------------------
 
 struct RetryCase {
@@ -405,17 +430,23 @@ struct RetryCase {
   bool list;         // a list of the one page, or the page on the command line
   int status;
   int hits;          // requests the page got in all
+  unsigned tries;    // the report's: how often the page was given to a browser
+  int unanswered = 0;  // of the page's first requests, taken and never answered
 };
 
 void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.label; }
 
 const RetryCase kRetries[] = {
-    {"ResetOnceTriedAgain", 1, 100, {"--retries", "1"}, true, 0, 2},
-    {"ResetOnceNotTriedWithoutRetries", 1, 100, {}, true, 2, 1},
-    {"ResetAlwaysTriedOnceAndRetriesMore", 9, 100, {"--retries", "2"}, true, 2, 3},
-    {"TooLargeNeverTriedAgain", 0, 17000, {"--retries", "2"}, true, 2, 1},
-    {"OnePageResetOnceTriedAgain", 1, 100, {"--retries", "1"}, false, 0, 2},
-    {"OnePageTooLargeNeverTriedAgain", 0, 17000, {"--retries", "2"}, false, 2, 1},
+    {"ResetOnceTriedAgain", 1, 100, {"--retries", "1"}, true, 0, 2, 2},
+    {"ResetOnceNotTriedWithoutRetries", 1, 100, {}, true, 2, 1, 1},
+    {"ResetAlwaysTriedOnceAndRetriesMore", 9, 100, {"--retries", "2"}, true, 2, 3, 3},
+    {"TooLargeNeverTriedAgain", 0, 17000, {"--retries", "2"}, true, 2, 1, 1},
+    {"OnePageResetOnceTriedAgain", 1, 100, {"--retries", "1"}, false, 0, 2, 2},
+    {"OnePageTooLargeNeverTriedAgain", 0, 17000, {"--retries", "2"}, false, 2, 1, 1},
+    // No answer in time: the load ends at the timeout, the try again loads.
+    {"NoAnswerInTimeTriedAgain", 0, 100, {"--retries", "1", "--timeout", "1"}, true, 0, 2, 2, 1},
+    {"NoAnswerInTimeNotTriedWithoutRetries", 0, 100, {"--timeout", "1"}, true, 2, 1, 1, 1},
+    {"OnePageNoAnswerInTimeTriedAgain", 0, 100, {"--retries", "2", "--timeout", "1"}, false, 0, 3, 3, 2},
 };
 
 class Retries : public ListTool, public ::testing::WithParamInterface<RetryCase> {};
@@ -424,22 +455,34 @@ TEST_P(Retries, TryAgainOnlyAFailureThatMayPass) {
   const RetryCase& c = GetParam();
   test::LoopbackServer::Page page{SizedPage(c.widthPx, 900)};
   page.resets = c.resets;
-  server_.Add("/page.html", page);
+  test::LoopbackServer::Page unanswered = page;
+  unanswered.never = true;
+  server_.Add("/page.html", c.unanswered > 0 ? unanswered : page);
+  const std::string report = dir_ / "report.jsonl";
   std::vector<std::string> args = c.options;
-  args.push_back("--verbose");
+  args.insert(args.end(), {"--verbose", "--report", report});
   const std::string list = ListFile(Page("page") + "\t" + Out("page") + "\nbad\n");
   if (c.list) {
     args.insert(args.end(), {"--list", list});
   } else {
     args.insert(args.end(), {Page("page"), Out("page")});
   }
-  const Outcome run = tool_(args);
+  // Once its requests have gone unanswered, the page answers.
+  const Outcome run = tool_(args, [&](GPid, const std::string&) {
+    if (c.unanswered > 0 && server_.Hits("/page.html") == c.unanswered) server_.Add("/page.html", page);
+  });
   const int status = c.list && c.status == 0 ? 2 : c.status;  // the bad line fails the list
   EXPECT_EQ(run.status, status) << run.err;
   EXPECT_EQ(server_.Hits("/page.html"), c.hits) << run.err;
   EXPECT_EQ(FileExists(Out("page")), c.status == 0);
   if (c.list) {
     EXPECT_EQ(LinesOf(run.err, list, 2).size(), 1u) << "the bad line, once\n" << run.err;
+  }
+  const std::vector<std::string> records = Lines(ReadWholeFile(report));
+  ASSERT_EQ(records.size(), c.list ? 2u : 1u) << ReadWholeFile(report);
+  EXPECT_EQ(Field(records[0], "tries"), std::to_string(c.tries)) << records[0];
+  if (c.status != 0) {
+    EXPECT_NE(Field(records[0], "kind"), "") << records[0];
   }
 }
 
@@ -483,7 +526,8 @@ TEST_P(KilledWorker, CostsAtMostItsPage) {
   bool fed = false;
   int kills = 0;
   std::vector<pid_t> killed;
-  const Outcome run = tool_({"--jobs", "2", "--list", "-"}, [&](GPid pid, const std::string&) {
+  const std::string report = dir_ / "report.jsonl";
+  const Outcome run = tool_({"--jobs", "2", "--report", report, "--list", "-"}, [&](GPid pid, const std::string&) {
     if (!fed) fed = tool_.Feed(text);
     if (kills == c.kills) {
       if (c.kills == 2 || FileExists(Out("p3"))) tool_.CloseInput();
@@ -526,6 +570,11 @@ TEST_P(KilledWorker, CostsAtMostItsPage) {
     EXPECT_FALSE(FileExists(Out("p3")));
   }
   for (pid_t pid : killed) EXPECT_FALSE(Alive(pid));
+  // Given to a browser twice: the worker killed, then a new one.
+  const std::vector<std::string> records = Lines(ReadWholeFile(report));
+  ASSERT_EQ(records.size(), 6u) << ReadWholeFile(report);
+  EXPECT_EQ(Field(records[2], "line") + " tries " + Field(records[2], "tries"), "3 tries 2");
+  EXPECT_EQ(Field(records[0], "tries"), "1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, KilledWorker, ::testing::ValuesIn(kKills),

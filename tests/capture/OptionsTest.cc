@@ -69,6 +69,9 @@ const ArgsCase kArgs[] = {
     {"FlagWithAValue", {"--dark=yes", "u", "f"}, "--dark takes no value", nullptr},
     {"ReportAndImageBothOnStandardOutput", {"--report", "-", "u", "-"}, "--report -", nullptr},
     {"ReportToAFile", {"--report", "r.json", "u", "-"}, nullptr, [](const Options& o) { return o.report == "r.json"; }},
+    {"ThirtyTwoJobsAtMost", {"--jobs", "32", "--list", "l"}, nullptr, [](const Options& o) { return o.jobs == 32; }},
+    {"ThirtyThreeJobsRefused", {"--jobs", "33", "--list", "l"}, "--jobs must be a whole number from 1 to 32, not '33'",
+     nullptr},
 };
 
 class CommandLine : public ::testing::TestWithParam<ArgsCase> {};

@@ -1,0 +1,101 @@
+#include "app/capture/OptionValues.h"
+
+#include <glib.h>
+
+#include <cstring>
+
+#include "app/capture/ListFile.h"
+
+namespace brisvane::capture {
+
+namespace {
+
+// The largest file --style or --script reads.
+constexpr std::size_t kMaxTextFileBytes = 16u << 20;
+
+bool IsTokenChar(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+}  // namespace
+
+bool ReadNumber(const std::string& text, long low, long high, long& value) {
+  if (text.empty() || text.size() > 9) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return value >= low && value <= high;
+}
+
+std::string Range(long low, long high) {
+  return "a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+bool HasControl(const std::string& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+bool CheckHeader(const std::string& header, std::string& error) {
+  const auto colon = header.find(':');
+  bool token = colon != std::string::npos && colon > 0;
+  for (std::size_t i = 0; token && i < colon; ++i) token = IsTokenChar(header[i]);
+  if (!token) {
+    error = "--header must be 'Name: value' with a name of letters, digits and -, not '" + header + "'";
+    return false;
+  }
+  if (g_ascii_strncasecmp(header.c_str(), "cookie", colon) == 0 && colon == 6) {
+    error = "--header Cookie: the engine sends the page's cookies itself; give them with --cookie name=value";
+    return false;
+  }
+  for (char c : header.substr(colon + 1))
+    if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
+      error = "--header '" + header.substr(0, colon) + "': the value holds a line break or a control character";
+      return false;
+    }
+  return true;
+}
+
+bool CheckCookie(const std::string& cookie, std::string& error) {
+  const auto equals = cookie.find('=');
+  bool token = equals != std::string::npos && equals > 0;
+  for (std::size_t i = 0; token && i < equals; ++i) token = IsTokenChar(cookie[i]);
+  bool value = token;
+  for (std::size_t i = equals + 1; value && i < cookie.size(); ++i) {
+    const unsigned char c = cookie[i];
+    value = c > 0x20 && c < 0x7f && c != '"' && c != ',' && c != ';' && c != '\\';
+  }
+  if (!value) {
+    error = "--cookie must be 'name=value' (no blanks, quotes, commas, semicolons or "
+            "backslashes in the value), not '" + cookie + "'";
+    return false;
+  }
+  return true;
+}
+
+bool TextOrFile(const std::string& option, const std::string& value, std::string& text,
+                std::string& error) {
+  if (value.compare(0, 2, "@@") == 0) {
+    text = value.substr(1);
+    return true;
+  }
+  if (value.empty() || value[0] != '@') {
+    text = value;
+    return true;
+  }
+  if (value == "@-") {
+    error = option + " @- names no file: standard input is the list's or nobody's";
+    return false;
+  }
+  if (!ReadText(value.substr(1), kMaxTextFileBytes, text, error)) {
+    error = option + " " + value + ": " + error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace brisvane::capture
