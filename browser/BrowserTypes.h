@@ -109,6 +109,10 @@ struct EngineSettings {
   // controls) as the default theme has it. A theme named in GTK_THEME is
   // kept.
   bool noWindowShown = false;
+  // Every request of every page, to any host (loopback too), goes through
+  // this proxy, a URI such as "socks5://127.0.0.1:1080"; empty: the
+  // system's proxies, as a desktop browser uses them.
+  std::string proxy;
 };
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);

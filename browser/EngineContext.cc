@@ -132,6 +132,12 @@ void PrepareProcess() {
   (void)prepared;
 }
 
+// EngineSettings::proxy, once set.
+std::string& ProxyUri() {
+  static std::string uri;
+  return uri;
+}
+
 WebKitWebContext* NewContext() {
   PrepareProcess();
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -141,6 +147,12 @@ WebKitWebContext* NewContext() {
   // Looked at often: a page can take gigabytes within a few seconds.
   webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  if (!ProxyUri().empty()) {
+    // No host is left out: loopback names and addresses go through it too.
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(ProxyUri().c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
   auto* created = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                   data, "memory-pressure-settings", memory,
                                                   nullptr));
@@ -189,6 +201,7 @@ bool SetEngineSettings(const EngineSettings& settings, std::string& error) {
     }
     gdk_x11_display_set_window_scale(display, settings.scale);
   }
+  ProxyUri() = settings.proxy;
   const bool themed = settings.noWindowShown && UseUnshownTheme(settings.dark);
   // The engine gives pages the dark scheme when GTK's theme is dark (ours
   // is made dark as it is read).

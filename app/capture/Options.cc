@@ -157,6 +157,11 @@ bool SetShard(const std::string& name, const std::string& value, Options& o, std
   return true;
 }
 
+bool SetServe(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.serve = value;
+  return true;
+}
+
 bool SetFormat(const std::string& name, const std::string& value, Options& o, std::string& error) {
   if (value != "png" && value != "jpeg" && value != "jpg") {
     error = name + " must be png or jpeg, not '" + value + "'";
@@ -209,6 +214,14 @@ const Known kKnown[] = {
     Flag("split", Scope::Run, [](Options& o) { o.split = true; }),
     Text("format", Scope::Run, nullptr, SetFormat),
     Flag("verbose", Scope::Run, [](Options& o) { o.verbose = true; }, 'v'),
+    Text("serve", Scope::Run, "ADDRESS:PORT", SetServe),
+    Number("queue", Scope::Run, 0, kMaxQueue, [](Options& o, long n) { o.queue = static_cast<unsigned>(n); }),
+    Text("token-file", Scope::Run, "a file name", RunText<&Options::tokenFile>),
+    Flag("allow-private", Scope::Run, [](Options& o) { o.allowPrivate = true; }),
+    Number("max-width", Scope::Run, 1, kMaxWidth, [](Options& o, long n) { o.maxWidth = static_cast<int>(n); }),
+    Number("max-size", Scope::Run, 1, kMaxSizeMb,
+           [](Options& o, long n) { o.maxSizeMb = static_cast<unsigned>(n); }, " (MB)"),
+    Text("guard-proxy", Scope::Run, "a proxy's URI", RunText<&Options::workerProxy>),  // the service's own, for its workers
     Flag("help", Scope::Run, [](Options& o) { o.help = true; }, 'h'),
     Flag("version", Scope::Run, [](Options& o) { o.version = true; }),
 };
@@ -333,11 +346,26 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   std::vector<std::string> operands;
   if (!Read(args, false, o, operands, parsed.error)) return parsed;
 
-  // --help and --version answer whatever else is given.
-  if (o.help || o.version) return parsed;
+  // --help and --version answer whatever else is given; a worker's parent
+  // has the rest of its command line.
+  if (o.help || o.version || o.worker) return parsed;
 
+  if (o.fromList && !o.serve.empty()) {
+    parsed.error = "--serve and --list are two ways to run: give one of them";
+    return parsed;
+  }
   if (o.fromList) {
     if (!operands.empty()) parsed.error = "--list takes no URL or FILE besides its own file";
+    return parsed;
+  }
+  if (!o.serve.empty()) {
+    if (!operands.empty())
+      parsed.error = "--serve takes no URL or FILE: the pages come with the requests";
+    else if (o.shardGiven)
+      parsed.error = "--shard takes a share of a list: use it with --list";
+    else if (o.page.width > o.maxWidth)
+      parsed.error = "--width " + std::to_string(o.page.width) + " is wider than --max-width " +
+                     std::to_string(o.maxWidth) + ", the widest a request may ask for";
     return parsed;
   }
   if (o.shardGiven) {
@@ -397,6 +425,15 @@ LinePage ReadLinePage(long number, std::string text, const PageOptions& page) {
   if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error))
     PageAddress(line.entry.url, line.address, line.entry.error);
   return line;
+}
+
+OptionKind KindOfOption(const std::string& name) {
+  for (const Known& known : kKnown) {
+    if (name != known.name) continue;
+    if (known.scope == Scope::Run) return OptionKind::Run;
+    return known.takes == Takes::Nothing ? OptionKind::PageFlag : OptionKind::PageValue;
+  }
+  return OptionKind::Unknown;
 }
 
 std::string PageOptionsText(const PageOptions& page) {

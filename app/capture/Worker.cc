@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/capture/Capture.h"
+#include "app/capture/ServeGuard.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/WorkerProtocol.h"
 #include "browser/EventLoop.h"
@@ -129,6 +130,7 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.written = result.written;
     outcome.kind = result.kind;
     outcome.reason = result.reason;
+    outcome.tooTall = result.tooTall;
     outcome.files = result.files;
     outcome.width = result.width;
     outcome.height = result.height;
@@ -167,6 +169,8 @@ int RunWorker(const Options& options) {
     engine.scale = options.scale;
     engine.dark = options.dark;
     engine.noWindowShown = true;
+    // A service's worker: every request of its pages through the guard.
+    if (!options.workerProxy.empty()) engine.proxy = Guard::WorkerProxyUri(options.workerProxy);
     std::string error;
     if (!SetEngineSettings(engine, error)) {
       channel.Send({"FATAL", {error}});

@@ -26,6 +26,7 @@
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
 #include "app/capture/Report.h"
+#include "app/capture/Serve.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/Worker.h"
 #include "snapshot/ReplaceFile.h"
@@ -176,7 +177,7 @@ void CatchEndSignals() {
 // written to a terminal (like a compressor's output, it would only garble
 // it), and the URL must be one that can be an address.
 Stop CheckPage(const Options& options, std::string& address) {
-  if (options.fromList) return std::nullopt;
+  if (options.fromList || !options.serve.empty()) return std::nullopt;
   if (options.file == "-" && isatty(1))
     return WrongUsage("standard output is a terminal: the image is not written there (redirect it to a file or a pipe)");
   std::string error;
@@ -267,7 +268,8 @@ Stop StartDisplay(OwnDisplay& display, const Options& options) {
   const char* current = std::getenv("DISPLAY");
   if (!current || !*current) {
     std::string error;
-    if (!display.Start(error, options.fromList)) {
+    // A list's and a service's workers draw with GL.
+    if (!display.Start(error, options.fromList || !options.serve.empty())) {
       Say(error);
       return kNotWritten;
     }
@@ -356,17 +358,29 @@ bool CloseReport(const Options& options, const Outputs& outputs, const JsonRepor
   return written;
 }
 
+// The service: pages saved on request by workers on this display, until
+// it is ended; its exit status.
+int ServePages(const Options& options, const OwnDisplay& display, int argc, char** argv) {
+  TellServer(display, options);
+  ServeSetup setup;
+  setup.options = &options;
+  setup.out = g_err;
+  setup.argc = argc;
+  setup.argv = argv;
+  return Serve(setup);
+}
+
 // Done. What must not outlive us goes now (the X server, the runtime
 // folder); the rest of an ordinary exit is the engine's and the libraries'
 // own teardown, which takes longer than the work left and changes nothing:
 // the engine's processes end with our connection to them.
-[[noreturn]] void Leave(bool written) {
+[[noreturn]] void Leave(int status) {
   std::fflush(stdout);
   std::fflush(g_err);
   OwnDisplay::EndNow();
   brisvane::RemoveRuntimeDirNow();
   LeaveMemoryToHolder();
-  _exit(written ? kWritten : kNotWritten);
+  _exit(status);
 }
 
 }  // namespace
@@ -395,6 +409,7 @@ int main(int argc, char** argv) {
   JsonReport json(outputs.reportFd);
   if (const Stop stop = StartDisplay(display, options)) return *stop;
 
+  if (!options.serve.empty()) Leave(ServePages(options, display, argc, argv));
   bool written = false;
   if (options.fromList) {
     TellServer(display, options);
@@ -403,5 +418,5 @@ int main(int argc, char** argv) {
     written = SaveOnePage(options, address, outputs, json, display);
   }
   written = CloseReport(options, outputs, json, written);
-  Leave(written);
+  Leave(written ? kWritten : kNotWritten);
 }
