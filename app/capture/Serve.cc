@@ -214,8 +214,9 @@ std::vector<std::string> WorkerArgs(const Options& options, const std::string& g
 class Service {
  public:
   Service(const ServeSetup& setup, const Options& options, Settings settings, std::string folder,
-          std::vector<std::string> workerArgs, Guard* guard, int listener)
+          std::vector<std::string> workerArgs, Guard* guard, int listener, bool loopback)
       : setup_(setup),
+        loopback_(loopback),
         options_(options),
         settings_(std::move(settings)),
         folder_(std::move(folder)),
@@ -267,6 +268,7 @@ class Service {
   ServiceGauges Gauges() const;
 
   const ServeSetup& setup_;
+  const bool loopback_;  // it listens on a loopback address
   const Options& options_;
   Settings settings_;
   const std::string folder_;
@@ -382,11 +384,7 @@ void Service::Reload() {
   const ParsedOptions parsed = ParseOptions(setup_.argc, setup_.argv);
   Settings read;
   std::string error = parsed.error;
-  ListenAddress address;
-  IpAddress ip;
-  const bool loopback = ParseListenAddress(options_.serve, address, error) &&
-                        IpAddress::Parse(address.host, ip) && IsLoopback(ip);
-  if (error.empty() && LoadSettings(parsed.options, loopback || address.host == "localhost", read, error)) {
+  if (error.empty() && LoadSettings(parsed.options, loopback_, read, error)) {
     settings_ = std::move(read);
     if (guard_) guard_->SetTestHosts(settings_.hosts);
     Say("settings read again");
@@ -402,8 +400,15 @@ void Service::TakeRefusals() {
     if (options_.verbose)
       Say("refused " + refusal.host + " (" + refusal.address + ", " + refusal.range + ")");
     Job* job = scheduler_.JobOfWorker(refusal.worker);
-    for (auto& capture : captures_)
-      if (capture->job.get() == job && job) capture->refused.push_back(refusal);
+    for (auto& capture : captures_) {
+      if (!job || capture->job.get() != job) continue;
+      // The engine tries a refused connection again: told once.
+      auto& refused = capture->refused;
+      if (std::none_of(refused.begin(), refused.end(), [&](const Refusal& r) {
+            return r.host == refusal.host && r.address == refusal.address;
+          }))
+        refused.push_back(refusal);
+    }
   }
 }
 
@@ -805,8 +810,13 @@ ServiceGauges Service::Gauges() const {
   return gauges;
 }
 
-// The listening socket on `address`; -1 with `error` set.
-int Listen(const ListenAddress& address, IpAddress& bound, unsigned& port, std::string& error) {
+// The listening socket on `address`, bound to the first address its name
+// has whose check passes (`allowed`, given the address: the token's); -1
+// with `error` set, `refused` when the check failed.
+template <typename Check>
+int Listen(const ListenAddress& address, Check allowed, IpAddress& bound, unsigned& port,
+           std::string& error, bool& refused) {
+  refused = false;
   addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -819,15 +829,20 @@ int Listen(const ListenAddress& address, IpAddress& bound, unsigned& port, std::
   }
   int fd = -1;
   for (const addrinfo* at = list; at && fd < 0; at = at->ai_next) {
+    bound = IpAddress::From(at->ai_addr);
+    // Nothing listens before the check has passed.
+    if (!allowed(bound, error)) {
+      refused = true;
+      break;
+    }
     fd = socket(at->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     const int one = 1;
     if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (fd >= 0 && (bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, 1024) != 0)) {
+    if (fd < 0 || bind(fd, at->ai_addr, at->ai_addrlen) != 0 || listen(fd, 1024) != 0) {
       error = "--serve " + address.host + ":" + service + ": " + std::strerror(errno);
-      close(fd);
+      if (fd >= 0) close(fd);
       fd = -1;
     }
-    if (fd >= 0) bound = IpAddress::From(at->ai_addr);
   }
   freeaddrinfo(list);
   if (fd < 0) return -1;
@@ -880,16 +895,15 @@ int Serve(const ServeSetup& setup) {
   }
   IpAddress bound;
   unsigned port = 0;
-  const int listener = Listen(address, bound, port, error);
+  bool refused = false;
+  Settings settings;
+  const int listener = Listen(
+      address,
+      [&](const IpAddress& ip, std::string& why) { return LoadSettings(options, IsLoopback(ip), settings, why); },
+      bound, port, error, refused);
   if (listener < 0) {
     say(error);
-    return 2;
-  }
-  Settings settings;
-  if (!LoadSettings(options, IsLoopback(bound), settings, error)) {
-    say(error);
-    close(listener);
-    return 1;
+    return refused ? 1 : 2;
   }
 
   // 2. The folder, the guard, the signals.
@@ -931,7 +945,7 @@ int Serve(const ServeSetup& setup) {
   int status = 0;
   {
     Service service(setup, options, std::move(settings), folder, WorkerArgs(options, guardUri), guard.get(),
-                    listener);
+                    listener, IsLoopback(bound));
     status = service.Run();
     if (status == 143) EndWorkersNow();
   }
