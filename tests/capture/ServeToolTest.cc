@@ -200,6 +200,22 @@ INSTANTIATE_TEST_SUITE_P(Serve, Statuses, ::testing::ValuesIn(kStatuses),
                            return name;
                          });
 
+TEST_F(ServeTest, APageTooTallForOneJpegIsRefusedOrAnsweredAsAPng) {
+  server_.Add("/tall.html", test::SizedPage(100, 66000));
+  Service service({"--jobs", "1"}, Env());
+  ASSERT_TRUE(service.Serving()) << service.Err();
+  const HttpAnswer refused = Get(service.Port(), Capture(Public("/tall.html")));
+  EXPECT_EQ(refused.status, 422) << refused.body;
+  EXPECT_EQ(Field(refused.body, "kind"), "size");
+  EXPECT_NE(refused.body.find("tall=png"), std::string::npos) << refused.body;
+  EXPECT_EQ(refused.body.find("--split"), std::string::npos) << "a request has no --split: " << refused.body;
+
+  const HttpAnswer png = Get(service.Port(), Capture(Public("/tall.html"), "&tall=png"));
+  ASSERT_EQ(png.status, 200) << png.body;
+  EXPECT_EQ(png.Header("content-type"), "image/png");
+  EXPECT_EQ(png.Header("brisvane-height"), "66050");
+}
+
 TEST_F(ServeTest, AFullQueueAnswers503WithRetryAfter) {
   LoopbackServer::Page slow{kBlock};
   slow.delayMs = 3000;
