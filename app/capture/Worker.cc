@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/DesignedBrowser.h"
 #include "app/capture/Capture.h"
 #include "app/capture/ServeGuard.h"
 #include "app/capture/WholeIo.h"
@@ -125,7 +127,8 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.reason = error;
   } else {
     const JpegTarget target = TargetFor(options, line.entry.output);
-    const PageOutcome saved = SavePage(browser, line.address, target, line.page, &gate);
+    const PageOutcome saved =
+        SavePage(browser, line.address, target, line.page, &gate, AfterSave::LeaveAsDrawn);
     const PageSaveResult& result = saved.result;
     outcome.written = result.written;
     outcome.kind = result.kind;
@@ -140,6 +143,20 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
   return outcome;
+}
+
+// The browser back at its hidden size, as the next page is prepared in,
+// once the parent has the page's outcome: neither the page's answer nor
+// the next page waits for the resize.
+void PutBack(TWebBrowser& browser) {
+  try {
+    if (browser.Height() != kDesignedBrowserHeight) browser.SetHeight(kDesignedBrowserHeight);
+    if (browser.Width() != kDesignedBrowserWidth) browser.SetWidth(kDesignedBrowserWidth);
+  } catch (const std::exception&) {
+    // The next page's preparing meets it again, and tells it.
+  }
+  // The drawing's parts were freed: their memory goes back to the system.
+  ::malloc_trim(0);
 }
 
 }  // namespace
@@ -204,6 +221,7 @@ int RunWorker(const Options& options) {
       outcome.reason = e.what();
     }
     if (!channel.Send(ToMessage(outcome))) break;
+    PutBack(*browser);
   }
   browser.reset();
   return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The capture service beside a warm Chromium service of the bench's own.
-#   bench/service/run.sh [build-dir]     (RUNS=3, CLIENTS="1 8 32", POOL=8, PAGES=100)
+#   bench/service/run.sh [build-dir]     (RUNS=3, CLIENTS="1 8 32", POOL=8, PAGES=100, ROUNDS=2)
 # Serves Debian's documentation on 127.0.0.1 and asks, with CLIENTS clients
 # at once (bench/service/load.js, persistent connections), for the 100 pages
 # of the Python manual bench/peer/list.sh saves:
@@ -11,7 +11,7 @@
 #   chromium-browsers: the same with P browsers, a page each;
 # with P = the smaller of CLIENTS and POOL, both sides' pools alike. Every
 # service is started, its pool ready, then warmed by one request a client
-# (not timed), then asked for the 100 pages, timed: requests per second,
+# (not timed), then asked for the 100 pages ROUNDS times over, timed: requests per second,
 # median and 99th-percentile latency (from the request to the image's last
 # byte), and the peak memory of the service's whole process tree (PSS, with
 # Brisvane's X server's growth; the node driver's own is left out for
@@ -27,6 +27,7 @@ runs="${RUNS:-3}"
 clients_list="${CLIENTS:-1 8 32}"
 pool="${POOL:-8}"
 pages="${PAGES:-100}"
+rounds="${ROUNDS:-2}"
 
 scripts/deps.sh chromium python3-pil python3-doc git-doc libjs-mathjax-doc libjs-jquery-flot-docs xvfb curl
 PEER_TMP="$(mktemp -d)"
@@ -117,9 +118,9 @@ one() {
     echo "  $side did not start: $(tail -3 "$log.err")" >&2
     status=1
   else
-    local warm="$clients" rounds=1
-    [ "$kind" = small ] && rounds=5 && warm=$(wc -l <"$list")
-    node "$here/load.js" "http://127.0.0.1:$port" "$list" "$clients" --warm "$warm" --rounds "$rounds" \
+    local warm="$clients" times="$rounds"
+    [ "$kind" = small ] && times=5 && warm=$(wc -l <"$list")
+    node "$here/load.js" "http://127.0.0.1:$port" "$list" "$clients" --warm "$warm" --rounds "$times" \
       >"$log.load" 2>"$log.load.err" || status=$?
   fi
   stop_service
