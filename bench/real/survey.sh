@@ -2,8 +2,9 @@
 # A survey of third-party pages that no other bench uses (bench/real/survey.txt:
 # Debian's documentation made by many generators and in many languages, and
 # pages of our own around libraries from npm), each saved by brisvane-capture
-# at its defaults and by Chromium's full-page capture at 1280 × 800, served
-# on 127.0.0.1.
+# at its defaults and by Chromium's full-page capture at 1280 × 800 (PNG, once
+# loaded and its web fonts in; CHROMIUM_WAIT milliseconds more when given),
+# served on 127.0.0.1.
 #   bench/real/survey.sh [build-dir] [OUT-DIR]     (PAGES=bench/real/survey.txt, CHROMIUM_WAIT=MS)
 # Prints a row a page: Chromium's height (its image's; with * its document's,
 # where its capture failed), ours less our 50-pixel margin, the ratio, the
