@@ -94,7 +94,7 @@ def main():
           f"{ratio} | {likeness} | {float(ours_s):.2f} |", flush=True)
     with open(out / "survey.jsonl", "a") as rows:
         rows.write(json.dumps({"name": name, "chromium": chromium_value, "ours": ours_value,
-                               "ratio": None if ratio == "-" else float(ratio),
+                               "ratio": ours_value / chromium_value if ratio != "-" else None,
                                "ssim": None if likeness == "-" else float(likeness)}) + "\n")
 
 
