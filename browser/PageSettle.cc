@@ -171,6 +171,72 @@ int Milliseconds(std::int64_t us) {
   return static_cast<int>(std::clamp<std::int64_t>(us / 1000, 0, 3600 * 1000));
 }
 
+// The engine lays a line out a whole number of pixels high: a
+// `line-height` of 23.8 pixels (17 × 1.4) gives lines of 23, where a
+// desktop browser (Chromium, to 1/64 of a pixel) gives 23.8, and a page of
+// such text comes out some 2 to 4 % shorter than a desktop browser shows
+// it, drifting a few pixels a screen. A line height can only be whole here,
+// so each block of text whose lines have a fraction is given whole ones,
+// one pixel more or less, chosen in the document's order so that the
+// blocks together keep the height the fractions give: a 20-line paragraph
+// of 23.8 is drawn 23 or 24 a line, and the page's blocks stand within
+// half a line of where Chromium puts them. The inline content of such a
+// block takes the block's choice; any other element with a fraction is
+// rounded; an element whose own height came from one of those (by
+// inheritance) is given back the one it had. A page without fractions is
+// only looked at.
+constexpr char kWholeLines[] = R"js(
+const scope = document.body || document.documentElement;
+if (!scope) return 0;
+const all = [];
+const walker = document.createTreeWalker(scope, NodeFilter.SHOW_ELEMENT);
+for (let node = walker.currentNode; node; node = walker.nextNode()) all.push(node);
+const styles = all.map(element => getComputedStyle(element));
+const before = styles.map(style => style.lineHeight);
+const fractional = value => value.endsWith('px') && parseFloat(value) % 1 >= 0.01;
+if (!before.some(fractional)) return 0;
+const inline = style => style.display.startsWith('inline') && style.display !== 'inline-block';
+// Blocks whose content is only text and inline boxes: their lines are their
+// height over the whole line height the engine gave them, read before
+// anything changes (one layout).
+const lines = all.map((element, i) => {
+  const style = styles[i];
+  if (!fractional(before[i]) || inline(style) || style.display === 'none' || style.display === 'contents')
+    return 0;
+  for (const child of element.children) {
+    const display = getComputedStyle(child).display;
+    if (!display.startsWith('inline') && display !== 'none') return 0;
+  }
+  const content = element.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+  return Math.max(0, Math.round(content / Math.floor(parseFloat(before[i]))));
+});
+const chosen = new Array(all.length).fill(0);
+const blockOf = new Map();
+let behind = 0;  // pixels short of the fractions' height so far
+all.forEach((element, i) => {
+  if (!lines[i]) return;
+  const exact = parseFloat(before[i]), low = Math.floor(exact);
+  const down = behind + lines[i] * (exact - low), up = behind - lines[i] * (low + 1 - exact);
+  chosen[i] = Math.abs(down) <= Math.abs(up) ? low : low + 1;
+  behind = chosen[i] === low ? down : up;
+  blockOf.set(element, i);
+});
+all.forEach((element, i) => {
+  if (chosen[i] || !fractional(before[i])) return;
+  let block = element.parentElement, j;
+  while (block && block !== scope && (j = blockOf.get(block)) === undefined) block = block.parentElement;
+  chosen[i] = j !== undefined && before[j] === before[i] ? chosen[j] : Math.round(parseFloat(before[i]));
+});
+all.forEach((element, i) => {
+  if (chosen[i]) element.style.setProperty('line-height', `${chosen[i]}px`, 'important');
+});
+all.forEach((element, i) => {
+  if (!chosen[i] && getComputedStyle(element).lineHeight !== before[i])
+    element.style.setProperty('line-height', before[i], 'important');
+});
+return chosen.filter(Boolean).length;
+)js";
+
 }  // namespace
 
 PageSettle::PageSettle(WebKitWebView* view, AwaitCall await, std::function<bool()> dead)
@@ -296,13 +362,20 @@ void PageSettle::Settle(std::int64_t deadline, int maxRows) {
   mayFetch->Cancel();
   timersLeftUs_ = kTimersUs;
   framesLeftUs_ = kFramesUs;
-  if (dead_() || !SettleUntilStill(deadline)) return;
-  walk_.Walk(deadline, maxRows, [this](std::int64_t until) { WaitQuiet(until); });
-  // What the walk revealed may still fetch or fade in, and what the way
-  // back to the top set off (a scroll handler's timer, an observer's
-  // frame) is answered before the page is drawn.
-  WaitQuiet(deadline);
-  if (!dead_()) SettleUntilStill(deadline);
+  if (dead_()) return;
+  if (SettleUntilStill(deadline)) {
+    walk_.Walk(deadline, maxRows, [this](std::int64_t until) { WaitQuiet(until); });
+    // What the walk revealed may still fetch or fade in, and what the way
+    // back to the top set off (a scroll handler's timer, an observer's
+    // frame) is answered before the page is drawn.
+    WaitQuiet(deadline);
+    if (dead_()) return;
+    SettleUntilStill(deadline);
+  }
+  if (dead_()) return;
+  // Last, on the page as it will be measured.
+  auto lines = EngineCall::CallFunction(view_, kWholeLines, nullptr);
+  await_(*lines, "laying out the page's lines");
 }
 
 }  // namespace brisvane
