@@ -180,11 +180,10 @@ int Milliseconds(std::int64_t us) {
 // one pixel more or less, chosen in the document's order so that the
 // blocks together keep the height the fractions give: a 20-line paragraph
 // of 23.8 is drawn 23 or 24 a line, and the page's blocks stand within
-// half a line of where Chromium puts them. The inline content of such a
-// block takes the block's choice; any other element with a fraction is
-// rounded; an element whose own height came from one of those (by
-// inheritance) is given back the one it had. A page without fractions is
-// only looked at.
+// half a line of where Chromium puts them. Only blocks whose content is
+// text and inline boxes are given one (their lines are their height over
+// the whole line height the engine gave them). A page without fractions
+// is only looked at.
 constexpr char kWholeLines[] = R"js(
 const scope = document.body || document.documentElement;
 if (!scope) return 0;
@@ -195,44 +194,61 @@ const styles = all.map(element => getComputedStyle(element));
 const before = styles.map(style => style.lineHeight);
 const fractional = value => value.endsWith('px') && parseFloat(value) % 1 >= 0.01;
 if (!before.some(fractional)) return 0;
-const inline = style => style.display.startsWith('inline') && style.display !== 'inline-block';
-// Blocks whose content is only text and inline boxes: their lines are their
-// height over the whole line height the engine gave them, read before
-// anything changes (one layout).
-const lines = all.map((element, i) => {
+const styleOf = new Map(all.map((element, i) => [element, styles[i]]));
+const inlineLevel = display => display.startsWith('inline') || display === 'none';
+// The blocks whose content is only text and inline boxes.
+const blocks = all.filter((element, i) => {
   const style = styles[i];
-  if (!fractional(before[i]) || inline(style) || style.display === 'none' || style.display === 'contents')
-    return 0;
-  for (const child of element.children) {
-    const display = getComputedStyle(child).display;
-    if (!display.startsWith('inline') && display !== 'none') return 0;
-  }
-  const content = element.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+  if (!fractional(before[i]) || inlineLevel(style.display) && style.display !== 'inline-block' ||
+      style.display === 'contents')
+    return false;
+  for (const child of element.children)
+    if (!inlineLevel((styleOf.get(child) || getComputedStyle(child)).display)) return false;
+  return true;
+});
+// Their boxes, all read at once by an observer at the engine's next look
+// (asking each box its height laid the whole page out again here, some
+// 60 ms on a large one); before anything changes.
+const boxes = await new Promise(done => {
+  if (!blocks.length) return done(new Map());
+  const observer = new IntersectionObserver(entries => {
+    observer.disconnect();
+    done(new Map(entries.map(entry => [entry.target, entry.boundingClientRect.height])));
+  });
+  blocks.forEach(block => observer.observe(block));
+});
+const lines = all.map((element, i) => {
+  if (!boxes.has(element)) return 0;
+  const style = styles[i];
+  const edges = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'];
+  const content = edges.reduce((height, edge) => height - parseFloat(style[edge]), boxes.get(element));
   return Math.max(0, Math.round(content / Math.floor(parseFloat(before[i]))));
 });
 const chosen = new Array(all.length).fill(0);
-const blockOf = new Map();
 let behind = 0;  // pixels short of the fractions' height so far
-all.forEach((element, i) => {
-  if (!lines[i]) return;
+lines.forEach((count, i) => {
+  if (!count) return;
   const exact = parseFloat(before[i]), low = Math.floor(exact);
-  const down = behind + lines[i] * (exact - low), up = behind - lines[i] * (low + 1 - exact);
+  const down = behind + count * (exact - low), up = behind - count * (low + 1 - exact);
   chosen[i] = Math.abs(down) <= Math.abs(up) ? low : low + 1;
   behind = chosen[i] === low ? down : up;
-  blockOf.set(element, i);
 });
-all.forEach((element, i) => {
-  if (chosen[i] || !fractional(before[i])) return;
-  let block = element.parentElement, j;
-  while (block && block !== scope && (j = blockOf.get(block)) === undefined) block = block.parentElement;
-  chosen[i] = j !== undefined && before[j] === before[i] ? chosen[j] : Math.round(parseFloat(before[i]));
+// What such a block holds keeps its own height where it had another (it
+// may have inherited the block's rule, which is now a length); what had
+// the block's takes the block's choice. Decided before anything is
+// written, so that the page is laid out again once.
+const open = [];  // the blocks given a height that hold the element looked at
+const kept = all.map((element, i) => {
+  while (open.length && !all[open[open.length - 1]].contains(element)) open.pop();
+  if (chosen[i]) {
+    open.push(i);
+    return '';
+  }
+  return open.length && before[i] !== before[open[open.length - 1]] ? before[i] : '';
 });
 all.forEach((element, i) => {
   if (chosen[i]) element.style.setProperty('line-height', `${chosen[i]}px`, 'important');
-});
-all.forEach((element, i) => {
-  if (!chosen[i] && getComputedStyle(element).lineHeight !== before[i])
-    element.style.setProperty('line-height', before[i], 'important');
+  else if (kept[i]) element.style.setProperty('line-height', kept[i], 'important');
 });
 return chosen.filter(Boolean).length;
 )js";
