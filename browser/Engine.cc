@@ -296,6 +296,8 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
 }
 
 void TWebBrowser::Engine::Settle() {
+  // A load the page began itself (a link clicked) is waited for first.
+  AwaitPagesOwnLoad();
   // A load stopped at its limit is drawn as far as it came.
   if (tracker_.ReadyState() != READYSTATE_COMPLETE || tracker_.ProcessDead() ||
       tracker_.GaveUpLoad())

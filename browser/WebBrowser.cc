@@ -173,6 +173,13 @@ int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }
 
 LoadResult TWebBrowser::LoadError() const { return engine_->LoadError(); }
 
+std::string TWebBrowser::WaitForCondition(const std::string& expression, unsigned limitMs,
+                                          bool& held) {
+  return engine_->Scripts().WaitForCondition(expression, limitMs, held);
+}
+
+std::string TWebBrowser::Click(const std::string& selector) { return engine_->Scripts().Click(selector); }
+
 void TWebBrowser::Settle() { engine_->Settle(); }
 
 int TWebBrowser::BodyScrollHeight() {

@@ -37,8 +37,9 @@ std::optional<StepFailure> CheckSelector(TWebBrowser& browser, const char* optio
 }  // namespace
 
 PageSteps StepsFor(const PageOptions& page, std::int64_t deadline) {
-  if (page.waitFor.empty() && page.delayMs == 0 && page.hide.empty() && page.styles.empty() &&
-      page.scripts.empty() && page.selector.empty())
+  if (page.waitFor.empty() && page.waitForJs.empty() && page.delayMs == 0 && page.clicks.empty() &&
+      page.hide.empty() && page.remove.empty() && page.styles.empty() && page.scripts.empty() &&
+      page.selector.empty())
     return nullptr;
   return [page, deadline](TWebBrowser& browser) -> std::optional<StepFailure> {
     // The element to save is looked for last, but a selector that cannot
@@ -53,11 +54,39 @@ PageSteps StepsFor(const PageOptions& page, std::int64_t deadline) {
                       "--wait-for '" + page.waitFor + "': nothing of it was shown within " +
                           Seconds(page.timeoutSeconds * 1000) + " of the load");
     }
+    if (!page.waitForJs.empty()) {
+      bool held = false;
+      const std::string error = browser.WaitForCondition(page.waitForJs, MsUntil(deadline), held);
+      if (!error.empty())
+        return Failed("wait-for-js", "기다린 조건을 확인하지 못했습니다.", "--wait-for-js: " + error);
+      if (!held)
+        return Failed("wait-for-js", "기다린 조건이 제시간에 참이 되지 않았습니다.",
+                      "--wait-for-js '" + page.waitForJs + "': not true within " +
+                          Seconds(page.timeoutSeconds * 1000) + " of the load");
+    }
     if (page.delayMs > 0) RunEventsUntil([] { return false; }, page.delayMs);
+    for (const std::string& selector : page.clicks) {
+      if (auto bad = CheckSelector(browser, "--click", selector)) return bad;
+      // As a person waits to see what to click.
+      if (!browser.WaitForElement(selector, MsUntil(deadline)))
+        return Failed("click", "누를 요소가 제시간에 나타나지 않았습니다.",
+                      "--click '" + selector + "': nothing of it was shown within " +
+                          Seconds(page.timeoutSeconds * 1000) + " of the load");
+      const std::string error = browser.Click(selector);
+      if (!error.empty())
+        return Failed("click", "요소를 누르지 못했습니다.", "--click '" + selector + "': " + error);
+      // What the click set off (a panel opened, a page loaded) settles as
+      // the page's load did.
+      browser.Settle();
+    }
     for (const std::string& selector : page.hide) {
       if (auto bad = CheckSelector(browser, "--hide", selector)) return bad;
       // Over the page's own styles: the page's !important loses to a user's.
       browser.AddStyle(selector + " { visibility: hidden !important; }", true);
+    }
+    for (const std::string& selector : page.remove) {
+      if (auto bad = CheckSelector(browser, "--remove", selector)) return bad;
+      browser.AddStyle(selector + " { display: none !important; }", true);
     }
     // As the page's last style sheets: they win where they are as specific.
     for (const std::string& css : page.styles) browser.AddStyle(css, false);
