@@ -109,6 +109,15 @@ struct EngineSettings {
   // controls) as the default theme has it. A theme named in GTK_THEME is
   // kept.
   bool noWindowShown = false;
+  // Every request of the pages goes through this proxy
+  // (SCHEME://[USER:PASSWORD@]HOST:PORT); empty: the system's, which
+  // GLib takes from the desktop's settings or the environment (http_proxy,
+  // https_proxy, all_proxy, no_proxy).
+  std::string proxy;
+  // The web processes run in the engine's sandbox (bubblewrap). Off only
+  // where the caller was asked to: a page's process then sees all the user
+  // may see.
+  bool sandbox = true;
 };
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);

@@ -267,6 +267,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     record.written = true;
     record.skipped = true;
     record.files = {target.fileName};
+    record.sandboxed = !options.noSandbox;
     json.Add(0, record);
     report.Skipped("", address, target.fileName);
     return true;
@@ -307,6 +308,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   PageRecord record = RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
                                WrittenBytes(target, outcome.result, before));
   record.tries = tries;
+  record.sandboxed = !options.noSandbox;
   json.Add(0, record);
   if (outcome.result.written)
     report.Written("", address, outcome.result.files, WrittenNote(outcome));

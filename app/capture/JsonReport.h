@@ -27,6 +27,7 @@ struct PageRecord {
   std::string reason;         // of a failure, on one line
   bool skipped = false;       // not saved again: its file was there (--skip-existing)
   unsigned tries = 0;         // how often it was given to a browser; 0: not told
+  bool sandboxed = true;      // its web process ran in the engine's sandbox
 };
 
 // The record as one line of JSON (without its line break). Text that is

@@ -172,6 +172,7 @@ void ListRun::Tell(const Job& job) {
   record.output = job.entry.output;
   record.tries = job.tries;
   record.ms = job.outcome.milliseconds;
+  record.sandboxed = !options_.noSandbox;
   switch (job.ending) {
     case Report::Ending::Written: {
       PageOutcome shown;

@@ -167,6 +167,8 @@ int RunWorker(const Options& options) {
     engine.scale = options.scale;
     engine.dark = options.dark;
     engine.noWindowShown = true;
+    engine.proxy = options.proxy;
+    engine.sandbox = !options.noSandbox;
     std::string error;
     if (!SetEngineSettings(engine, error)) {
       channel.Send({"FATAL", {error}});

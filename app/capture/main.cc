@@ -325,6 +325,8 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
   engine.dark = options.dark;
   engine.withoutGl = true;
   engine.noWindowShown = true;
+  engine.proxy = options.proxy;
+  engine.sandbox = !options.noSandbox;
   std::string error;
   if (!brisvane::SetEngineSettings(engine, error)) {
     Say(error);
