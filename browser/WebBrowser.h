@@ -167,6 +167,11 @@ class TWebBrowser : public IWebBrowser2 {
   // click began.
   std::string Click(const std::string& selector);
 
+  // What the page loaded last said on its console and fetched, since its
+  // Navigate, as the settings asked (PageSettings::logConsole,
+  // logRequests); empty otherwise.
+  PageActivity TakeActivity();
+
   // Once the page is complete: waits until it has settled, within the
   // load's limit (a few seconds more when that has passed): no request of
   // it in flight for a moment, its web fonts ready, its finite animations

@@ -172,9 +172,13 @@ JpegTarget TargetFor(const Options& options, const std::string& file) {
   return target;
 }
 
-bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error) {
+bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options& run,
+                    std::string& error) {
   PageSettings settings;
   if (!SettingsFor(page, settings, error)) return false;
+  settings.logConsole = run.logConsole;
+  settings.logRequests = run.logRequests;
+  const int scale = run.scale;
   // First, since new session settings make a new view.
   browser.SetPageSettings(settings);
   browser.SetWaitLimit(page.timeoutSeconds * 1000);
@@ -244,6 +248,7 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
   } catch (...) {
     result = Failure("알 수 없는 오류", "engine");
   }
+  outcome.activity = browser.TakeActivity();
   outcome.ms = (g_get_monotonic_time() - started) / 1000;
   return outcome;
 }
@@ -278,7 +283,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   auto browser = std::make_unique<TWebBrowser>();
   try {
     std::string error;
-    if (!PrepareBrowser(*browser, options.page, options.scale, error)) {
+    if (!PrepareBrowser(*browser, options.page, options, error)) {
       outcome.result = Failure(error, "usage");
     } else {
       for (;;) {
@@ -309,6 +314,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
                                WrittenBytes(target, outcome.result, before));
   record.tries = tries;
   record.sandboxed = !options.noSandbox;
+  record.activity = ActivityFields(outcome.activity, options.logConsole, options.logRequests);
   json.Add(0, record);
   if (outcome.result.written)
     report.Written("", address, outcome.result.files, WrittenNote(outcome));

@@ -173,6 +173,7 @@ void ListRun::Tell(const Job& job) {
   record.tries = job.tries;
   record.ms = job.outcome.milliseconds;
   record.sandboxed = !options_.noSandbox;
+  record.activity = job.outcome.activity;
   switch (job.ending) {
     case Report::Ending::Written: {
       PageOutcome shown;
