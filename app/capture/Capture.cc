@@ -172,6 +172,10 @@ JpegTarget TargetFor(const Options& options, const std::string& file) {
   return target;
 }
 
+std::string ImageExtension(const Options& options) {
+  return options.format == "png" ? ".png" : ".jpg";
+}
+
 bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options& run,
                     std::string& error) {
   PageSettings settings;

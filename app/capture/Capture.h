@@ -27,6 +27,10 @@ bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options
 // in parts with --split when the page is too tall for one.
 JpegTarget TargetFor(const Options& options, const std::string& file);
 
+// The extension of the files the run writes when it names them itself (a
+// list's line of an address alone): ".png" for --format png, else ".jpg".
+std::string ImageExtension(const Options& options);
+
 // What became of one page: the save's result and what the page's response
 // told.
 struct PageOutcome {

@@ -102,7 +102,7 @@ std::string JsonLine(const PageRecord& r) {
          ",\"error\":" +
          (r.written ? "null" : "{\"kind\":" + Quoted(r.kind) + ",\"text\":" + Quoted(r.reason) + "}") +
          (r.skipped ? ",\"skipped\":true" : "") +
-         (r.tries > 0 ? ",\"tries\":" + std::to_string(r.tries) : "") +
+         ",\"tries\":" + std::to_string(r.tries) +
          (r.sandboxed ? "" : ",\"sandbox\":false") + r.activity + "}";
 }
 

@@ -28,7 +28,7 @@ struct PageRecord {
   std::string kind;           // of a failure (PageSaveResult::kind, or "usage" for a bad line)
   std::string reason;         // of a failure, on one line
   bool skipped = false;       // not saved again: its file was there (--skip-existing)
-  unsigned tries = 0;         // how often it was given to a browser; 0: not told
+  unsigned tries = 0;         // how often it was given to a browser (0: never, a bad line or one skipped)
   bool sandboxed = true;      // its web process ran in the engine's sandbox
   std::string activity;       // ActivityFields of the page, or empty
 };

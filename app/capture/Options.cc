@@ -168,6 +168,17 @@ bool AddRemoved(const std::string&, const std::string& value, Options& o, std::s
   return true;
 }
 
+// Its lines' files are told to the workers on a line of tab-separated
+// fields.
+bool SetOutputDir(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (HasControl(value)) {
+    error = name + " holds a tab, a line break or a control character";
+    return false;
+  }
+  o.outputDir = value;
+  return true;
+}
+
 bool SetProxy(const std::string&, const std::string& value, Options& o, std::string& error) {
   return CheckProxy(value, o.proxy, error);
 }
@@ -229,7 +240,7 @@ const Known kKnown[] = {
     Text("proxy", Scope::Run, "a proxy's address", SetProxy),
     Flag("log-console", Scope::Run, [](Options& o) { o.logConsole = true; }),
     Flag("log-requests", Scope::Run, [](Options& o) { o.logRequests = true; }),
-    Text("output-dir", Scope::Run, "a folder", RunText<&Options::outputDir>),
+    Text("output-dir", Scope::Run, "a folder", SetOutputDir),
     Flag("no-sandbox", Scope::Run, [](Options& o) { o.noSandbox = true; }),
     Flag("verbose", Scope::Run, [](Options& o) { o.verbose = true; }, 'v'),
     Flag("help", Scope::Run, [](Options& o) { o.help = true; }, 'h'),
@@ -463,8 +474,9 @@ LinePage ReadLinePage(long number, std::string text, const PageOptions& page) {
   LinePage line;
   line.entry = ParseLine(number, std::move(text));
   line.page = page;
-  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error))
-    PageAddress(line.entry.url, line.address, line.entry.error);
+  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error) &&
+      PageAddress(line.entry.url, line.address, line.entry.error) && line.entry.output.empty())
+    line.entry.error = "bad line: no OUTPUT file (the list's run names the file of an address alone)";
   return line;
 }
 

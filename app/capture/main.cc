@@ -184,12 +184,21 @@ Stop CheckPage(const Options& options, std::string& address) {
   return std::nullopt;
 }
 
-// The list, opened: it is read as it comes, by the run itself.
+// The list, opened: it is read as it comes, by the run itself. The folder
+// its lines of an address alone go to is made, as a folder chosen for a
+// download is.
 Stop OpenList(const Options& options, const std::string& listName, ListSource& list) {
   std::string error;
-  if (!options.fromList || list.Open(options.list, error)) return std::nullopt;
-  Say(listName + ": " + error);
-  return kNotWritten;
+  if (!options.fromList) return std::nullopt;
+  if (!list.Open(options.list, error)) {
+    Say(listName + ": " + error);
+    return kNotWritten;
+  }
+  if (!options.outputDir.empty() && g_mkdir_with_parents(options.outputDir.c_str(), 0777) != 0) {
+    Say("--output-dir " + options.outputDir + ": " + std::strerror(errno));
+    return kNotWritten;
+  }
+  return std::nullopt;
 }
 
 // The web engine's processes, GLib and GTK write lines of their own to
