@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "app/Language.h"
 #include "app/RuntimeDir.h"
 #include "app/capture/Address.h"
 #include "app/capture/Capture.h"
@@ -383,6 +384,8 @@ bool CloseReport(const Options& options, const Outputs& outputs, const JsonRepor
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tool speaks its user's language (the window, the program's own).
+  brisvane::UseLanguage(brisvane::Language::User);
   // Before GTK or the engine looks for the session's runtime folder.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
   CatchEndSignals();

@@ -564,7 +564,7 @@ TEST_P(KilledWorker, CostsAtMostItsPage) {
   } else {
     EXPECT_EQ(run.status, 2) << run.err;
     ASSERT_EQ(told.size(), 2u) << run.err;
-    EXPECT_NE(told[1].find("비정상적으로 끝났습니다. (it was killed by signal 9 (Killed))"),
+    EXPECT_NE(told[1].find("ended abnormally. (it was killed by signal 9 (Killed))"),
               std::string::npos)
         << told[1];
     EXPECT_FALSE(FileExists(Out("p3")));
