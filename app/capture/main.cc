@@ -27,6 +27,7 @@
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
 #include "app/capture/Report.h"
+#include "app/capture/SandboxCheck.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/Worker.h"
 #include "snapshot/ReplaceFile.h"
@@ -293,10 +294,32 @@ void TellServer(const OwnDisplay& display, const Options& options) {
         display.Name());
 }
 
+// Why the web engine's sandbox cannot start, told as the page's failure
+// (the one page's, or for a list the run's, with no line); empty when it
+// can start, or was not asked for.
+std::string SandboxRefused(SandboxCheck& sandbox, const Options& options, const std::string& url,
+                           const std::string& output, JsonReport& json) {
+  if (options.noSandbox) return "";
+  const std::string why = sandbox.Result();
+  if (why.empty()) return "";
+  PageRecord record;
+  record.url = url;
+  record.output = output;
+  record.kind = kSandboxKind;
+  record.reason = OneLine(why);
+  json.Add(0, record);
+  return why;
+}
+
 // A list's pages, saved by worker processes on this display; this one
 // opens no window of its own.
 bool SaveList(const Options& options, const std::string& listName, ListSource& list,
-              const Outputs& outputs, JsonReport& json, int argc, char** argv) {
+              const Outputs& outputs, JsonReport& json, int argc, char** argv,
+              SandboxCheck& sandbox) {
+  if (const std::string why = SandboxRefused(sandbox, options, "", "", json); !why.empty()) {
+    Say(why);
+    return false;
+  }
   ListRunSetup setup;
   setup.options = &options;
   setup.listName = listName;
@@ -328,7 +351,7 @@ bool OpenDisplayWithoutGl() {
 }
 
 bool SaveOnePage(const Options& options, const std::string& address, const Outputs& outputs,
-                 JsonReport& json, const OwnDisplay& display) {
+                 JsonReport& json, const OwnDisplay& display, SandboxCheck& sandbox) {
   if (!OpenDisplayWithoutGl()) return false;
   brisvane::EngineSettings engine;
   engine.scale = options.scale;
@@ -344,6 +367,14 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
   }
   TellServer(display, options);
   Report report(g_err, false, options.verbose);
+  // Its answer has come while GTK started; the first web process starts
+  // with the browser.
+  if (const std::string why =
+          SandboxRefused(sandbox, options, address, outputs.imageFd >= 0 ? "-" : options.file, json);
+      !why.empty()) {
+    report.Failed("", address, why);
+    return false;
+  }
   brisvane::JpegTarget target = TargetFor(options, options.file);
   if (outputs.imageFd >= 0) {
     target.fd = outputs.imageFd;
@@ -399,6 +430,9 @@ int main(int argc, char** argv) {
   // A list's worker: its parent has the list, the display and the report.
   if (options.worker) return RunWorker(options);
 
+  // Asked while the tool starts, answered before its first browser.
+  SandboxCheck sandbox;
+  if (!options.noSandbox) sandbox.Start();
   std::string address;
   const std::string listName = options.list == "-" ? "standard input" : options.list;
   ListSource list;
@@ -412,9 +446,9 @@ int main(int argc, char** argv) {
   bool written = false;
   if (options.fromList) {
     TellServer(display, options);
-    written = SaveList(options, listName, list, outputs, json, argc, argv);
+    written = SaveList(options, listName, list, outputs, json, argc, argv, sandbox);
   } else {
-    written = SaveOnePage(options, address, outputs, json, display);
+    written = SaveOnePage(options, address, outputs, json, display, sandbox);
   }
   written = CloseReport(options, outputs, json, written);
   Leave(written);
