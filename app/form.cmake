@@ -10,6 +10,7 @@ add_library(brisvane_app STATIC
   Application.cc
   ApplicationTitle.cc
   Language.cc
+  Address.cc
   MoCatalog.cc
 )
 target_include_directories(brisvane_app PUBLIC ${PROJECT_SOURCE_DIR})
