@@ -35,6 +35,7 @@ include(${PROJECT_SOURCE_DIR}/po/catalogs.cmake)
 
 add_executable(brisvane main.cc)
 target_link_libraries(brisvane PRIVATE brisvane_app)
+target_compile_definitions(brisvane PRIVATE BRISVANE_VERSION="${PROJECT_VERSION}")
 
 # The icon, drawn by data/DrawIcon.cc: MAINICON (32 x 32, compiled in) is
 # committed and redrawn on demand by the target brisvane_icon; the sizes only
