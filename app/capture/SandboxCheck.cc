@@ -50,8 +50,8 @@ SandboxCheck::~SandboxCheck() {
 
 void SandboxCheck::Start() {
   if (pid_ > 0 || answered_) return;
-  std::string path = kEngineBwrap;
-  if (access(path.c_str(), X_OK) != 0) {
+  std::string path = bubblewrap_.empty() ? kEngineBwrap : bubblewrap_;
+  if (bubblewrap_.empty() && access(path.c_str(), X_OK) != 0) {
     std::unique_ptr<gchar, decltype(&g_free)> found(g_find_program_in_path("bwrap"), &g_free);
     if (!found) {
       answered_ = true;

@@ -11,12 +11,15 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 namespace brisvane::capture {
 
 class SandboxCheck {
  public:
-  SandboxCheck() = default;
+  // Asks `bubblewrap` (a program's path); empty: the engine's own,
+  // /usr/bin/bwrap, else the one on PATH.
+  explicit SandboxCheck(std::string bubblewrap = "") : bubblewrap_(std::move(bubblewrap)) {}
   ~SandboxCheck();
   SandboxCheck(const SandboxCheck&) = delete;
   SandboxCheck& operator=(const SandboxCheck&) = delete;
@@ -30,6 +33,7 @@ class SandboxCheck {
   std::string Result();
 
  private:
+  std::string bubblewrap_;
   pid_t pid_ = -1;
   int said_ = -1;  // bubblewrap's standard error
   bool answered_ = false;

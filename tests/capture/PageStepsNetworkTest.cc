@@ -6,6 +6,7 @@
 // what the report says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <functional>
 #include <ostream>
@@ -317,6 +318,63 @@ TEST_F(PageStepsNetwork, TheLogsNeedAReport) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("--report"), std::string::npos) << run.err;
   EXPECT_EQ(server_.Hits("/log.html"), 0);
+}
+
+// --- a list of addresses alone ------------------------------------------
+
+// The files of a list of addresses alone, as the report gives them.
+std::vector<std::string> Outputs(const std::string& report) {
+  std::vector<std::string> outputs;
+  for (const std::string& line : Lines(report)) outputs.push_back(Field(line, "output"));
+  return outputs;
+}
+
+TEST_F(PageStepsNetwork, AListOfAddressesAloneNamesItsFilesInTheOutputFolder) {
+  const std::string port = std::to_string(server_.Port());
+  WriteWholeFile(dir_ / "list.txt", server_.Url("/click.html") + "\n" +                 // 1
+                                        "# a comment\n" +                               // 2
+                                        "127.0.0.1:" + port + "/yellow.html\n" +        // 3
+                                        "  " + server_.Url("/click.html") + " \r\n" +   // 4
+                                        server_.Url("/white.html?a=1&b=../x") + "\n" +  // 5
+                                        server_.Url("/white.html") + " white.jpg\n");   // 6
+  const std::string folder = dir_ / "shots/new";
+  const Outcome run = tool_({"--jobs", "2", "--report", "-", "--output-dir", folder, "--list", dir_ / "list.txt"});
+  EXPECT_EQ(run.status, 2) << run.err;  // the line with a blank in its address
+  const std::string base = folder + "/127.0.0.1-" + port;
+  EXPECT_EQ(Outputs(run.out), (std::vector<std::string>{base + "-click.html.jpg", base + "-yellow.html.jpg",
+                                                        base + "-click.html-2.jpg", base + "-white.html-a-1-b.x.jpg",
+                                                        ""}))
+      << run.out;
+  for (const std::string& output : Outputs(run.out)) {
+    if (!output.empty()) {
+      EXPECT_TRUE(ReadJpeg(output).ok) << output;
+    }
+  }
+  EXPECT_EQ(ReadJpeg(base + "-yellow.html.jpg").height, 1234 + 50);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(Field(lines[4], "url"), server_.Url("/white.html") + " white.jpg");
+  EXPECT_EQ(Field(lines[4], "kind"), "usage");
+  EXPECT_EQ(Field(lines[4], "tries"), "0");
+  EXPECT_NE(run.err.find("list.txt:6: bad line: a blank within the URL"), std::string::npos) << run.err;
+
+  // Each shard, run again, gives every line the name the whole run gave
+  // it, and finds it there.
+  std::vector<std::string> shards;
+  for (const char* shard : {"1/2", "2/2"}) {
+    const Outcome part = tool_({"--shard", shard, "--report", "-", "--skip-existing", "--output-dir", folder,
+                                "--list", dir_ / "list.txt"});
+    for (const std::string& line : Lines(part.out)) {
+      shards.push_back(Field(line, "line") + " " + Field(line, "output"));
+      if (!Field(line, "output").empty()) {
+        EXPECT_NE(line.find("\"skipped\":true"), std::string::npos) << line;
+      }
+    }
+  }
+  std::sort(shards.begin(), shards.end());
+  const std::vector<std::string> whole = Outputs(run.out);
+  EXPECT_EQ(shards, (std::vector<std::string>{"1 " + whole[0], "3 " + whole[1], "4 " + whole[2],
+                                               "5 " + whole[3], "6 "}));
 }
 
 // --- the language it speaks ----------------------------------------------
