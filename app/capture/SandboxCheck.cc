@@ -35,10 +35,10 @@ const char* const kArguments[] = {"bwrap",           "--unshare-uts", "--unshare
 std::string Refusal(const std::string& said) {
   return Tr("The web engine's sandbox cannot start here.") +
          std::string("\r\n(") + said +
-         "; in a chroot, make its root a mount point first (mount --bind DIR DIR); in a "
-         "container, allow it new namespaces (docker run --security-opt seccomp=unconfined "
-         "--security-opt apparmor=unconfined); or give --no-sandbox, and pages' processes run "
-         "unconfined)";
+         "; in a chroot, enter it as root with its root a mount point (mount --bind DIR DIR): "
+         "a chroot lets no other user make namespaces; in a container, allow it new namespaces "
+         "(docker run --security-opt seccomp=unconfined --security-opt apparmor=unconfined); or "
+         "give --no-sandbox, and pages' processes run unconfined)";
 }
 
 }  // namespace
@@ -100,6 +100,7 @@ std::string SandboxCheck::Result() {
   if (ended.reaped && WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) return result_;
   // Its first line says why ("bwrap: Failed to make / slave: Invalid argument").
   said = said.substr(0, said.find('\n'));
+  while (!said.empty() && (said.back() == '.' || said.back() == ' ')) said.pop_back();
   if (said.empty()) said = "bwrap " + EndText(ended);
   result_ = Refusal(said);
   return result_;
