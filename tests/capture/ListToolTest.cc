@@ -286,7 +286,7 @@ TEST_F(ListTool, LinesAreToldAndReportedInTheListsOrderWhateverOrderTheyEndIn) {
 
 TEST_F(ListTool, TheReportGoesToStandardOutputAloneWithADash) {
   server_.Add("/a.html", SizedPage(100, 900));
-  const std::string list = ListFile(Page("a") + "\t" + Out("a") + "\nbad\n");
+  const std::string list = ListFile(Page("a") + "\t" + Out("a") + "\nbad line\n");
   const Outcome run = tool_({"--report", "-", "--list", list});
   EXPECT_EQ(run.status, 2);
   const std::vector<std::string> records = Lines(run.out);
