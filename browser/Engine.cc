@@ -59,6 +59,7 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
               [this] { return tracker_.ProcessDead(); }),
       scripts_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
                [this] { return tracker_.ProcessDead(); }, [this] { ThrowIfDead(); }),
+      log_(view_, settings_.logConsole, settings_.logRequests),
       width_(width),
       height_(height) {
   // The engine starts its web process on the view's first use, which takes
@@ -119,6 +120,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // A process that does not respond would take no new load.
   if (hang_.EndIfHung()) hang_.TakeEndedForHanging();
   scripts_.Forget();
+  log_.Forget();
   scripts_.SetCookies(uri, settings_.cookies, waitLimitMs_);
   policy_.Forget();
   policy_.SetLogin(settings_.login, uri);
@@ -296,6 +298,8 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
 }
 
 void TWebBrowser::Engine::Settle() {
+  // A load the page began itself (a link clicked) is waited for first.
+  AwaitPagesOwnLoad();
   // A load stopped at its limit is drawn as far as it came.
   if (tracker_.ReadyState() != READYSTATE_COMPLETE || tracker_.ProcessDead() ||
       tracker_.GaveUpLoad())
@@ -303,6 +307,12 @@ void TWebBrowser::Engine::Settle() {
   const std::int64_t now = g_get_monotonic_time();
   const std::int64_t grace = std::min<std::int64_t>(kSettleGraceUs, std::int64_t{waitLimitMs_} * 1000);
   settle_.Settle(std::max(tracker_.Deadline(), now + grace), TWebBrowser::MaxHeight);
+}
+
+PageActivity TWebBrowser::Engine::TakeActivity() {
+  // The bytes of requests that ended are the engine's answers, which come
+  // at once from a living process.
+  return log_.Take(tracker_.ProcessDead() ? 0 : std::min(1000u, waitLimitMs_));
 }
 
 void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,

@@ -12,6 +12,7 @@
 //   PageDrawing   the page drawn in parts, handed to a sink as they come
 //   PageScripts   what a caller does to the page: element waits and boxes,
 //                 styles, scripts, cookies
+//   PageLog       what the page said on its console and fetched, when asked
 //   EngineCall    one asynchronous call and its answer; Await waits for it
 
 #include <gtkmm/offscreenwindow.h>
@@ -24,6 +25,7 @@
 #include "browser/HangWatch.h"
 #include "browser/LoadTracker.h"
 #include "browser/PageDrawing.h"
+#include "browser/PageLog.h"
 #include "browser/PagePolicy.h"
 #include "browser/PageScripts.h"
 #include "browser/PageSettle.h"
@@ -72,6 +74,8 @@ class TWebBrowser::Engine {
   }
   // What a caller does to the page shown (see TWebBrowser).
   PageScripts& Scripts() { return scripts_; }
+  // What the page shown said and fetched, as far as the settings asked.
+  PageActivity TakeActivity();
 
   void SetWaitLimit(unsigned ms);
   void SetQuietPeriod(unsigned ms) {
@@ -155,6 +159,7 @@ class TWebBrowser::Engine {
   PageDrawing drawing_;
   PageSettle settle_;
   PageScripts scripts_;
+  PageLog log_;
   // The view's size for an area drawn of width x height.
   int ViewWidth(int width) const;
   int ViewHeight(int height) const;

@@ -119,7 +119,7 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
   if (!line.entry.error.empty()) {
     outcome.kind = "usage";
     outcome.reason = line.entry.error;
-  } else if (!PrepareBrowser(browser, line.page, options.scale, error)) {
+  } else if (!PrepareBrowser(browser, line.page, options, error)) {
     outcome.kind = "usage";
     outcome.reason = error;
   } else {
@@ -135,6 +135,7 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.status = saved.status;
     outcome.certificate = saved.certificate;
     outcome.bytes = WrittenBytes(target, result, 0);
+    outcome.activity = ActivityFields(saved.activity, options.logConsole, options.logRequests);
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
   return outcome;
@@ -167,6 +168,8 @@ int RunWorker(const Options& options) {
     engine.scale = options.scale;
     engine.dark = options.dark;
     engine.noWindowShown = true;
+    engine.proxy = options.proxy;
+    engine.sandbox = !options.noSandbox;
     std::string error;
     if (!SetEngineSettings(engine, error)) {
       channel.Send({"FATAL", {error}});
