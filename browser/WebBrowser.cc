@@ -133,7 +133,8 @@ bool SameSession(const PageSettings& a, const PageSettings& b) {
 
 void TWebBrowser::SetPageSettings(const PageSettings& settings) {
   const bool sameView = SameSession(settings_, settings) && settings.userAgent == settings_.userAgent &&
-                        settings.javascript == settings_.javascript;
+                        settings.javascript == settings_.javascript &&
+                        settings.transparent == settings_.transparent && settings.touch == settings_.touch;
   settings_ = settings;
   if (sameView) {
     engine_->SetHeaders(settings_.headers);
@@ -174,6 +175,8 @@ int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }
 LoadResult TWebBrowser::LoadError() const { return engine_->LoadError(); }
 
 void TWebBrowser::Settle() { engine_->Settle(); }
+
+void TWebBrowser::PrintToPdf(const std::string& path, const PrintPaper& paper) { engine_->Print(path, paper); }
 
 int TWebBrowser::BodyScrollHeight() {
   return engine_->ReadPageNumber(

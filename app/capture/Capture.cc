@@ -12,6 +12,7 @@
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
 #include "app/capture/ListFile.h"
+#include "app/capture/OutputFormat.h"
 #include "app/capture/Steps.h"
 #include "browser/EventLoop.h"
 
@@ -78,6 +79,8 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
   for (const std::string& cookie : page.cookies) settings.cookies.push_back(Split(cookie, '='));
   settings.javascript = page.javascript;
   settings.ignoreTlsErrors = page.ignoreTlsErrors;
+  settings.transparent = page.transparent;
+  settings.touch = page.touch;
   if (!page.authFile.empty()) {
     Login login;
     if (!ReadAuthFile(page.authFile, login, error)) {
@@ -100,10 +103,10 @@ Glib::ustring HttpErrorText(const LoadResult& load) {
 // the size it will be drawn at as far as its load shows it.
 class GateHeld {
  public:
-  GateHeld(DrawingGate* gate, TWebBrowser& browser) : gate_(gate) {
+  GateHeld(DrawingGate* gate, TWebBrowser& browser, int margin) : gate_(gate) {
     if (!gate_) return;
-    const int width = std::max(browser.Width(), browser.LayoutWidth()) + 50;
-    gate_->Enter(width, browser.DocumentScrollHeight() + 50);
+    const int width = std::max(browser.Width(), browser.LayoutWidth()) + margin;
+    gate_->Enter(width, browser.DocumentScrollHeight() + margin);
   }
   ~GateHeld() {
     if (gate_) gate_->Leave();
@@ -162,14 +165,19 @@ std::string WrittenNote(const PageOutcome& outcome) {
   return outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")";
 }
 
-JpegTarget TargetFor(const Options& options, const std::string& file) {
-  JpegTarget target = JpegTarget::File(file);
-  const bool png = options.format.empty()
-                       ? file.size() >= 4 && g_ascii_strcasecmp(file.c_str() + file.size() - 4, ".png") == 0
-                       : options.format == "png";
-  if (png) target.format = ImageFormat::Png;
+bool TargetFor(const Options& options, const PageOptions& page, const std::string& file, JpegTarget& target,
+               std::string& error) {
+  target = JpegTarget::File(file);
+  if (!FormatOf(options.format, file, target.format, error)) return false;
+  error = FormatMismatch(target.format, page);
+  if (!error.empty()) return false;
+  target.margin = page.margin;
+  target.windowOnly = page.viewport;
+  target.lossless = page.lossless;
+  target.transparent = page.transparent;
+  target.paper = page.paper == "a4" ? "iso_a4" : page.paper == "letter" ? "na_letter" : "";
   if (options.split) target.splitTooTall = [](const PartsPlan&) { return true; };
-  return target;
+  return true;
 }
 
 bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error) {
@@ -227,12 +235,14 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
           // 5.-11. The page's steps, then measure, enlarge, write and put
           // the browser back.
           const auto quality = static_cast<std::uint8_t>(page.quality);
-          const GateHeld held(gate, browser);
+          const GateHeld held(gate, browser, target.windowOnly ? 0 : target.margin);
           result = SaveShownPage(browser, target, [quality] { return quality; },
                                  StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000),
                                  AreaFor(page), after);
           if (result.tooTall)
-            result.reason += Glib::ustring("\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 ") +
+            result.reason += Glib::ustring("\r\n(--split 옵션으로 여러 ") +
+                             (target.format == ImageFormat::Webp ? "WebP" : "JPEG") +
+                             " 파일로 나누거나, .png 파일로 저장하면 " +
                              (page.selector.empty() ? "페이지" : "요소") + " 전체를 저장할 수 있습니다.)";
         }
       }

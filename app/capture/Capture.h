@@ -20,10 +20,14 @@ namespace brisvane::capture {
 // cannot be had (an auth file that can no longer be read).
 bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error);
 
-// Where the page for `file` goes and as what: a PNG for --format png, or
-// for a FILE ending in ".png" (any case) without --format; else a JPEG,
-// in parts with --split when the page is too tall for one.
-JpegTarget TargetFor(const Options& options, const std::string& file);
+// Where the page for `file` goes and as what: the format --format names,
+// or FILE's extension (OutputFormat.h), a JPEG or WebP in parts with
+// --split when the page is too tall for one, framed and encoded as
+// `page`'s options say (the command line's, or a list's line's). False
+// with `error` set for a FILE of an extension the tool cannot write, or
+// options that do not fit its format.
+bool TargetFor(const Options& options, const PageOptions& page, const std::string& file, JpegTarget& target,
+               std::string& error);
 
 // What became of one page: the save's result and what the page's response
 // told.

@@ -19,6 +19,7 @@
 #include "app/RuntimeDir.h"
 #include "app/capture/Address.h"
 #include "app/capture/Capture.h"
+#include "app/capture/Devices.h"
 #include "app/capture/JsonReport.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/ListRun.h"
@@ -142,12 +143,14 @@ int WrongUsage(const std::string& error) {
   return kWrongUsage;
 }
 
-// --help, --version.
+// --help, --version, --list-devices.
 int Answer(const Options& options) {
   if (options.help)
     std::fputs(kHelp, stdout);
-  else
+  else if (options.version)
     std::printf("brisvane-capture %s\n", BRISVANE_VERSION);
+  else
+    std::fputs(DeviceList().c_str(), stdout);
   return kWritten;
 }
 
@@ -174,12 +177,15 @@ void CatchEndSignals() {
 
 // The one page's own checks, before anything starts: an image is never
 // written to a terminal (like a compressor's output, it would only garble
-// it), and the URL must be one that can be an address.
+// it), FILE is of a format the tool writes, with options that fit it, and
+// the URL must be one that can be an address.
 Stop CheckPage(const Options& options, std::string& address) {
   if (options.fromList) return std::nullopt;
   if (options.file == "-" && isatty(1))
     return WrongUsage("standard output is a terminal: the image is not written there (redirect it to a file or a pipe)");
   std::string error;
+  brisvane::JpegTarget target;
+  if (!TargetFor(options, options.page, options.file, target, error)) return WrongUsage(error);
   if (!PageAddress(options.url, address, error)) return WrongUsage(error);
   return std::nullopt;
 }
@@ -332,7 +338,11 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
   }
   TellServer(display, options);
   Report report(g_err, false, options.verbose);
-  brisvane::JpegTarget target = TargetFor(options, options.file);
+  brisvane::JpegTarget target;
+  if (!TargetFor(options, options.page, options.file, target, error)) {
+    Say(error);
+    return false;
+  }
   if (outputs.imageFd >= 0) {
     target.fd = outputs.imageFd;
     target.fileName = "standard output";
@@ -381,7 +391,7 @@ int main(int argc, char** argv) {
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) return WrongUsage(parsed.error);
   const Options& options = parsed.options;
-  if (options.help || options.version) return Answer(options);
+  if (options.help || options.version || options.listDevices) return Answer(options);
   // A list's worker: its parent has the list, the display and the report.
   if (options.worker) return RunWorker(options);
 

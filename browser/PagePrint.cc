@@ -1,0 +1,97 @@
+#include "browser/PagePrint.h"
+
+#include "browser/WebBrowser.h"
+
+#include <gtk/gtkunixprint.h>
+
+#include <memory>
+
+namespace brisvane {
+
+namespace {
+
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(gpointer)>;
+
+template <typename T>
+Owned<T> Own(T* object) {
+  return Owned<T>(object, g_object_unref);
+}
+
+// The name of GTK's "Print to File" printer, which is translated: found by
+// its backend. GTK is asked for no other printers first (a network's
+// printers may take seconds to list): this process shows no print dialog.
+const std::string& FilePrinterName() {
+  static const std::string name = [] {
+    if (GtkSettings* settings = gtk_settings_get_default())
+      g_object_set(settings, "gtk-print-backends", "file", nullptr);
+    std::string found;
+    gtk_enumerate_printers(
+        [](GtkPrinter* printer, gpointer data) -> gboolean {
+          GtkPrintBackend* backend = gtk_printer_get_backend(printer);
+          if (!backend || g_strcmp0(G_OBJECT_TYPE_NAME(backend), "GtkPrintBackendFile") != 0) return FALSE;
+          *static_cast<std::string*>(data) = gtk_printer_get_name(printer);
+          return TRUE;
+        },
+        &found, nullptr, TRUE);
+    return found;
+  }();
+  return name;
+}
+
+Owned<GtkPageSetup> PageSetupFor(const PrintPaper& paper) {
+  Owned<GtkPageSetup> setup = Own(gtk_page_setup_new());
+  if (!paper.name.empty()) {
+    GtkPaperSize* size = gtk_paper_size_new(paper.name.c_str());
+    gtk_page_setup_set_paper_size_and_default_margins(setup.get(), size);
+    gtk_paper_size_free(size);
+    return setup;
+  }
+  GtkPaperSize* size = gtk_paper_size_new_custom("brisvane-page", "Page", paper.widthPt, paper.heightPt, GTK_UNIT_POINTS);
+  gtk_page_setup_set_paper_size(setup.get(), size);
+  gtk_paper_size_free(size);
+  gtk_page_setup_set_top_margin(setup.get(), 0, GTK_UNIT_POINTS);
+  gtk_page_setup_set_bottom_margin(setup.get(), 0, GTK_UNIT_POINTS);
+  gtk_page_setup_set_left_margin(setup.get(), 0, GTK_UNIT_POINTS);
+  gtk_page_setup_set_right_margin(setup.get(), 0, GTK_UNIT_POINTS);
+  return setup;
+}
+
+}  // namespace
+
+PrintPaper NamedPaper(const std::string& name) {
+  PrintPaper paper;
+  paper.name = name;
+  GList* known = gtk_paper_size_get_paper_sizes(FALSE);
+  for (GList* item = known; item; item = item->next) {
+    auto* size = static_cast<GtkPaperSize*>(item->data);
+    if (name == gtk_paper_size_get_name(size)) {
+      paper.widthPt = gtk_paper_size_get_width(size, GTK_UNIT_POINTS);
+      paper.heightPt = gtk_paper_size_get_height(size, GTK_UNIT_POINTS);
+    }
+  }
+  g_list_free_full(known, reinterpret_cast<GDestroyNotify>(gtk_paper_size_free));
+  return paper;
+}
+
+void PrintToFile(WebKitWebView* view, const AwaitCall& await, const std::string& path, const PrintPaper& paper) {
+  const std::string& printer = FilePrinterName();
+  if (printer.empty()) throw BrowserError("GTK's file printer is not there (its print backends are missing)");
+  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr), &g_free);
+  if (!uri) throw BrowserError("The PDF's file name cannot be made an address: " + path);
+
+  Owned<GtkPrintSettings> settings = Own(gtk_print_settings_new());
+  gtk_print_settings_set_printer(settings.get(), printer.c_str());
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
+  const Owned<GtkPageSetup> setup = PageSetupFor(paper);
+
+  Owned<WebKitPrintOperation> operation = Own(webkit_print_operation_new(view));
+  webkit_print_operation_set_print_settings(operation.get(), settings.get());
+  webkit_print_operation_set_page_setup(operation.get(), setup.get());
+  auto call = EngineCall::Print(operation.get());
+  await(*call, "printing the page");
+  if (!call->Error().empty()) throw BrowserError("The page could not be printed: " + call->Error());
+}
+
+}  // namespace brisvane
