@@ -86,12 +86,9 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
     webkit_settings_set_enable_javascript_markup(viewSettings, FALSE);
     scripts_.ShowNoscript();
   }
-  if (settings_.transparent) {
-    // Nothing painted where the page paints nothing.
-    const GdkRGBA none{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view_, &none);
-    drawing_.SetTransparent(true);
-  }
+  // Its snapshots are not filled with white first: nothing is painted
+  // where the page paints nothing.
+  if (settings_.transparent) drawing_.SetTransparent(true);
   if (settings_.touch) TellOfTouchScreen(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);

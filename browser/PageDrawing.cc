@@ -80,7 +80,11 @@ const clear = c => !c || c === 'transparent' || /^rgba\(.*,\s*0\)$/.test(c);
 if (style && clear(colour) && style.backgroundImage === 'none' && document.body &&
     root.localName === 'html' && document.body.localName === 'body')
   colour = getComputedStyle(document.body).backgroundColor;
-const scheme = style ? style.colorScheme || '' : '';
+// The root's color-scheme, or where it has none the page's
+// <meta name="color-scheme">, which the engine's canvas follows too.
+const meta = document.querySelector('meta[name="color-scheme"]');
+const own = style ? style.colorScheme || '' : '';
+const scheme = own && own !== 'normal' ? own : (meta && meta.content) || '';
 const dark = /\bdark\b/.test(scheme) &&
   (!/\blight\b/.test(scheme) || matchMedia('(prefers-color-scheme: dark)').matches);
 const paint = document.createElement('canvas').getContext('2d');

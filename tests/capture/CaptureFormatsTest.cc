@@ -44,6 +44,11 @@ const char kCanvas[] =
     "<!DOCTYPE html><html style='background:#00aa00'><body style='margin:0'>"
     "<div style='height:300px'></div></body></html>";
 
+// Dark where the page asks for it by its <meta>, not by CSS.
+const char kMetaDark[] =
+    "<!DOCTYPE html><html><head><meta name='color-scheme' content='dark light'></head>"
+    "<body style='margin:0'>text</body></html>";
+
 // A red bar fixed at the top, blue to row 590, green for 3000 rows more.
 const char kWindow[] =
     "<!DOCTYPE html><html><body style='margin:0'>"
@@ -162,6 +167,7 @@ class CaptureFormats : public ::testing::Test {
     server_.Add("/block.html", kBlock);
     server_.Add("/sized.html", kSized);
     server_.Add("/canvas.html", kCanvas);
+    server_.Add("/meta-dark.html", kMetaDark);
     server_.Add("/window.html", kWindow);
     server_.Add("/transparent.html", kTransparent);
     server_.Add("/print.html", kPrint);
@@ -217,6 +223,14 @@ const FormatCase kFormatCases[] = {
        EXPECT_EQ(png.width, 1300);
        EXPECT_EQ(png.height, 820);
        EXPECT_TRUE(NearRgba(png, 1290, 810, kDarkGreen, 255, 0));
+     }},
+    {"MarginInTheCanvasOfTheMetaColourScheme", {"--dark"}, "/meta-dark.html", "page.png",
+     [](const std::string& file, const std::string&, const LoopbackServer&) {
+       const RgbaImage png = ReadPngRgba(file);
+       ASSERT_TRUE(png.ok) << png.error;
+       const unsigned char* canvas = png.At(600, 400);
+       EXPECT_LT(canvas[0], 128) << "the page's own canvas is dark";
+       EXPECT_TRUE(NearRgba(png, 1320, 840, {canvas[0], canvas[1], canvas[2]}, 255, 0)) << "the margin";
      }},
     {"ViewportIsExactlyTheWindowAtTheTop", {"--viewport", "--width", "800", "--height", "600"}, "/window.html",
      "page.png",
