@@ -90,6 +90,7 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
   // where the page paints nothing.
   if (settings_.transparent) drawing_.SetTransparent(true);
   if (settings_.touch) TellOfTouchScreen(view_);
+  PrepareForPrinting(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),

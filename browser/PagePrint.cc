@@ -59,6 +59,14 @@ Owned<GtkPageSetup> PageSetupFor(const PrintPaper& paper) {
 
 }  // namespace
 
+void PrepareForPrinting(WebKitWebView* view) {
+  WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(
+      "@media print { * { font-variant-ligatures: none !important; } }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
+  webkit_user_style_sheet_unref(sheet);
+}
+
 PrintPaper NamedPaper(const std::string& name) {
   PrintPaper paper;
   paper.name = name;

@@ -13,6 +13,11 @@
 
 namespace brisvane {
 
+// Sets up every page `view` loads for printing: in print only, no
+// ligatures, whose glyphs the engine's PDF gives no text (a "ti" of Lato,
+// say, leaves "options" as "op ons" for a search).
+void PrepareForPrinting(WebKitWebView* view);
+
 // Prints the page `view` shows to the file `path` (created or replaced as
 // the engine's file printer writes it) on `paper`, waiting with `await`.
 // Throws BrowserError when it cannot: no file printer, the engine's own

@@ -17,7 +17,7 @@ if [ "${1:-}" = "--tests" ]; then
   shift
   packages+=(
     googletest libgtest-dev libgmock-dev libjpeg-turbo-progs openssl
-    webp poppler-utils
+    webp poppler-utils fonts-lato
     fonts-urw-base35
     xdotool x11-utils
     desktop-file-utils appstream

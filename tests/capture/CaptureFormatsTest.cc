@@ -62,6 +62,12 @@ const char kTransparent[] =
     "<div style='position:absolute;left:20px;top:20px;width:100px;height:50px;background:#0000cc'>"
     "</div></body></html>";
 
+// Words Lato (Debian's fonts-lato) draws with ligatures: "ti" among them,
+// a glyph the engine's PDF gives no text.
+const char kLigatures[] =
+    "<!DOCTYPE html><html><body style='margin:0;font:24px Lato, serif'>"
+    "<p>The options of the official station</p></body></html>";
+
 // Text for the screen and text for print; long enough for several A4 pages.
 const char kPrint[] =
     "<!DOCTYPE html><html><head><style>.print{display:none}"
@@ -171,6 +177,7 @@ class CaptureFormats : public ::testing::Test {
     server_.Add("/window.html", kWindow);
     server_.Add("/transparent.html", kTransparent);
     server_.Add("/print.html", kPrint);
+    server_.Add("/ligatures.html", kLigatures);
     server_.Add("/longer.html", kLongerInPrint);
     server_.Add("/tall.html", kTall);
     server_.Add("/device.html", kDevice);
@@ -307,6 +314,12 @@ const FormatCase kFormatCases[] = {
        const std::string text = PdfText(file);
        EXPECT_NE(text.find("Brisvane prints this line"), std::string::npos) << text;
        EXPECT_NE(text.find("a link"), std::string::npos) << text;
+     },
+     "pdftotext"},
+    {"PdfTextIsFoundWordForWordWhereTheFontHasLigatures", {}, "/ligatures.html", "page.pdf",
+     [](const std::string& file, const std::string&, const LoopbackServer&) {
+       const std::string text = PdfText(file);
+       EXPECT_NE(text.find("The options of the official station"), std::string::npos) << text;
      },
      "pdftotext"},
     {"PdfLongerInPrintIsStillOnePage", {}, "/longer.html", "page.pdf",
