@@ -4,7 +4,10 @@
 
 #include <gtk/gtkunixprint.h>
 
+#include <glib/gstdio.h>
+
 #include <memory>
+#include <vector>
 
 namespace brisvane {
 
@@ -38,6 +41,41 @@ const std::string& FilePrinterName() {
   }();
   return name;
 }
+
+// GTK's file printer adds every file it writes to the desktop's recent
+// files, making the user's data folder for them first: here a scratch file
+// of ours, which nobody opened. (Turning recent files off in GTK's
+// settings would not do: the list would then be written empty, over the
+// user's.) So the recent files of this process are never written, and the
+// folders the printer made for them are removed again.
+class NoRecentFiles {
+ public:
+  NoRecentFiles() {
+    // Once for the process; a process that prints shows the user nothing.
+    static const bool quiet = [] {
+      auto* recent = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+      recent->changed = [](GtkRecentManager*) {};
+      return true;
+    }();
+    (void)quiet;
+    // The data folder and those above it up to the home folder that are
+    // not there yet, deepest first.
+    const std::string home = g_get_home_dir();
+    for (std::string folder = g_get_user_data_dir();
+         folder.size() > home.size() && folder.compare(0, home.size(), home) == 0 &&
+         !g_file_test(folder.c_str(), G_FILE_TEST_EXISTS);
+         folder.erase(folder.rfind('/')))
+      missing_.push_back(folder);
+  }
+  ~NoRecentFiles() {
+    for (const std::string& folder : missing_) g_rmdir(folder.c_str());  // only when empty
+  }
+  NoRecentFiles(const NoRecentFiles&) = delete;
+  NoRecentFiles& operator=(const NoRecentFiles&) = delete;
+
+ private:
+  std::vector<std::string> missing_;
+};
 
 Owned<GtkPageSetup> PageSetupFor(const PrintPaper& paper) {
   Owned<GtkPageSetup> setup = Own(gtk_page_setup_new());
@@ -94,6 +132,7 @@ void PrintToFile(WebKitWebView* view, const AwaitCall& await, const std::string&
   gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri.get());
   const Owned<GtkPageSetup> setup = PageSetupFor(paper);
 
+  const NoRecentFiles noRecentFiles;
   Owned<WebKitPrintOperation> operation = Own(webkit_print_operation_new(view));
   webkit_print_operation_set_print_settings(operation.get(), settings.get());
   webkit_print_operation_set_page_setup(operation.get(), setup.get());

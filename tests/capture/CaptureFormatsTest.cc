@@ -497,6 +497,24 @@ TEST_F(CaptureFormats, APdfReplacesAnOldFileAndLeavesNoScratchBehind) {
   EXPECT_EQ(scratch.Names(), std::set<std::string>{}) << "the printer's file was left in TMPDIR";
 }
 
+// GTK's file printer adds what it writes to the desktop's recent files,
+// making their folder first: neither stays, in one page's run or in a
+// list's worker, which lives on after its PDFs.
+TEST_F(CaptureFormats, APdfLeavesNothingInTheHome) {
+  const TempDir home("capture-formats-home");
+  Unset(tool_.env, "HOME");
+  Unset(tool_.env, "XDG_DATA_HOME");
+  tool_.env.push_back("HOME=" + home.Path());
+  ASSERT_EQ(Save({}, "/block.html", "one.pdf").status, 0);
+  const std::string list = dir_ / "pages.txt";
+  WriteWholeFile(list, server_.Url("/block.html") + "\t" + (dir_ / "a.pdf") + "\n" + server_.Url("/sized.html") +
+                           "\t" + (dir_ / "b.jpg") + "\n" + server_.Url("/print.html") + "\t" +
+                           (dir_ / "c.pdf") + "\n");
+  const Outcome run = tool_({"--list", list});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(home.Names(), std::set<std::string>{});
+}
+
 TEST_F(CaptureFormats, AListsLinesTakeTheirOwnFormatsAndOptions) {
   const std::string list = dir_ / "pages.txt";
   WriteWholeFile(list, server_.Url("/sized.html") + "\t" + (dir_ / "a.webp") + "\t--margin 0 --lossless\n" +
