@@ -62,7 +62,7 @@ const char kHelp[] =
     "A URL without a scheme gets http://, as in a browser's address bar.\n"
     "\n"
     "The page and its image:\n"
-    "  --quality N         JPEG quality, 1 to 100 (85)\n"
+    "  --quality N         JPEG and lossy WebP quality, 1 to 100 (85)\n"
     "  --width W           the width the page is measured at, in pixels (1280)\n"
     "  --height H          the window's height the page is laid out in (800)\n"
     "  --scale N           device pixels per CSS pixel, 1 to 3: the image is N\n"
