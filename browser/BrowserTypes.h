@@ -61,6 +61,28 @@ struct LoadResult {
   std::string loginRefused;
 };
 
+// What a page said on its console and what it fetched (PageSettings::
+// logConsole, logRequests).
+struct ConsoleMessage {
+  std::string level;  // log, info, warn, error, debug
+  std::string text;
+};
+struct RequestRecord {
+  std::string url;
+  std::string method;
+  int status = 0;         // of the response; 0 when there was none
+  long long bytes = -1;   // of its body as received; -1 when not known
+  long long ms = 0;       // from its start to its end (or to now, when under way)
+  std::string failure;    // why it failed; empty when it did not
+  bool ended = false;     // false: still under way
+};
+struct PageActivity {
+  std::vector<ConsoleMessage> console;
+  std::vector<RequestRecord> requests;
+  std::size_t consoleDropped = 0;   // messages beyond those kept
+  std::size_t requestsDropped = 0;  // requests beyond those kept
+};
+
 // A user name and password for a page's HTTP login.
 struct Login {
   std::string user;
@@ -84,11 +106,37 @@ struct PageSettings {
   std::optional<Login> login;
   bool javascript = true;        // false: the page's own scripts do not run
   bool ignoreTlsErrors = false;  // an untrusted certificate is accepted and told
+  bool logConsole = false;       // the page's console messages are kept (TakeActivity)
+  bool logRequests = false;      // ...and its requests
+  // The view paints no background of its own: where the page paints none,
+  // a drawing is transparent (and a page's canvas colour says so).
+  bool transparent = false;
+  // Pages are told of a touch screen, as a phone's browser tells them:
+  // touch event handlers on the window and navigator.maxTouchPoints. No
+  // touch event ever comes, and CSS's pointer and hover media features
+  // stay the display's (the engine asks the display's devices).
+  bool touch = false;
 
   // Cookies, a login or accepted certificates keep a browser's pages apart
   // from every other browser's: such a browser has a session of its own.
   bool OwnSession() const { return !cookies.empty() || login || ignoreTlsErrors; }
 };
+
+// The paper a page is printed on: a size of its own, in points, without
+// margins (a page laid out as wide as its window and as long as the
+// document), or a named one (GTK's names: "iso_a4", "na_letter") with its
+// default margins.
+struct PrintPaper {
+  std::string name;  // empty: the size below
+  double widthPt = 0;
+  double heightPt = 0;
+};
+
+// How many points of a printed page the engine gives a CSS pixel: it lays
+// a page out 1.25 times as wide as the paper in pixels (WebKit's least
+// shrinking for print), so a window W pixels wide fills a paper 0.8 W
+// points wide.
+constexpr double kPrintPointsPerPixel = 0.8;
 
 // Settings of every browser of the process, which belong to the display
 // and the engine rather than to one view: set once, before the first
@@ -109,10 +157,15 @@ struct EngineSettings {
   // controls) as the default theme has it. A theme named in GTK_THEME is
   // kept.
   bool noWindowShown = false;
-  // Every request of every page, to any host (loopback too), goes through
-  // this proxy, a URI such as "socks5://127.0.0.1:1080"; empty: the
-  // system's proxies, as a desktop browser uses them.
+  // Every request of the pages goes through this proxy
+  // (SCHEME://[USER:PASSWORD@]HOST:PORT); empty: the system's, which
+  // GLib takes from the desktop's settings or the environment (http_proxy,
+  // https_proxy, all_proxy, no_proxy).
   std::string proxy;
+  // The web processes run in the engine's sandbox (bubblewrap). Off only
+  // where the caller was asked to: a page's process then sees all the user
+  // may see.
+  bool sandbox = true;
 };
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "browser/EngineContext.h"
+#include "browser/PageDevice.h"
+#include "browser/PagePrint.h"
 #include "browser/EventLoop.h"
 
 namespace brisvane {
@@ -59,6 +61,7 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
               [this] { return tracker_.ProcessDead(); }),
       scripts_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
                [this] { return tracker_.ProcessDead(); }, [this] { ThrowIfDead(); }),
+      log_(view_, settings_.logConsole, settings_.logRequests),
       width_(width),
       height_(height) {
   // The engine starts its web process on the view's first use, which takes
@@ -84,6 +87,11 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
     webkit_settings_set_enable_javascript_markup(viewSettings, FALSE);
     scripts_.ShowNoscript();
   }
+  // Its snapshots are not filled with white first: nothing is painted
+  // where the page paints nothing.
+  if (settings_.transparent) drawing_.SetTransparent(true);
+  if (settings_.touch) TellOfTouchScreen(view_);
+  PrepareForPrinting(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
@@ -119,6 +127,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // A process that does not respond would take no new load.
   if (hang_.EndIfHung()) hang_.TakeEndedForHanging();
   scripts_.Forget();
+  log_.Forget();
   scripts_.SetCookies(uri, settings_.cookies, waitLimitMs_);
   policy_.Forget();
   policy_.SetLogin(settings_.login, uri);
@@ -296,6 +305,8 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
 }
 
 void TWebBrowser::Engine::Settle() {
+  // A load the page began itself (a link clicked) is waited for first.
+  AwaitPagesOwnLoad();
   // A load stopped at its limit is drawn as far as it came.
   if (tracker_.ReadyState() != READYSTATE_COMPLETE || tracker_.ProcessDead() ||
       tracker_.GaveUpLoad())
@@ -305,6 +316,12 @@ void TWebBrowser::Engine::Settle() {
   settle_.Settle(std::max(tracker_.Deadline(), now + grace), TWebBrowser::MaxHeight);
 }
 
+PageActivity TWebBrowser::Engine::TakeActivity() {
+  // The bytes of requests that ended are the engine's answers, which come
+  // at once from a living process.
+  return log_.Take(tracker_.ProcessDead() ? 0 : std::min(1000u, waitLimitMs_));
+}
+
 void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,
                                    const std::function<void(std::uint32_t)>& canvas) {
   // Within the engine's own wait limit, so that the drawing still comes.
@@ -312,6 +329,12 @@ void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,
       tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
   imagesLoaded_ = false;  // holds for this drawing only
   drawing_.Draw(area, imagesMs, sink, canvas);
+}
+
+void TWebBrowser::Engine::Print(const std::string& path, const PrintPaper& paper) {
+  ThrowIfDead();
+  AwaitPagesOwnLoad();
+  PrintToFile(view_, [this](EngineCall& call, const char* what) { Await(call, what); }, path, paper);
 }
 
 void TWebBrowser::Engine::HoldDrawing(bool hold) {
@@ -340,7 +363,7 @@ void TWebBrowser::Engine::DrawArea(const TRect& area, int scale, IDrawingSink& s
                              dest.Right * scale - area.Left, dest.Bottom * scale + down},
                        done * scale + down);
            },
-           [&](std::uint32_t rgb) { sink.Background(rgb); });
+           [&](std::uint32_t argb) { sink.Background(argb); });
 }
 
 }  // namespace brisvane

@@ -113,6 +113,12 @@ const std::string& FontConfigFolder() {
   return folder;
 }
 
+// What SetEngineSettings was given that the contexts take as they are made.
+EngineSettings& ProcessSettings() {
+  static EngineSettings settings;
+  return settings;
+}
+
 // libglvnd's list of the EGL vendors' files to load, in place of those installed.
 constexpr char kEglVendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
@@ -132,12 +138,6 @@ void PrepareProcess() {
   (void)prepared;
 }
 
-// EngineSettings::proxy, once set.
-std::string& ProxyUri() {
-  static std::string uri;
-  return uri;
-}
-
 WebKitWebContext* NewContext() {
   PrepareProcess();
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -147,18 +147,19 @@ WebKitWebContext* NewContext() {
   // Looked at often: a page can take gigabytes within a few seconds.
   webkit_memory_pressure_settings_set_poll_interval(memory, 0.5);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-  if (!ProxyUri().empty()) {
-    // No host is left out: loopback names and addresses go through it too.
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(ProxyUri().c_str(), nullptr);
-    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
-    webkit_network_proxy_settings_free(proxy);
-  }
   auto* created = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                   data, "memory-pressure-settings", memory,
                                                   nullptr));
+  const EngineSettings& settings = ProcessSettings();
+  if (!settings.proxy.empty()) {
+    // For every address, this machine's too: nothing bypasses it.
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(settings.proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
   g_object_unref(data);
   webkit_memory_pressure_settings_free(memory);
-  webkit_web_context_set_sandbox_enabled(created, TRUE);
+  webkit_web_context_set_sandbox_enabled(created, settings.sandbox);
   if (!FontConfigFolder().empty())
     webkit_web_context_add_path_to_sandbox(created, FontConfigFolder().c_str(), TRUE);
   g_signal_connect(created, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
@@ -192,6 +193,7 @@ bool SetEngineSettings(const EngineSettings& settings, std::string& error) {
     error = "there is no display";
     return false;
   }
+  ProcessSettings() = settings;
   if (settings.scale != 1) {
     // The views render at the scale of the display's windows; X11 lets a
     // program choose it for its own windows, whatever the desktop's.
@@ -201,7 +203,6 @@ bool SetEngineSettings(const EngineSettings& settings, std::string& error) {
     }
     gdk_x11_display_set_window_scale(display, settings.scale);
   }
-  ProxyUri() = settings.proxy;
   const bool themed = settings.noWindowShown && UseUnshownTheme(settings.dark);
   // The engine gives pages the dark scheme when GTK's theme is dark (ours
   // is made dark as it is read).

@@ -133,7 +133,10 @@ bool SameSession(const PageSettings& a, const PageSettings& b) {
 
 void TWebBrowser::SetPageSettings(const PageSettings& settings) {
   const bool sameView = SameSession(settings_, settings) && settings.userAgent == settings_.userAgent &&
-                        settings.javascript == settings_.javascript;
+                        settings.javascript == settings_.javascript &&
+                        settings.logConsole == settings_.logConsole &&
+                        settings.logRequests == settings_.logRequests &&
+                        settings.transparent == settings_.transparent && settings.touch == settings_.touch;
   settings_ = settings;
   if (sameView) {
     engine_->SetHeaders(settings_.headers);
@@ -173,7 +176,17 @@ int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }
 
 LoadResult TWebBrowser::LoadError() const { return engine_->LoadError(); }
 
+std::string TWebBrowser::WaitForCondition(const std::string& expression, unsigned limitMs,
+                                          bool& held) {
+  return engine_->Scripts().WaitForCondition(expression, limitMs, held);
+}
+
+std::string TWebBrowser::Click(const std::string& selector) { return engine_->Scripts().Click(selector); }
+
 void TWebBrowser::Settle() { engine_->Settle(); }
+
+PageActivity TWebBrowser::TakeActivity() { return engine_->TakeActivity(); }
+void TWebBrowser::PrintToPdf(const std::string& path, const PrintPaper& paper) { engine_->Print(path, paper); }
 
 int TWebBrowser::BodyScrollHeight() {
   return engine_->ReadPageNumber(

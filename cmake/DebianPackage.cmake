@@ -19,6 +19,9 @@ set(BRISVANE_DEB_DEPENDS
   "fonts-dejavu-core | fonts-dejavu"
 )
 list(JOIN BRISVANE_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# What the package works with when there: brisvane-capture's completion of
+# its options in bash.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # merged with the list above
 
 set(CPACK_GENERATOR DEB)

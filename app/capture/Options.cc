@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <tuple>
@@ -9,6 +10,7 @@
 
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
+#include "app/capture/Devices.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/OptionValues.h"
 
@@ -162,13 +164,70 @@ bool SetServe(const std::string&, const std::string& value, Options& o, std::str
   return true;
 }
 
-bool SetFormat(const std::string& name, const std::string& value, Options& o, std::string& error) {
-  if (value != "png" && value != "jpeg" && value != "jpg") {
-    error = name + " must be png or jpeg, not '" + value + "'";
+bool AddClick(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.page.clicks.push_back(value);
+  return true;
+}
+
+bool AddRemoved(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.page.remove.push_back(value);
+  return true;
+}
+
+// Its lines' files are told to the workers on a line of tab-separated
+// fields.
+bool SetOutputDir(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (HasControl(value)) {
+    error = name + " holds a tab, a line break or a control character";
     return false;
   }
-  o.format = value == "png" ? "png" : "jpeg";
+  o.outputDir = value;
   return true;
+}
+
+bool SetProxy(const std::string&, const std::string& value, Options& o, std::string& error) {
+  return CheckProxy(value, o.proxy, error);
+}
+
+bool SetFormat(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (value != "png" && value != "jpeg" && value != "jpg" && value != "webp" && value != "pdf") {
+    error = name + " must be jpeg, png, webp or pdf, not '" + value + "'";
+    return false;
+  }
+  o.format = value == "jpg" ? "jpeg" : value;
+  return true;
+}
+
+bool SetPaper(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  const std::string paper = value == "A4" ? "a4" : value == "Letter" ? "letter" : value;
+  if (paper != "a4" && paper != "letter") {
+    error = name + " must be a4 or letter, not '" + value + "'";
+    return false;
+  }
+  o.page.paper = paper;
+  return true;
+}
+
+bool SetDevice(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  const Device* device = FindDevice(value);
+  if (!device) {
+    error = name + ": no device '" + value + "' is known (--list-devices names them)";
+    return false;
+  }
+  o.device = device->name;
+  return true;
+}
+
+// The device's window, scale, browser's name and touch screen, where the
+// command line did not give its own.
+void ApplyDevice(Options& o) {
+  const Device* device = o.device.empty() ? nullptr : FindDevice(o.device);
+  if (!device) return;
+  if (!o.given.count("width")) o.page.width = device->width;
+  if (!o.given.count("height")) o.page.height = device->height;
+  if (!o.given.count("scale")) o.scale = device->scale;
+  if (!o.given.count("user-agent")) o.page.userAgent = device->userAgent;
+  o.page.touch = o.page.touch || device->touch;
 }
 
 // Every option, read from this one table: what it takes, and where it
@@ -199,6 +258,16 @@ const Known kKnown[] = {
     Flag("fail-on-http-error", Scope::Page, [](Options& o) { o.page.failOnHttpError = true; }),
     Flag("no-javascript", Scope::Page, [](Options& o) { o.page.javascript = false; }),
     Flag("ignore-tls-errors", Scope::Page, [](Options& o) { o.page.ignoreTlsErrors = true; }),
+    Text("wait-for-js", Scope::Page, "a script expression", PageText<&PageOptions::waitForJs>),
+    Text("click", Scope::Page, "a CSS selector", AddClick),
+    Text("remove", Scope::Page, "a CSS selector", AddRemoved),
+    Number("margin", Scope::Page, 0, kMaxMargin, [](Options& o, long n) { o.page.margin = static_cast<int>(n); },
+           " (pixels)"),
+    Flag("viewport", Scope::Page, [](Options& o) { o.page.viewport = true; }),
+    Flag("lossless", Scope::Page, [](Options& o) { o.page.lossless = true; }),
+    Flag("transparent", Scope::Page, [](Options& o) { o.page.transparent = true; }),
+    Text("paper", Scope::Page, nullptr, SetPaper),
+    Flag("touch", Scope::Page, [](Options& o) { o.page.touch = true; }),
     Number("scale", Scope::Run, 1, kMaxScale, [](Options& o, long n) { o.scale = static_cast<int>(n); }),
     Flag("dark", Scope::Run, [](Options& o) { o.dark = true; }),
     Text("list", Scope::Run, "a file name (- for standard input)",
@@ -213,6 +282,13 @@ const Known kKnown[] = {
     Text("report", Scope::Run, "a file name (- for standard output)", RunText<&Options::report>),
     Flag("split", Scope::Run, [](Options& o) { o.split = true; }),
     Text("format", Scope::Run, nullptr, SetFormat),
+    Text("proxy", Scope::Run, "a proxy's address", SetProxy),
+    Flag("log-console", Scope::Run, [](Options& o) { o.logConsole = true; }),
+    Flag("log-requests", Scope::Run, [](Options& o) { o.logRequests = true; }),
+    Text("output-dir", Scope::Run, "a folder", SetOutputDir),
+    Flag("no-sandbox", Scope::Run, [](Options& o) { o.noSandbox = true; }),
+    Text("device", Scope::Run, "a device's name (--list-devices names them)", SetDevice),
+    Flag("list-devices", Scope::Run, [](Options& o) { o.listDevices = true; }),
     Flag("verbose", Scope::Run, [](Options& o) { o.verbose = true; }, 'v'),
     Text("serve", Scope::Run, "ADDRESS:PORT", SetServe),
     Number("queue", Scope::Run, 0, kMaxQueue, [](Options& o, long n) { o.queue = static_cast<unsigned>(n); }),
@@ -252,6 +328,39 @@ bool Apply(const Known& known, const std::string& value, Options& o, std::string
   return false;
 }
 
+// How many letters must be put in, left out, changed or swapped with the
+// next to make `a` into `b` (an optimal string alignment distance).
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The option a name no option has was most likely meant to be: the
+// nearest by Distance, when a slip or two of the fingers away (and not
+// the list's own); empty when none is that near.
+std::string NearestOption(const std::string& name) {
+  const Known* nearest = nullptr;
+  std::size_t best = 0;
+  for (const Known& known : kKnown) {
+    if (std::strcmp(known.name, "as-worker") == 0) continue;
+    const std::size_t distance = Distance(name, known.name);
+    if (!nearest || distance < best) {
+      nearest = &known;
+      best = distance;
+    }
+  }
+  const std::size_t allowed = std::min<std::size_t>(2, (name.size() + 2) / 4);
+  return nearest && best > 0 && best <= allowed ? std::string("--") + nearest->name : "";
+}
+
 // The option a name given on the command line stands for: the one of that
 // name, else the only one whose name starts so. Null with `error` set.
 const Known* Find(const std::string& given, std::string& error) {
@@ -271,6 +380,8 @@ const Known* Find(const std::string& given, std::string& error) {
   if (starting.size() == 1) return starting.front();
   if (starting.empty()) {
     error = "unknown option " + given;
+    if (const std::string nearest = NearestOption(name); !nearest.empty())
+      error += " (did you mean " + nearest + "?)";
   } else {
     error = "option " + given + " is ambiguous: it could be";
     for (const Known* option : starting)
@@ -324,6 +435,7 @@ bool Read(const std::vector<std::string>& args, bool lineOnly, Options& o,
       value = args[++i];
     }
     if (!Apply(*known, value, o, error)) return false;
+    o.given.insert(known->name);
   }
   return true;
 }
@@ -334,7 +446,9 @@ bool PageOptions::operator==(const PageOptions& other) const {
   auto fields = [](const PageOptions& p) {
     return std::tie(p.quality, p.width, p.height, p.timeoutSeconds, p.userAgent, p.headers,
                     p.cookies, p.authFile, p.waitFor, p.delayMs, p.hide, p.styles, p.scripts,
-                    p.selector, p.failOnHttpError, p.javascript, p.ignoreTlsErrors);
+                    p.selector, p.failOnHttpError, p.javascript, p.ignoreTlsErrors, p.waitForJs,
+                    p.clicks, p.remove, p.margin, p.viewport, p.lossless, p.transparent, p.paper,
+                    p.touch);
   };
   return fields(*this) == fields(other);
 }
@@ -345,10 +459,17 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   std::vector<std::string> operands;
   if (!Read(args, false, o, operands, parsed.error)) return parsed;
+  ApplyDevice(o);
 
-  // --help and --version answer whatever else is given; a worker's parent
-  // has the rest of its command line.
-  if (o.help || o.version || o.worker) return parsed;
+  // --help, --version and --list-devices answer whatever else is given; a
+  // worker's parent has the rest of its command line.
+  if (o.help || o.version || o.listDevices || o.worker) return parsed;
+
+  if ((o.logConsole || o.logRequests) && o.report.empty()) {
+    parsed.error = std::string(o.logConsole ? "--log-console" : "--log-requests") +
+                   " writes into the report's lines: give --report FILE too";
+    return parsed;
+  }
 
   if (o.fromList && !o.serve.empty()) {
     parsed.error = "--serve and --list are two ways to run: give one of them";
@@ -363,9 +484,18 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
       parsed.error = "--serve takes no URL or FILE: the pages come with the requests";
     else if (o.shardGiven)
       parsed.error = "--shard takes a share of a list: use it with --list";
+    else if (!o.outputDir.empty())
+      parsed.error = "--output-dir is where a list's lines of an address alone are saved: use it with --list";
     else if (o.page.width > o.maxWidth)
       parsed.error = "--width " + std::to_string(o.page.width) + " is wider than --max-width " +
                      std::to_string(o.maxWidth) + ", the widest a request may ask for";
+    else if (!o.proxy.empty() && !o.allowPrivate)
+      parsed.error = "--proxy: the service checks each page's addresses itself, which it cannot behind "
+                     "another proxy; give --allow-private too to send the pages through it";
+    return parsed;
+  }
+  if (!o.outputDir.empty()) {
+    parsed.error = "--output-dir is where a list's lines of an address alone are saved: use it with --list";
     return parsed;
   }
   if (o.shardGiven) {
@@ -422,8 +552,9 @@ LinePage ReadLinePage(long number, std::string text, const PageOptions& page) {
   LinePage line;
   line.entry = ParseLine(number, std::move(text));
   line.page = page;
-  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error))
-    PageAddress(line.entry.url, line.address, line.entry.error);
+  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error) &&
+      PageAddress(line.entry.url, line.address, line.entry.error) && line.entry.output.empty())
+    line.entry.error = "bad line: no OUTPUT file (the list's run names the file of an address alone)";
   return line;
 }
 
@@ -465,6 +596,15 @@ std::string PageOptionsText(const PageOptions& page) {
   if (page.failOnHttpError) flag("fail-on-http-error");
   if (!page.javascript) flag("no-javascript");
   if (page.ignoreTlsErrors) flag("ignore-tls-errors");
+  if (!page.waitForJs.empty()) add("wait-for-js", page.waitForJs);
+  for (const auto& selector : page.clicks) add("click", selector);
+  for (const auto& selector : page.remove) add("remove", selector);
+  if (page.margin != defaults.margin) add("margin", std::to_string(page.margin));
+  if (page.viewport) flag("viewport");
+  if (page.lossless) flag("lossless");
+  if (page.transparent) flag("transparent");
+  if (!page.paper.empty()) add("paper", page.paper);
+  if (page.touch) flag("touch");
   return text;
 }
 

@@ -22,8 +22,10 @@
 #include <string>
 #include <vector>
 
+#include "app/Language.h"
 #include "app/RuntimeDir.h"
 #include "app/capture/ListScheduler.h"
+#include "app/capture/OutputFormat.h"
 #include "app/capture/Report.h"
 #include "app/capture/ServeAccess.h"
 #include "app/capture/ServeGuard.h"
@@ -97,6 +99,7 @@ bool LoadSettings(const Options& options, bool loopback, Settings& settings, std
   read.limits.page = options.page;
   read.limits.maxWidth = options.maxWidth;
   read.limits.maxSizeMb = options.maxSizeMb;
+  if (!FormatOf(options.format, "", read.limits.format, error)) return false;
   read.queue = options.queue;
   if (!options.tokenFile.empty() && !ReadTokenFile(options.tokenFile, read.token, error)) return false;
   if (read.token.empty() && !loopback) {
@@ -179,10 +182,12 @@ std::string Logged(const std::string& address) {
 
 // The image's kind, from its first bytes.
 const char* ImageType(int fd) {
-  unsigned char magic[4] = {};
-  if (pread(fd, magic, sizeof magic, 0) != 4) return "application/octet-stream";
-  if (magic[0] == 0x89 && magic[1] == 'P' && magic[2] == 'N' && magic[3] == 'G') return "image/png";
+  unsigned char magic[12] = {};
+  if (pread(fd, magic, sizeof magic, 0) != sizeof magic) return "application/octet-stream";
+  if (std::memcmp(magic, "\x89PNG", 4) == 0) return "image/png";
   if (magic[0] == 0xff && magic[1] == 0xd8) return "image/jpeg";
+  if (std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "WEBP", 4) == 0) return "image/webp";
+  if (std::memcmp(magic, "%PDF", 4) == 0) return "application/pdf";
   return "application/octet-stream";
 }
 
@@ -207,6 +212,9 @@ std::vector<std::string> WorkerArgs(const Options& options, const std::string& g
                                 "--scale=" + std::to_string(options.scale)};
   if (options.dark) args.push_back("--dark");
   if (options.verbose) args.push_back("--verbose");
+  if (options.noSandbox) args.push_back("--no-sandbox");
+  // Allowed with --allow-private only: the guard connects itself.
+  if (!options.proxy.empty()) args.push_back("--proxy=" + options.proxy);
   if (!guardUri.empty()) args.push_back("--guard-proxy=" + guardUri);
   return args;
 }
@@ -580,7 +588,7 @@ void Service::StartCapture(Client& client, const HttpRequest& request, const Fie
                 keepAlive);
     return;
   }
-  if (!Queue(*capture, capture->request.png ? "image.png" : "image.jpg")) {
+  if (!Queue(*capture, ImageName(capture->request.format))) {
     RemoveFolderNow(capture->folder.c_str());
     AnswerError(client, 400, "request", capture->job->entry.error, keepAlive);
     return;
@@ -636,7 +644,8 @@ void Service::Finish(Capture& capture) {
     }
     if (fd >= 0) close(fd);
     kind = "size";
-    reason = "이미지가 서비스가 보내는 크기보다 큽니다.\r\n(" + std::to_string(st.st_size) + " bytes, more than max-size " +
+    reason = std::string(Tr("The image is larger than the service answers with.")) + "\r\n(" +
+             std::to_string(st.st_size) + " bytes, more than max-size " +
              std::to_string(capture.request.maxSizeMb) + " MB)";
   } else if (outcome.tooTall && capture.request.tallAsPng && !capture.triedAsPng) {
     // Too tall for one JPEG, and asked for as a PNG then: loaded again as one.
@@ -645,11 +654,12 @@ void Service::Finish(Capture& capture) {
   } else if (outcome.tooTall) {
     // The tool's hint names its options; a request's are other.
     reason = reason.substr(0, reason.rfind("\r\n(--split")) +
-             "\r\n(tall=png 또는 format=png로 요청하면 PNG로 받을 수 있습니다.)";
+             "\r\n(" + Tr("tall=png or format=png asks for the whole page as one PNG.") + ")";
   }
   if (!capture.refused.empty() && (kind == "load" || kind == "unreachable")) {
     kind = "forbidden";
-    reason = "페이지가 공용 인터넷 밖의 주소에 닿으려 해서 막았습니다.\r\n(" + capture.refused.front().host + " is " +
+    reason = std::string(Tr("The page tried to reach an address off the public internet, which the service refuses.")) +
+             "\r\n(" + capture.refused.front().host + " is " +
              capture.refused.front().address + ", " + capture.refused.front().range +
              "; the service reaches the public internet only, unless started with --allow-private)";
   }
@@ -740,7 +750,8 @@ void Service::CheckSizes(gint64 now) {
     metrics_.Failed("size", seconds);
     RemoveFolderNow(capture.folder.c_str());
     Client& client = *capture.client;
-    const std::string reason = "이미지가 서비스가 보내는 크기보다 큽니다.\r\n(it grew past max-size " +
+    const std::string reason = std::string(Tr("The image is larger than the service answers with.")) +
+                               "\r\n(it grew past max-size " +
                                std::to_string(capture.request.maxSizeMb) + " MB while it was written)";
     const bool keepAlive = capture.keepAlive && !draining_;
     Forget(capture);

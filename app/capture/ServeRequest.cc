@@ -9,6 +9,7 @@
 
 #include "app/capture/Address.h"
 #include "app/capture/OptionValues.h"
+#include "app/capture/OutputFormat.h"
 
 namespace brisvane::capture {
 
@@ -52,11 +53,14 @@ bool ReadOwn(const std::string& name, const std::string& value, const ServiceLim
     return true;
   }
   if (name == "format") {
-    if (value != "png" && value != "jpeg" && value != "jpg") {
-      error = "format must be png or jpeg, not '" + value + "'";
+    if (value != "png" && value != "jpeg" && value != "jpg" && value != "webp" && value != "pdf") {
+      error = "format must be jpeg, png, webp or pdf, not '" + value + "'";
       return false;
     }
-    request.png = value == "png";
+    request.format = value == "png"    ? ImageFormat::Png
+                     : value == "webp" ? ImageFormat::Webp
+                     : value == "pdf"  ? ImageFormat::Pdf
+                                       : ImageFormat::Jpeg;
     return true;
   }
   if (name == "tall") {
@@ -161,6 +165,7 @@ bool ReadCapture(const Fields& parameters, const ServiceLimits& limits, CaptureR
                  std::string& error) {
   request = CaptureRequest();
   request.maxSizeMb = limits.maxSizeMb;
+  request.format = limits.format;
   bool urlGiven = false;
   std::string words;
   for (const auto& [name, value] : parameters) {
@@ -175,7 +180,21 @@ bool ReadCapture(const Fields& parameters, const ServiceLimits& limits, CaptureR
   }
   request.page = limits.page;
   if (!ParseLineOptions(words, request.page, error)) return false;
+  if (const std::string mismatch = FormatMismatch(request.format, request.page); !mismatch.empty()) {
+    error = mismatch;
+    return false;
+  }
   return WithinLimits(request.page, limits, error);
+}
+
+std::string ImageName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Png: return "image.png";
+    case ImageFormat::Webp: return "image.webp";
+    case ImageFormat::Pdf: return "image.pdf";
+    case ImageFormat::Jpeg: break;
+  }
+  return "image.jpg";
 }
 
 bool JsonParameters(const std::string& body, Fields& parameters, std::string& error) {

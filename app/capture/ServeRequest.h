@@ -10,12 +10,14 @@
 
 #include "app/capture/Options.h"
 #include "app/capture/ServeHttp.h"
+#include "snapshot/SnapshotToJpeg.h"
 
 namespace brisvane::capture {
 
 // The service's own: the defaults of every request and its limits.
 struct ServiceLimits {
   PageOptions page;  // the defaults; its timeout the longest a request may ask for
+  ImageFormat format = ImageFormat::Jpeg;  // of an image whose request names none (--format)
   int maxWidth = 1920;
   unsigned maxSizeMb = 100;
 };
@@ -23,8 +25,8 @@ struct ServiceLimits {
 struct CaptureRequest {
   std::string address;  // to load: http or https
   PageOptions page;
-  bool png = false;        // format=png: a PNG of any height, else a JPEG
-  bool tallAsPng = false;  // tall=png: a JPEG page too tall for one JPEG as a PNG instead
+  ImageFormat format = ImageFormat::Jpeg;  // format=jpeg|png|webp|pdf
+  bool tallAsPng = false;  // tall=png: a page too tall for one JPEG (or WebP) as a PNG instead
   unsigned maxSizeMb = 0;  // the largest image to answer with
 };
 
@@ -37,6 +39,10 @@ bool ReadCapture(const Fields& parameters, const ServiceLimits& limits, CaptureR
 // its text, true as a flag given, false and null as nothing, an array as
 // the name repeated. False with `error` set.
 bool JsonParameters(const std::string& body, Fields& parameters, std::string& error);
+
+// The name of a request's image in its folder: its format's extension,
+// which tells the worker the format.
+std::string ImageName(ImageFormat format);
 
 // The line a worker is given for `request`, its image to go to `output`.
 std::string WorkerLine(const CaptureRequest& request, const std::string& output);

@@ -122,11 +122,11 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
   if (!line.entry.error.empty()) {
     outcome.kind = "usage";
     outcome.reason = line.entry.error;
-  } else if (!PrepareBrowser(browser, line.page, options.scale, error)) {
+  } else if (JpegTarget target; !TargetFor(options, line.page, line.entry.output, target, error) ||
+                                 !PrepareBrowser(browser, line.page, options, error)) {
     outcome.kind = "usage";
     outcome.reason = error;
   } else {
-    const JpegTarget target = TargetFor(options, line.entry.output);
     const PageOutcome saved =
         SavePage(browser, line.address, target, line.page, &gate, AfterSave::LeaveAsDrawn);
     const PageSaveResult& result = saved.result;
@@ -140,6 +140,7 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.status = saved.status;
     outcome.certificate = saved.certificate;
     outcome.bytes = WrittenBytes(target, result, 0);
+    outcome.activity = ActivityFields(saved.activity, options.logConsole, options.logRequests);
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
   return outcome;
@@ -186,8 +187,10 @@ int RunWorker(const Options& options) {
     engine.scale = options.scale;
     engine.dark = options.dark;
     engine.noWindowShown = true;
+    engine.proxy = options.proxy;
     // A service's worker: every request of its pages through the guard.
     if (!options.workerProxy.empty()) engine.proxy = Guard::WorkerProxyUri(options.workerProxy);
+    engine.sandbox = !options.noSandbox;
     std::string error;
     if (!SetEngineSettings(engine, error)) {
       channel.Send({"FATAL", {error}});

@@ -58,6 +58,7 @@ struct LineOutcome {
   int status = 0;              // of the main response; 0 when there was none
   std::string certificate;     // the problems of an untrusted certificate accepted
   long long milliseconds = 0;  // from the line given to its end
+  std::string activity;        // ActivityFields of the page, or empty
 };
 
 Message ToMessage(const LineOutcome& outcome);

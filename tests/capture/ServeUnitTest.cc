@@ -406,7 +406,7 @@ const CaptureCase kCaptures[] = {
     {"the service's own", {{"url", "http://a.test/"}}, nullptr,
      [](const CaptureRequest& r) {
        return r.address == "http://a.test/" && r.page.quality == 80 && r.page.timeoutSeconds == 30 &&
-              r.page.headers.size() == 1 && !r.png && r.maxSizeMb == 50;
+              r.page.headers.size() == 1 && r.format == ImageFormat::Jpeg && r.maxSizeMb == 50;
      }},
     {"a URL without a scheme", {{"url", "a.test:8080/x"}}, nullptr,
      [](const CaptureRequest& r) { return r.address == "http://a.test:8080/x"; }},
@@ -423,7 +423,10 @@ const CaptureCase kCaptures[] = {
     {"a script that starts with @ is a script", {{"url", "http://a.test/"}, {"script", "@/etc/passwd"}}, nullptr,
      [](const CaptureRequest& r) { return r.page.scripts.size() == 1 && r.page.scripts[0] == "@/etc/passwd"; }},
     {"PNG, and tall pages as PNG", {{"url", "http://a.test/"}, {"format", "png"}, {"tall", "png"}, {"max-size", "5"}},
-     nullptr, [](const CaptureRequest& r) { return r.png && r.tallAsPng && r.maxSizeMb == 5; }},
+     nullptr, [](const CaptureRequest& r) { return r.format == ImageFormat::Png && r.tallAsPng && r.maxSizeMb == 5; }},
+    {"WebP, lossless", {{"url", "http://a.test/"}, {"format", "webp"}, {"lossless", ""}}, nullptr,
+     [](const CaptureRequest& r) { return r.format == ImageFormat::Webp && r.page.lossless; }},
+    {"an option of another format", {{"url", "http://a.test/"}, {"lossless", ""}}, "--lossless is for WebP"},
     {"no url", {{"quality", "90"}}, "url is missing"},
     {"two urls", {{"url", "http://a.test/"}, {"url", "http://b.test/"}}, "twice"},
     {"a file", {{"url", "file:///etc/passwd"}}, "http or https"},
@@ -443,7 +446,7 @@ const CaptureCase kCaptures[] = {
     {"a quality out of range", {{"url", "http://a.test/"}, {"quality", "101"}}, "--quality"},
     {"a bad header", {{"url", "http://a.test/"}, {"header", "no colon"}}, "--header"},
     {"a flag's value", {{"url", "http://a.test/"}, {"no-javascript", "maybe"}}, "is a flag"},
-    {"a format", {{"url", "http://a.test/"}, {"format", "gif"}}, "png or jpeg"},
+    {"a format", {{"url", "http://a.test/"}, {"format", "gif"}}, "jpeg, png, webp or pdf"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Serve, Captures, ::testing::ValuesIn(kCaptures),
