@@ -155,9 +155,14 @@ Service::Service(const std::vector<std::string>& args, const std::vector<std::st
 }
 
 Service::~Service() {
+  // Ended as it should be, so that it takes its folder with it; killed
+  // when it does not end.
   if (pid_ && !exited_) {
-    kill(pid_, SIGKILL);
-    RunUntil([&] { return exited_; }, 10000);
+    kill(pid_, SIGTERM);
+    if (!RunUntil([&] { return exited_; }, 20000)) {
+      kill(pid_, SIGKILL);
+      RunUntil([&] { return exited_; }, 10000);
+    }
   }
   if (watch_) g_source_remove(watch_);
   if (channel_) g_io_channel_unref(channel_);

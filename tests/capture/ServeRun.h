@@ -50,7 +50,7 @@ class Service {
   // ("NAME=value") added; waits until it serves and its workers are ready.
   explicit Service(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                    bool waitReady = true);
-  // Ends it (SIGKILL) if it still runs.
+  // Ends it (SIGTERM, then SIGKILL) if it still runs.
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
