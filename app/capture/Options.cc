@@ -489,6 +489,10 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     else if (o.page.width > o.maxWidth)
       parsed.error = "--width " + std::to_string(o.page.width) + " is wider than --max-width " +
                      std::to_string(o.maxWidth) + ", the widest a request may ask for";
+    else if (!o.page.authFile.empty() || !o.page.cookies.empty())
+      parsed.error = std::string(o.page.authFile.empty() ? "--cookie" : "--auth-file") +
+                     ": the service's own would go to whatever host a request names; a request sends "
+                     "its own (cookie=..., header=...)";
     else if (!o.proxy.empty() && !o.allowPrivate)
       parsed.error = "--proxy: the service checks each page's addresses itself, which it cannot behind "
                      "another proxy; give --allow-private too to send the pages through it";

@@ -29,7 +29,8 @@ struct HttpRequest {
 
 // The most a request's line and headers, and its body, may hold.
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
-constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+// (A capture's parameters become a list's line, of 64 KB at most.)
+constexpr std::size_t kMaxBodyBytes = 128 * 1024;
 
 class RequestReader {
  public:

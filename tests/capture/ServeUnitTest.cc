@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "app/capture/Options.h"
 #include "app/capture/ServeAccess.h"
 #include "app/capture/ServeAddresses.h"
 #include "app/capture/ServeGuard.h"
@@ -309,7 +310,7 @@ const RequestCase kRequests[] = {
     {"a chunked body", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", State::Bad, 411},
     {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", State::Bad, 400},
     {"a length that is no number", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", State::Bad, 400},
-    {"a body too large", "POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", State::Bad, 413},
+    {"a body too large", "POST / HTTP/1.1\r\nContent-Length: 200000\r\n\r\n", State::Bad, 413},
     {"headers too long", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", State::Bad, 431},
     {"headers too long, still coming", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a'), State::Bad, 431},
 };
@@ -534,6 +535,49 @@ TEST(Authorization, CarriesTheToken) {
   EXPECT_FALSE(Authorized("Basic 0123456789abcdef", token));
   EXPECT_FALSE(Authorized("0123456789abcdef", token));
   EXPECT_FALSE(Authorized("", token));
+}
+
+}  // namespace
+}  // namespace brisvane::capture
+
+namespace brisvane::capture {
+namespace {
+
+struct ServeUsage {
+  std::vector<const char*> args;
+  const char* refused;  // a part of the error
+};
+
+class ServeCommandLine : public ::testing::TestWithParam<ServeUsage> {};
+
+TEST_P(ServeCommandLine, RefusesWhatCannotServe) {
+  std::vector<const char*> argv = {"brisvane-capture", "--serve", "127.0.0.1:8080"};
+  argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+  const ParsedOptions parsed = ParseOptions(static_cast<int>(argv.size()), argv.data());
+  EXPECT_NE(parsed.error.find(GetParam().refused), std::string::npos) << parsed.error;
+}
+
+const ServeUsage kServeUsages[] = {
+    {{"--list", "pages.txt"}, "two ways to run"},
+    {{"http://a.test/", "a.jpg"}, "takes no URL or FILE"},
+    {{"--cookie", "session=secret"}, "whatever host a request names"},
+    {{"--width", "2000"}, "wider than --max-width"},
+    {{"--proxy", "http://127.0.0.1:3128"}, "--allow-private"},
+    {{"--shard", "1/2"}, "--shard"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Serve, ServeCommandLine, ::testing::ValuesIn(kServeUsages));
+
+TEST(ServeCommandLine, TakesTheServicesOwnOptions) {
+  const char* argv[] = {"brisvane-capture", "--serve", "0.0.0.0:80", "--jobs", "4", "--queue", "0",
+                        "--max-width", "2560", "--width", "2000", "--allow-private", "--max-size", "5"};
+  const ParsedOptions parsed = ParseOptions(14, argv);
+  ASSERT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.options.serve, "0.0.0.0:80");
+  EXPECT_EQ(parsed.options.queue, 0u);
+  EXPECT_EQ(parsed.options.maxWidth, 2560);
+  EXPECT_TRUE(parsed.options.allowPrivate);
+  EXPECT_EQ(parsed.options.maxSizeMb, 5u);
 }
 
 }  // namespace
