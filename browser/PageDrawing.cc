@@ -110,7 +110,9 @@ return [window.innerHeight, window.innerWidth, width, (r << 16) | (g << 8) | b];
 // the view (the root's ::after in kDrawingStyle, at --brisvane-reach)
 // keeps the document reaching further than any part shows.
 //
-// Reading offsetHeight lays the page out before the snapshot.
+// Nothing is read back: the snapshot lays the page out before it paints,
+// and a layout forced here as well cost a millisecond a part on a tall
+// page (its layers' positions are all computed anew each time).
 constexpr char kShift[] = R"js(
 const root = document.documentElement;
 if (!root) return 0;
@@ -148,7 +150,7 @@ const moved = columns ? `translate(${-columns}px, ${-rows}px)` : `translateY(${-
 root.style.setProperty('transform', moved + own, 'important');
 drawing.rows = rows;
 drawing.columns = columns;
-return root.offsetHeight;
+return 0;
 )js";
 
 // In the page's own world, before its first script: while the page is
