@@ -140,6 +140,7 @@ void PageScripts::Forget() {
     webkit_user_style_sheet_unref(sheet);
   }
   styles_.clear();
+  changed_ = false;
 }
 
 void PageScripts::AddStyle(const std::string& css, bool overPage) {
@@ -148,6 +149,7 @@ void PageScripts::AddStyle(const std::string& css, bool overPage) {
       overPage ? WEBKIT_USER_STYLE_LEVEL_USER : WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_), sheet);
   styles_.push_back(sheet);
+  changed_ = true;
 }
 
 std::string PageScripts::SelectorError(const std::string& selector) {
@@ -201,6 +203,7 @@ bool PageScripts::WaitForElement(const std::string& selector, unsigned limitMs) 
 
 std::string PageScripts::RunScript(const std::string& script, unsigned limitMs) {
   alive_();
+  changed_ = true;
   auto call = EngineCall::CallPageFunction(view_, script.c_str());
   if (!RunEventsUntil([&] { return call->Done() || dead_(); }, limitMs)) {
     call->Cancel();

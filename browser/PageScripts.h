@@ -45,6 +45,9 @@ class PageScripts {
   std::optional<TRect> ElementBox(const std::string& selector);
   void AddStyle(const std::string& css, bool overPage);
   std::string RunScript(const std::string& script, unsigned limitMs);
+  // A style was added or a script run since the page was loaded: another
+  // load of the same page would not show what this one shows.
+  bool Changed() const { return changed_; }
 
  private:
   WebKitWebView* view_;
@@ -52,6 +55,7 @@ class PageScripts {
   std::function<bool()> dead_;
   std::function<void()> alive_;
   std::vector<WebKitUserStyleSheet*> styles_;  // added by AddStyle until the next page
+  bool changed_ = false;
 };
 
 }  // namespace brisvane
