@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "browser/EventLoop.h"
 #include "snapshot/PixelMemory.h"
 
 namespace brisvane {
@@ -128,6 +129,18 @@ std::vector<PageDrawing*> TWebBrowser::Engine::Helpers::Joining() {
   return joining;
 }
 
+void TWebBrowser::Engine::Helpers::AwaitLoads(unsigned limitMs) {
+  RunEventsUntil(
+      [&] {
+        for (const Helper& helper : helpers_)
+          if (helper.state == State::Loading && !helper.engine->tracker_.ProcessDead() &&
+              helper.engine->ReadyState() != READYSTATE_COMPLETE)
+            return false;
+        return true;
+      },
+      limitMs);
+}
+
 void TWebBrowser::Engine::Helpers::Failed(PageDrawing* drawing) {
   // Kept until the drawing is over: what the drawing set up on its view is
   // put back first.
@@ -167,6 +180,9 @@ void TWebBrowser::Engine::StartHelpers(const TRect& area) {
   std::string fingerprint = Helpers::Fingerprint(*this);
   if (fingerprint.empty()) return;
   helpers_ = std::make_unique<Helpers>(*this, count, uri, std::move(fingerprint));
+  // Asked for whatever the time saved: they are waited for, so that they
+  // draw their share.
+  if (helpersFromParts_ > 0) helpers_->AwaitLoads(std::min(waitLimitMs_, kHelperWaitMs));
 }
 
 DrawingCrew* TWebBrowser::Engine::HelpersCrew() { return helpers_.get(); }

@@ -29,6 +29,9 @@ class TWebBrowser::Engine::Helpers : public DrawingCrew {
   void Failed(PageDrawing* drawing) override;
   // How many joined a drawing.
   int Joined() const { return joined_; }
+  // Waits, `limitMs` at most, until every helper's page has loaded (or
+  // failed to).
+  void AwaitLoads(unsigned limitMs);
 
   // What a page shows that another load of it would show the same, as a
   // text to compare; empty when another load could not be trusted to.

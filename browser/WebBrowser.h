@@ -132,7 +132,8 @@ class TWebBrowser : public IWebBrowser2 {
   // what its document does not hold (a canvas, a video, a frame, a running
   // animation) is drawn by its own view alone. With `fromParts` above 0,
   // a drawing of that many parts or more has them whatever the time saved
-  // and the processors free. 3 and 0 at start; 0: none.
+  // and the processors free, and waits for their pages to load before it
+  // starts. 3 and 0 at start; 0: none.
   void SetDrawingHelpers(int most, int fromParts = 0);
   // How many helped the last drawing.
   int DrawingHelpersUsed() const;
