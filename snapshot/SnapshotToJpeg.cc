@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -82,37 +83,78 @@ SnapshotResult Guarded(SnapshotFailure& step, int width, int height, Steps steps
 }
 
 // Hands the rows on to one JPEG encoder a part, each starting where its
-// part's first row comes.
+// part's first row comes, each on a thread of its own. A part's rows may
+// wait for its encoder up to `backlog` bytes (a few MB for the last part):
+// once a part is drawn, its encoder works off what waits while the next
+// one's encodes the next part's rows as they come, on another processor,
+// so that a drawing faster than one encoder is not held to its pace. At
+// most two parts are being encoded at once.
 class PartedJpeg : public IRowWriter {
  public:
-  PartedJpeg(int width, int height, std::vector<int> tops, std::uint8_t quality, std::vector<ByteSink> sinks)
-      : width_(width), height_(height), tops_(std::move(tops)), quality_(quality), sinks_(std::move(sinks)) {}
+  PartedJpeg(int width, int height, std::vector<int> tops, std::uint8_t quality, std::vector<ByteSink> sinks,
+             std::size_t backlog)
+      : width_(width), height_(height), tops_(std::move(tops)), quality_(quality), sinks_(std::move(sinks)),
+        backlog_(backlog) {}
 
   void Add(const void* row) override {
-    if (!encoder_ || encoder_->Rows() == encoder_->Height()) Next();
-    encoder_->Add(row);
+    if (encoding_.empty() || encoding_.back().given == encoding_.back().encoder->Height()) Next();
+    encoding_.back().thread->Add(row);
+    ++encoding_.back().given;
   }
   void Finish() {
-    if (!encoder_ || part_ != tops_.size()) throw std::logic_error("the image's rows are not all in");
-    encoder_->Finish();
+    if (next_ != tops_.size() || encoding_.empty() || encoding_.back().given != encoding_.back().encoder->Height())
+      throw std::logic_error("the image's rows are not all in");
+    while (!encoding_.empty()) FinishOldest();
+  }
+
+  // What the parts' rows may take while they wait, at most.
+  static std::size_t Bytes(std::size_t rowBytes, std::size_t backlog) {
+    return kEncodingAtOnce * TRowThread::Bytes(rowBytes, backlog);
   }
 
  private:
+  static constexpr std::size_t kEncodingAtOnce = 2;
+  struct Part {
+    std::unique_ptr<TJPEGEncoder> encoder;
+    std::unique_ptr<TRowThread> thread;
+    int given = 0;  // rows handed to its thread
+  };
+
   void Next() {
-    if (encoder_) encoder_->Finish();
-    if (part_ >= tops_.size()) throw std::logic_error("more rows than the image has");
-    const int bottom = part_ + 1 < tops_.size() ? tops_[part_ + 1] : height_;
-    encoder_ = std::make_unique<TJPEGEncoder>(width_, bottom - tops_[part_], quality_, sinks_[part_]);
-    ++part_;
+    if (next_ >= tops_.size()) throw std::logic_error("more rows than the image has");
+    if (encoding_.size() >= kEncodingAtOnce) FinishOldest();
+    const bool last = next_ + 1 == tops_.size();
+    const int bottom = last ? height_ : tops_[next_ + 1];
+    Part part;
+    part.encoder = std::make_unique<TJPEGEncoder>(width_, bottom - tops_[next_], quality_, sinks_[next_]);
+    part.thread = std::make_unique<TRowThread>(*part.encoder, std::size_t{4} * static_cast<std::size_t>(width_),
+                                               last ? TRowThread::kAheadBytes : backlog_);
+    encoding_.push_back(std::move(part));
+    ++next_;
+  }
+  void FinishOldest() {
+    Part& oldest = encoding_.front();
+    oldest.thread->Finish();
+    oldest.thread.reset();
+    oldest.encoder->Finish();
+    encoding_.pop_front();
   }
 
   int width_, height_;
   std::vector<int> tops_;
   std::uint8_t quality_;
   std::vector<ByteSink> sinks_;
-  std::size_t part_ = 0;
-  std::unique_ptr<TJPEGEncoder> encoder_;
+  std::size_t backlog_;
+  std::size_t next_ = 0;  // the next part to start
+  std::deque<Part> encoding_;
 };
+
+// What a part of a JPEG in parts may keep waiting for its encoder: enough
+// for the next part's encoder to start while it works off the rest, a
+// little of what the machine has.
+std::size_t PartBacklog() {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(128ull << 20, AvailableMemoryBytes() / 16));
+}
 
 // Parts' first rows that make parts JPEG can hold, from 0 to the bottom.
 bool PartsFit(const std::vector<int>& tops, int height) {
@@ -155,7 +197,11 @@ SnapshotResult Refused(IViewObject* view, const TRect& area, int scale, const Im
     return {SnapshotFailure::WriteFailed, "no file name for each part of the image"};
   if (output.fd >= 0 && files != 1)
     return {SnapshotFailure::WriteFailed, "parts of an image cannot go to " + output.name};
-  return NotEnoughMemory(width, height, StreamingBytes(area.Width(), scale));
+  const std::uint64_t parted =
+      jpeg && image.tops.size() > 1 && output.fd < 0
+          ? PartedJpeg::Bytes(std::size_t{4} * static_cast<std::size_t>(width), PartBacklog())
+          : 0;
+  return NotEnoughMemory(width, height, StreamingBytes(area.Width(), scale) + parted);
 }
 
 }  // namespace
@@ -202,9 +248,10 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
       return;
     }
     if (jpeg) {
-      PartedJpeg parts(width, height, image.tops, output.quality, sinks);
+      // Each part's rows go to its own encoder's thread as they come.
+      PartedJpeg parts(width, height, image.tops, output.quality, sinks, PartBacklog());
       step = SnapshotFailure::DrawFailed;
-      drawInto(parts);
+      DrawInto(*view, area, scale, parts);
       step = SnapshotFailure::EncoderError;
       parts.Finish();
     } else {
