@@ -158,16 +158,19 @@ void TWebBrowser::Engine::StartHelpers(const TRect& area) {
   if (tracker_.ReadyState() != READYSTATE_COMPLETE || tracker_.ProcessDead() ||
       tracker_.GaveUpLoad() || tracker_.MovedOn() || scripts_.Changed() || settleUs_ == 0)
     return;
-  const std::int64_t rows = ViewHeight(height_), columns = ViewWidth(width_);
-  const std::int64_t parts =
-      ((area.Height() + rows - 1) / rows) * ((area.Width() + columns - 1) / columns);
+  // Down the page: what lies across it beyond the window is seldom much
+  // (the margin, a wide table), and its width is not known yet.
+  const std::int64_t rows = ViewHeight(height_);
+  const std::int64_t parts = (area.Height() + rows - 1) / rows;
   int count = helpersMost_;
   if (helpersFromParts_ > 0) {
     if (parts < helpersFromParts_) return;
   } else {
     // Of use where the parts take far longer than a helper takes to be
     // ready, and on processors the machine has to spare.
-    if (settleUs_ > kSettleUs || parts * kPartUs < 2 * (loadUs_ + settleUs_) + 300 * 1000) return;
+    // (Measured: at 60 000 rows they came too late to save anything, at
+    // 150 000 a sixth of the time, at 450 000 more than half.)
+    if (settleUs_ > kSettleUs || parts * kPartUs < 3 * (loadUs_ + settleUs_) + 500 * 1000) return;
     count = std::min(count, IdleProcessors());
   }
   // A helper's web process holds the page as this view's does: some
