@@ -17,10 +17,10 @@ namespace {
 // answer a number, which crosses worlds): the furthest place from which the
 // window, as each observer's own margins widen or narrow it, still shows
 // every watched element not yet shown; whole, where an observer counts
-// what share of an element it sees. The page's scroll handlers may look at
-// any place on the way, so a page with one is walked a window at a time
-// (-1), as is one that watches elements of another document; a page with
-// nothing left to show is walked to its end at once.
+// what share of an element it sees; and whether the window's scrolling is
+// listened to. A page that watches elements of another document is walked
+// a window at a time (-1); a page with nothing left to show to its end at
+// once.
 constexpr char kScrollWatch[] = R"js(
 (() => {
   let told = false;
@@ -85,7 +85,7 @@ constexpr char kScrollWatch[] = R"js(
     return [side(0), side(2)];
   };
   const plan = () => {
-    if (handlers || foreign) return -1;
+    if (foreign) return -1;
     const top = window.scrollY, height = window.innerHeight;
     let stop = Infinity;
     for (const [observer, targets] of watched) {
@@ -116,7 +116,9 @@ constexpr char kScrollWatch[] = R"js(
   document.addEventListener('brisvane-walk-plan', () => {
     let stop = -1;
     try { stop = plan(); } catch (e) {}
-    document.dispatchEvent(new CustomEvent('brisvane-walk-stop', { detail: stop }));
+    // A text, which crosses worlds: whether the window's scrolling is
+    // listened to, and the stop.
+    document.dispatchEvent(new CustomEvent('brisvane-walk-stop', { detail: `${handlers ? 1 : 0} ${stop}` }));
   });
 })();
 )js";
@@ -150,14 +152,23 @@ const lookedAt = target => new Promise(done => {
 // last (half a second each at most, should none come). Moved means the
 // document changed, or a resource or font of it loaded: a page that did
 // neither lies as the last look saw it, and a look more would cost a
-// frame a step for nothing. What the page set off may answer after a pause
-// of its own (a header pinned once scrolled past ignores the next change
-// for 50 ms): while it has a one-shot timer due within a second (the
-// page's clock, PageSettle), the step waits, as long as a window at a time
-// would have taken to come as far (a frame a window), at most a second.
-// Before the first step, notes where the page's
-// own scrolled boxes stand (a sidebar scrolled to the current entry),
-// since handlers that scroll them along with the window may leave them
+// frame a step for nothing.
+//
+// The page's scroll handlers may look at any place on the way: on the way
+// to the stop they are told of every window's height, each at once with a
+// scroll event of ours (they read the place as the window has it then),
+// as long as they do their work there and then; a handler that leaves it
+// to a frame or a timer of its own (the page's clock, PageSettle, asked
+// before and after) is given a real frame at that place instead, as is
+// every step of a page whose clock is already busy.
+//
+// What the page set off may answer after a pause of its own (a header
+// pinned once scrolled past ignores the next change for 50 ms): while it
+// has a one-shot timer due within a second, the step waits, as long as a
+// window at a time would have taken to come as far (a frame a window), at
+// most a second. Before the first step, notes where the page's own
+// scrolled boxes stand (a sidebar scrolled to the current entry), since
+// handlers that scroll them along with the window may leave them
 // elsewhere.
 constexpr char kWalkStepBody[] = R"js(
 const root = document.scrollingElement || document.documentElement;
@@ -181,15 +192,40 @@ const looked = async () => {
   await lookedAt(root);
   watch.moved = false;
 };
+const clock = () => {
+  const told = { timer: false, frame: false };
+  const timer = () => { told.timer = true; }, frame = () => { told.frame = true; };
+  document.addEventListener('brisvane-clock-timer', timer);
+  document.addEventListener('brisvane-clock-frame', frame);
+  document.dispatchEvent(new Event('brisvane-clock-asked'));
+  document.removeEventListener('brisvane-clock-timer', timer);
+  document.removeEventListener('brisvane-clock-frame', frame);
+  return told;
+};
 // Mutations are told in a microtask: one made just now is heard first.
 await Promise.resolve();
 if (watch.moved) await looked();
 // The page's world answers at once, while the event is sent.
-globalThis.brisvaneWalkStop = -1;
+globalThis.brisvaneWalkStop = '';
 document.dispatchEvent(new Event('brisvane-walk-plan'));
-const planned = globalThis.brisvaneWalkStop;
+const [handlers, planned] = String(globalThis.brisvaneWalkStop || '0 -1').split(' ').map(Number);
 const from = window.scrollY;
-const next = typeof planned === 'number' && planned > from ? planned : from + window.innerHeight;
+const windowStep = from + window.innerHeight;
+let next = planned > from ? planned : windowStep;
+if (handlers && next > windowStep) {
+  const before = clock();
+  if (before.timer || before.frame) {
+    next = windowStep;
+  } else {
+    for (let y = windowStep; y < next; y += window.innerHeight) {
+      window.scrollTo({ left: 0, top: y, behavior: 'instant' });
+      if (window.scrollY + window.innerHeight >= root.scrollHeight) { next = window.scrollY; break; }
+      document.dispatchEvent(new Event('scroll', { bubbles: true }));
+      const after = clock();
+      if (after.timer || after.frame) { next = window.scrollY; break; }
+    }
+  }
+}
 window.scrollTo({ left: 0, top: next, behavior: 'instant' });
 const began = performance.now();
 await new Promise(done => requestAnimationFrame(done));
@@ -197,15 +233,7 @@ await looked();
 await new Promise(done => setTimeout(done, 0));
 const windows = Math.max(1, Math.round((window.scrollY - from) / Math.max(1, window.innerHeight)));
 const bound = Math.min(1000, 16 * windows);
-const timerSoon = () => {
-  let soon = false;
-  const heard = () => { soon = true; };
-  document.addEventListener('brisvane-clock-timer', heard);
-  document.dispatchEvent(new Event('brisvane-clock-asked'));
-  document.removeEventListener('brisvane-clock-timer', heard);
-  return soon;
-};
-while (performance.now() - began < bound && timerSoon())
+while (performance.now() - began < bound && clock().timer)
   await new Promise(done => setTimeout(done, 4));
 return [window.scrollY + window.innerHeight, root.scrollHeight];
 )js";

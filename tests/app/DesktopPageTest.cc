@@ -319,6 +319,25 @@ const LateCase kLate[] = {
      "  if (box.top < innerHeight && box.bottom > 0) b.classList.add('shown');"
      "});"
      "addEventListener('scroll', look); look();"},
+    // A handler that leaves its look to the next frame, as most do to keep
+    // scrolling smooth: it sees only the places a frame shows.
+    {"RevealedByAScrollHandlerAtTheNextFrame",
+     "let asked = false;"
+     "const look = () => { asked = false; document.querySelectorAll('.block').forEach(b => {"
+     "  const box = b.getBoundingClientRect();"
+     "  if (box.top < innerHeight && box.bottom > 0) b.classList.add('shown');"
+     "}); };"
+     "addEventListener('scroll', () => { if (!asked) { asked = true; requestAnimationFrame(look); } });"
+     "look();"},
+    // One that looks a moment later, as a throttled handler does.
+    {"RevealedByAScrollHandlerAfterAPause",
+     "let waiting = 0;"
+     "const look = () => { waiting = 0; document.querySelectorAll('.block').forEach(b => {"
+     "  const box = b.getBoundingClientRect();"
+     "  if (box.top < innerHeight && box.bottom > 0) b.classList.add('shown');"
+     "}); };"
+     "addEventListener('scroll', () => { if (!waiting) waiting = setTimeout(look, 10); });"
+     "look();"},
     // Observers whose own margins make the window they see other than the
     // window: narrowed to a band of 100 rows in its middle (a window's
     // height a step passes over every other block), widened below, and
