@@ -84,11 +84,41 @@ struct PageSettings {
   std::optional<Login> login;
   bool javascript = true;        // false: the page's own scripts do not run
   bool ignoreTlsErrors = false;  // an untrusted certificate is accepted and told
+  // Filter lists (files in EasyList's syntax) whose rules the engine runs
+  // on every load: what they block is never requested, what they hide is
+  // not shown. None: the page as served.
+  std::vector<std::string> filterLists;
+  // Consent dialogs (cookie banners) refused or closed as a person would,
+  // never accepted; hidden where they cannot be, and the page's scroll
+  // lock undone.
+  bool consentDialogs = false;
 
   // Cookies, a login or accepted certificates keep a browser's pages apart
   // from every other browser's: such a browser has a session of its own.
   bool OwnSession() const { return !cookies.empty() || login || ignoreTlsErrors; }
 };
+
+// How a view had one of its filter lists (PageSettings::filterLists).
+struct FilterLoad {
+  std::string file;
+  bool compiled = false;  // compiled now; else the cache's compilation was loaded
+  double ms = 0;          // what it took
+  std::size_t rules = 0;  // the engine's rules, when compiled now
+};
+
+// What became of a page's consent dialog (PageSettings::consentDialogs).
+struct ConsentOutcome {
+  std::string platform;  // the consent platform whose dialog was found; empty: none was
+  // "refused" (its refuse, reject or close button, as a person would),
+  // "hidden" (no way to refuse it: it is kept from view), "failed" (found,
+  // but it may still show), "none" (no dialog was found).
+  std::string action = "none";
+};
+
+// The filter lists that --block-ads stands for, EasyList and EasyPrivacy,
+// as Debian's uBlock Origin packages install them; empty with `error` set
+// to what to install when they are not there.
+std::vector<std::string> AdBlockLists(std::string& error);
 
 // Settings of every browser of the process, which belong to the display
 // and the engine rather than to one view: set once, before the first
@@ -109,6 +139,12 @@ struct EngineSettings {
   // controls) as the default theme has it. A theme named in GTK_THEME is
   // kept.
   bool noWindowShown = false;
+  // A folder of the caller's (removed by it) where the views with filter
+  // lists keep their sessions while the process runs: the engine tells
+  // what a page's filters blocked only outside an ephemeral session. Its
+  // pages keep nothing beyond it. Empty: such views are ephemeral too,
+  // and cannot tell what their filters blocked.
+  std::string filteringFolder;
 };
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);

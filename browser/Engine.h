@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "browser/EngineCall.h"
+#include "browser/ConsentDialogs.h"
 #include "browser/HangWatch.h"
 #include "browser/LoadTracker.h"
 #include "browser/PageDrawing.h"
+#include "browser/PageFilters.h"
 #include "browser/PagePolicy.h"
 #include "browser/PageScripts.h"
 #include "browser/PageSettle.h"
@@ -72,6 +74,8 @@ class TWebBrowser::Engine {
   }
   // What a caller does to the page shown (see TWebBrowser).
   PageScripts& Scripts() { return scripts_; }
+  PageFilters& Filters() { return filters_; }
+  const ConsentDialogs& Consent() const { return consent_; }
 
   void SetWaitLimit(unsigned ms);
   void SetQuietPeriod(unsigned ms) {
@@ -155,6 +159,8 @@ class TWebBrowser::Engine {
   PageDrawing drawing_;
   PageSettle settle_;
   PageScripts scripts_;
+  PageFilters filters_;
+  ConsentDialogs consent_;
   // The view's size for an area drawn of width x height.
   int ViewWidth(int width) const;
   int ViewHeight(int height) const;

@@ -131,9 +131,20 @@ bool SameSession(const PageSettings& a, const PageSettings& b) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> TWebBrowser::BlockedRequests() const {
+  if (!engine_->Filters().Told()) return std::nullopt;
+  return engine_->Filters().Blocked();
+}
+
+std::vector<FilterLoad> TWebBrowser::TakeFilterLoads() { return engine_->Filters().TakeLoads(); }
+
+ConsentOutcome TWebBrowser::Consent() const { return engine_->Consent().Outcome(); }
+
 void TWebBrowser::SetPageSettings(const PageSettings& settings) {
   const bool sameView = SameSession(settings_, settings) && settings.userAgent == settings_.userAgent &&
-                        settings.javascript == settings_.javascript;
+                        settings.javascript == settings_.javascript &&
+                        settings.filterLists == settings_.filterLists &&
+                        settings.consentDialogs == settings_.consentDialogs;
   settings_ = settings;
   if (sameView) {
     engine_->SetHeaders(settings_.headers);

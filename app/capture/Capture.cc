@@ -78,6 +78,8 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
   for (const std::string& cookie : page.cookies) settings.cookies.push_back(Split(cookie, '='));
   settings.javascript = page.javascript;
   settings.ignoreTlsErrors = page.ignoreTlsErrors;
+  if (!FilterListsFor(page, settings.filterLists, error)) return false;
+  settings.consentDialogs = page.cookieBanners;
   if (!page.authFile.empty()) {
     Login login;
     if (!ReadAuthFile(page.authFile, login, error)) {
@@ -131,6 +133,7 @@ PageRecord RecordOf(const PageOutcome& outcome, int line, const std::string& url
   record.certificate = outcome.certificate;
   record.kind = outcome.result.kind;
   record.reason = OneLine(outcome.result.reason);
+  record.cleaned = outcome.cleaned;
   return record;
 }
 
@@ -159,7 +162,8 @@ long long WrittenBytes(const JpegTarget& target, const PageSaveResult& result, l
 }
 
 std::string WrittenNote(const PageOutcome& outcome) {
-  return outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")";
+  return (outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")") +
+         CleanedNote(outcome.cleaned);
 }
 
 JpegTarget TargetFor(const Options& options, const std::string& file) {
@@ -236,6 +240,8 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
                              (page.selector.empty() ? "페이지" : "요소") + " 전체를 저장할 수 있습니다.)";
         }
       }
+      // What the page's filters and its consent dialog came to, however it ended.
+      outcome.cleaned = CleanedOf(page, browser);
     }
   } catch (const BrowserError& e) {
     result = Failure(BrowserErrorText(e), FaultKind(e.Fault()));  // as the window tells it

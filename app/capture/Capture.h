@@ -9,6 +9,7 @@
 #include "app/PageSave.h"
 #include "app/capture/JsonReport.h"
 #include "app/capture/Options.h"
+#include "app/capture/PageCleaning.h"
 #include "app/capture/Report.h"
 
 namespace brisvane::capture {
@@ -32,6 +33,7 @@ struct PageOutcome {
   int status = 0;           // of the main response; 0 when there was none
   std::string certificate;  // the problems of an untrusted certificate accepted
   long long ms = 0;         // from the load to the end of the save
+  CleanedPage cleaned;      // what its filters and consent dialogs came to
 };
 
 // Told before a page is measured and drawn, with the size its load shows,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/capture/PageCleaning.h"
 #include "app/capture/WholeIo.h"
 
 namespace brisvane::capture {
@@ -49,6 +50,8 @@ std::string Number(long long value, bool known) { return known ? std::to_string(
 
 }  // namespace
 
+std::string JsonQuoted(const std::string& text) { return Quoted(text); }
+
 std::string JsonLine(const PageRecord& r) {
   std::string files = "[";
   for (const std::string& file : r.files) files += (files.size() > 1 ? "," : "") + Quoted(file);
@@ -63,7 +66,7 @@ std::string JsonLine(const PageRecord& r) {
          ",\"error\":" +
          (r.written ? "null" : "{\"kind\":" + Quoted(r.kind) + ",\"text\":" + Quoted(r.reason) + "}") +
          (r.skipped ? ",\"skipped\":true" : "") +
-         (r.tries > 0 ? ",\"tries\":" + std::to_string(r.tries) : "") + "}";
+         (r.tries > 0 ? ",\"tries\":" + std::to_string(r.tries) : "") + CleanedJson(r.cleaned) + "}";
 }
 
 void JsonReport::Add(std::size_t index, const PageRecord& record) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/capture/PageCleaning.h"
+
 namespace brisvane::capture {
 
 // What became of one page.
@@ -27,7 +29,11 @@ struct PageRecord {
   std::string reason;         // of a failure, on one line
   bool skipped = false;       // not saved again: its file was there (--skip-existing)
   unsigned tries = 0;         // how often it was given to a browser; 0: not told
+  CleanedPage cleaned;        // what its filters and consent dialogs came to
 };
+
+// `text` as a JSON string, quotes included (bad UTF-8 as U+FFFD).
+std::string JsonQuoted(const std::string& text);
 
 // The record as one line of JSON (without its line break). Text that is
 // not UTF-8 is carried with U+FFFD in place of its bad bytes.

@@ -31,6 +31,9 @@ struct PageOptions {
   bool failOnHttpError = false;         // a status of 400 or more is not saved
   bool javascript = true;               // false: the page's own scripts do not run
   bool ignoreTlsErrors = false;         // an untrusted certificate is accepted
+  bool blockAds = false;                // EasyList and EasyPrivacy run by the engine
+  std::vector<std::string> blockLists;  // filter lists of the user's own (absolute paths)
+  bool cookieBanners = false;           // consent dialogs refused, closed or hidden
 
   bool operator==(const PageOptions& other) const;
   bool operator!=(const PageOptions& other) const { return !(*this == other); }

@@ -135,6 +135,7 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.status = saved.status;
     outcome.certificate = saved.certificate;
     outcome.bytes = WrittenBytes(target, result, 0);
+    outcome.cleaned = saved.cleaned;
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
   return outcome;
@@ -167,6 +168,8 @@ int RunWorker(const Options& options) {
     engine.scale = options.scale;
     engine.dark = options.dark;
     engine.noWindowShown = true;
+    // Any line may ask for filter lists; removed as the worker ends.
+    static const RuntimeDir filtering = MakeFilteringFolder(engine);
     std::string error;
     if (!SetEngineSettings(engine, error)) {
       channel.Send({"FATAL", {error}});

@@ -325,6 +325,10 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
   engine.dark = options.dark;
   engine.withoutGl = true;
   engine.noWindowShown = true;
+  // Removed as the page's save ends, or with the process.
+  const brisvane::RuntimeDir filtering = options.page.blockAds || !options.page.blockLists.empty()
+                                             ? MakeFilteringFolder(engine)
+                                             : brisvane::RuntimeDir();
   std::string error;
   if (!brisvane::SetEngineSettings(engine, error)) {
     Say(error);
