@@ -37,11 +37,10 @@ class ConsentDialogs {
   const ConsentOutcome& Outcome() const { return outcome_; }
 
  private:
-  struct Frame;
-  static void OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                        gpointer self);
+  struct Waiting;
+  static gboolean OnMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                            gpointer self);
   gboolean Message(JSCValue* value, WebKitScriptMessageReply* reply);
-  void Start(WebKitScriptMessageReply* reply);
 
   WebKitWebView* view_;
   bool enabled_;
@@ -49,10 +48,12 @@ class ConsentDialogs {
   WebKitUserContentManager* content_ = nullptr;
   gulong handler_ = 0;
   bool started_ = false;  // the rules were given to the frames
-  std::vector<WebKitScriptMessageReply*> waiting_;  // frames waiting for the rules
+  std::vector<Waiting> waiting_;  // frames waiting for the rules
+  std::vector<EngineCall::Pointer> evals_;  // the rules' calls into the page's world
   // Each frame's state as its last report told it, by its instance.
   std::map<std::string, std::string> lifecycle_;
   ConsentOutcome outcome_;
+  std::string found_;  // the platform whose dialog was found
   bool refused_ = false;
   bool cosmetic_ = false;
   bool failed_ = false;
