@@ -2,33 +2,15 @@
 # autoconsent from npm, at the version and integrity that
 # browser/consent/package-lock.json pins. `npm ci` fetches it into the build
 # tree, refusing a package whose digest is not the lock's, and runs none of
-# its scripts; the files taken from it are checked once more against
+# its scripts (cmake/NpmPackages.cmake); the files taken from it are checked once more against
 # browser/consent/files.sha256. Nothing of it is kept in the repository;
 # the program installs the two files it runs, and its licence.
+include(${CMAKE_CURRENT_LIST_DIR}/NpmPackages.cmake)
 set(consent_src ${PROJECT_SOURCE_DIR}/browser/consent)
-set(consent_npm ${PROJECT_BINARY_DIR}/consent-npm)
 set(consent_dir ${CMAKE_INSTALL_DATADIR}/brisvane/consent)
 set(consent_out ${PROJECT_BINARY_DIR}/${consent_dir})
-set(consent_package ${consent_npm}/node_modules/@duckduckgo/autoconsent)
-
-file(SHA256 ${consent_src}/package-lock.json consent_lock)
-if(NOT EXISTS ${consent_npm}/installed-${consent_lock})
-  find_program(BRISVANE_NPM npm)
-  if(NOT BRISVANE_NPM)
-    message(FATAL_ERROR "npm not found: the consent rules come from npm (scripts/deps.sh installs it)")
-  endif()
-  file(REMOVE_RECURSE ${consent_npm})
-  file(MAKE_DIRECTORY ${consent_npm})
-  configure_file(${consent_src}/package.json ${consent_npm}/package.json COPYONLY)
-  configure_file(${consent_src}/package-lock.json ${consent_npm}/package-lock.json COPYONLY)
-  message(STATUS "Fetching the consent rules (npm ci)")
-  execute_process(COMMAND ${BRISVANE_NPM} ci --ignore-scripts --no-audit --no-fund --loglevel=error
-                  WORKING_DIRECTORY ${consent_npm} RESULT_VARIABLE consent_status)
-  if(NOT consent_status EQUAL 0)
-    message(FATAL_ERROR "npm ci of ${consent_src}/package-lock.json failed (status ${consent_status})")
-  endif()
-  file(TOUCH ${consent_npm}/installed-${consent_lock})
-endif()
+brisvane_npm_ci(${consent_src} ${PROJECT_BINARY_DIR}/consent-npm consent_modules)
+set(consent_package ${consent_modules}/@duckduckgo/autoconsent)
 
 # Every file taken, by the digest it must have.
 file(STRINGS ${consent_src}/files.sha256 consent_files)
