@@ -444,8 +444,12 @@ void Translation::Network(std::string_view filter) {
       return;
     }
     // On the page's own load: the hiding that comes with it is cancelled.
+    // The top frame's only: an exception cancels every rule before it, and
+    // a frame's load matching it must stay blocked (the page asked for is
+    // never blocked anyway).
     Add(options.elemhide ? kHideException : kGenericHideException,
-        Rule(trigger + ",\"resource-type\":[\"document\"]" + sites, kIgnoreAction));
+        Rule(trigger + ",\"resource-type\":[\"document\"],\"load-context\":[\"top-frame\"]" + sites,
+             kIgnoreAction));
     Translated();
     return;
   }

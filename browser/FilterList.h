@@ -39,6 +39,6 @@ std::string AddressPattern(std::string_view filter, std::string& why);
 
 // Bumped whenever the translation changes, so that lists compiled by an
 // older one are compiled again.
-constexpr int kFilterConverterVersion = 1;
+constexpr int kFilterConverterVersion = 2;
 
 }  // namespace brisvane

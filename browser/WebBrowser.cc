@@ -71,6 +71,9 @@ bool IsScriptAddress(const std::wstring& url) {
 
 TWebBrowser::TWebBrowser() : engine_(std::make_unique<Engine>(width_, height_, settings_)) {}
 
+TWebBrowser::TWebBrowser(const PageSettings& settings)
+    : settings_(settings), engine_(std::make_unique<Engine>(width_, height_, settings_)) {}
+
 TWebBrowser::~TWebBrowser() = default;
 
 int TWebBrowser::Width() const { return width_; }

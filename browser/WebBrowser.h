@@ -58,6 +58,10 @@ class TWebBrowser : public IWebBrowser2 {
   static constexpr int WindowHeight = 800;
 
   TWebBrowser();
+  // With `settings` from the start: its web process starts in the session
+  // they ask for, as the browser is made (SetPageSettings would make a new
+  // view, and start another).
+  explicit TWebBrowser(const PageSettings& settings);
   ~TWebBrowser() override;
   TWebBrowser(const TWebBrowser&) = delete;
   TWebBrowser& operator=(const TWebBrowser&) = delete;

@@ -176,6 +176,10 @@ JpegTarget TargetFor(const Options& options, const std::string& file) {
   return target;
 }
 
+bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::string& error) {
+  return SettingsFor(page, settings, error);
+}
+
 bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error) {
   PageSettings settings;
   if (!SettingsFor(page, settings, error)) return false;
@@ -280,10 +284,12 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   PageOutcome outcome;
   unsigned tries = 0;
   const long long before = target.fd >= 0 ? std::max(0LL, FileSize(target)) : 0;
-  auto browser = std::make_unique<TWebBrowser>();
+  std::unique_ptr<TWebBrowser> browser;
   try {
     std::string error;
-    if (!PrepareBrowser(*browser, options.page, options.scale, error)) {
+    PageSettings settings;
+    if (SettingsFor(options.page, settings, error)) browser = std::make_unique<TWebBrowser>(settings);
+    if (!browser || !PrepareBrowser(*browser, options.page, options.scale, error)) {
       outcome.result = Failure(error, "usage");
     } else {
       for (;;) {

@@ -21,6 +21,10 @@ namespace brisvane::capture {
 // cannot be had (an auth file that can no longer be read).
 bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error);
 
+// The browser's settings for `page` (its auth file read now). False with
+// `error` set when they cannot be had.
+bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::string& error);
+
 // Where the page for `file` goes and as what: a PNG for --format png, or
 // for a FILE ending in ".png" (any case) without --format; else a JPEG,
 // in parts with --split when the page is too tall for one.

@@ -179,8 +179,12 @@ int RunWorker(const Options& options) {
 
   std::unique_ptr<TWebBrowser> browser;
   try {
-    // Its web process starts now, while the worker waits for a page.
-    browser = std::make_unique<TWebBrowser>();
+    // Its web process starts now, while the worker waits for a page, in
+    // the session most lines will want: the command line's.
+    PageSettings settings;
+    std::string unused;
+    browser = PageSettingsFor(options.page, settings, unused) ? std::make_unique<TWebBrowser>(settings)
+                                                                : std::make_unique<TWebBrowser>();
   } catch (const std::exception& e) {
     channel.Send({"FATAL", {std::string("cannot make a browser: ") + e.what()}});
     return 2;

@@ -139,9 +139,11 @@ const ListCase kListCases[] = {
      {Block(R"("url-filter":"/ads/")"),
       Ignore("\"url-filter\":\".*\",\"if-top-url\":[\"" + kHost + R"(shop\\.example)" + kEnd + "\"]"), kTop,
       HideRule("", ".ad"),
-      Ignore("\"url-filter\":\"" + kHost + R"(wiki\\.example)" + kEnd + R"(","resource-type":["document"])"),
+      Ignore("\"url-filter\":\"" + kHost + R"(wiki\\.example)" + kEnd +
+             R"(","resource-type":["document"],"load-context":["top-frame"])"),
       Ignore("\"url-filter\":\".*\",\"if-top-url\":[\"" + kHost + R"(shop\\.example)" + kEnd + "\"]"),
-      Ignore("\"url-filter\":\"" + kHost + R"(blog\\.example)" + kEnd + R"(","resource-type":["document"])")},
+      Ignore("\"url-filter\":\"" + kHost + R"(blog\\.example)" + kEnd +
+             R"(","resource-type":["document"],"load-context":["top-frame"])")},
      5,
      {}},
     {"InternationalSiteNamesInTheirAsciiForm",

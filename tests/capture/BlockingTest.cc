@@ -164,6 +164,16 @@ TEST_F(Blocking, EachLineOfAListHasItsOwn) {
   EXPECT_TRUE(Near(ReadJpeg(dir_ / "2.jpg"), 640, 150, kRed));
 }
 
+// EasyList has "@@://127.0.0.1$generichide": the page's generic hiding off
+// on such hosts. It must not let a frame's load from one through.
+TEST_F(Blocking, AHidingExceptionLeavesAFrameBlocked) {
+  WriteWholeFile(list_, "/ads/frame.html\n@@://127.0.0.1$generichide\n@@://127.0.0.1$elemhide\n");
+  const Outcome out = Save({"--block-list", list_, "--report", "-"}, server_.Url("/page.html"), "page.jpg");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(ads_.Hits("/ads/frame.html"), 0);
+  EXPECT_EQ(Field(out.out, "blocked"), "1") << out.out;
+}
+
 TEST_F(Blocking, AListThatCannotBeReadIsToldBeforeAnyPage) {
   const Outcome out = Save({"--block-list", dir_ / "none.txt"}, server_.Url("/page.html"), "page.jpg");
   EXPECT_EQ(out.status, 1);
