@@ -13,10 +13,11 @@ namespace brisvane {
 namespace {
 
 // The characters a filter's separator "^" stands for: anything but a
-// letter, a digit or one of _ - . %; at the address's end it may also
-// stand for the end itself.
+// letter, a digit or one of _ - . %. At the address's end it may also
+// stand for the end itself, which takes a rule of its own: the engine has
+// no "or", and a group standing for both ("([^...].*)?$") made EasyList's
+// compilation ten times slower and its every request some 6 ms dearer.
 constexpr char kSeparator[] = "[^a-zA-Z0-9_.%-]";
-constexpr char kSeparatorOrEnd[] = "([^a-zA-Z0-9_.%-].*)?$";
 // "||": the start of the host, after any scheme and any labels before it.
 constexpr char kHostStart[] = "^[^:]+://+([^/:]*\\.)?";
 
@@ -276,13 +277,14 @@ std::size_t FilterConversion::Skipped() const {
   return total;
 }
 
-std::string AddressPattern(std::string_view filter, std::string& why) {
+std::vector<std::string> AddressPatterns(std::string_view filter, std::string& why) {
   if (filter.size() > 2 && filter.front() == '/' && filter.back() == '/') {
     why = "a regular expression (/.../)";
     return {};
   }
   std::string pattern;
-  if (filter.compare(0, 2, "||") == 0) {
+  const bool host = filter.compare(0, 2, "||") == 0;
+  if (host) {
     pattern = kHostStart;
     filter.remove_prefix(2);
   } else if (!filter.empty() && filter.front() == '|') {
@@ -294,6 +296,7 @@ std::string AddressPattern(std::string_view filter, std::string& why) {
     endAnchor = true;
     filter.remove_suffix(1);
   }
+  bool separatorAtEnd = false;
   for (std::size_t i = 0; i < filter.size(); ++i) {
     const char c = filter[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
@@ -303,12 +306,8 @@ std::string AddressPattern(std::string_view filter, std::string& why) {
     if (c == '*') {
       if (pattern.size() < 2 || pattern.compare(pattern.size() - 2, 2, ".*") != 0) pattern += ".*";
     } else if (c == '^') {
-      if (i + 1 == filter.size()) {
-        pattern += endAnchor ? "([^a-zA-Z0-9_.%-])?$" : kSeparatorOrEnd;
-        endAnchor = false;
-      } else {
-        pattern += kSeparator;
-      }
+      if (i + 1 == filter.size()) separatorAtEnd = true;
+      else pattern += kSeparator;
     } else if (std::strchr(".+?()[]{}|\\$", c)) {
       pattern += '\\';
       pattern += c;
@@ -319,15 +318,24 @@ std::string AddressPattern(std::string_view filter, std::string& why) {
       pattern += c;
     }
   }
-  if (endAnchor) pattern += '$';
-  // A leading or trailing "any" says nothing: the engine's patterns are
-  // found anywhere in the address.
+  // A leading "any" says nothing: the engine's patterns are found anywhere
+  // in the address.
   if (pattern.compare(0, 2, ".*") == 0) pattern.erase(0, 2);
-  if (pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
-      (pattern.size() < 3 || pattern[pattern.size() - 3] != '\\'))
-    pattern.erase(pattern.size() - 2);
-  if (pattern.empty()) pattern = ".*";
-  return pattern;
+  std::vector<std::string> patterns;
+  const std::string end = endAnchor ? "$" : "";
+  if (separatorAtEnd) {
+    // After a host ("||ads.example^") there is always one: the engine's
+    // addresses have at least the path's "/" after it.
+    const bool afterHost = host && filter.find_first_of("/*^?=&") == filter.size() - 1;
+    patterns.push_back(pattern + kSeparator + end);
+    if (!afterHost) patterns.push_back(pattern + "$");
+  } else {
+    if (!endAnchor && pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, ".*") == 0 &&
+        (pattern.size() < 3 || pattern[pattern.size() - 3] != '\\'))
+      pattern.erase(pattern.size() - 2);
+    patterns.push_back(pattern.empty() ? ".*" : pattern + end);
+  }
+  return patterns;
 }
 
 namespace {
@@ -423,8 +431,8 @@ void Translation::Network(std::string_view filter) {
       return;
     }
   }
-  const std::string pattern = AddressPattern(address, why);
-  if (pattern.empty()) {
+  const std::vector<std::string> patterns = AddressPatterns(address, why);
+  if (patterns.empty()) {
     Skip(why);
     return;
   }
@@ -433,10 +441,10 @@ void Translation::Network(std::string_view filter) {
     Skip(why);
     return;
   }
-  std::string trigger = "\"url-filter\":" + Quote(pattern);
-  if (options.caseSensitive) trigger += ",\"url-filter-is-case-sensitive\":true";
+  std::string conditions;
+  if (options.caseSensitive) conditions += ",\"url-filter-is-case-sensitive\":true";
   if (options.party != 0)
-    trigger += std::string(",\"load-type\":[\"") + (options.party > 0 ? "third-party" : "first-party") + "\"]";
+    conditions += std::string(",\"load-type\":[\"") + (options.party > 0 ? "third-party" : "first-party") + "\"]";
 
   if (options.elemhide || options.generichide) {
     if (!exception) {
@@ -447,9 +455,11 @@ void Translation::Network(std::string_view filter) {
     // The top frame's only: an exception cancels every rule before it, and
     // a frame's load matching it must stay blocked (the page asked for is
     // never blocked anyway).
-    Add(options.elemhide ? kHideException : kGenericHideException,
-        Rule(trigger + ",\"resource-type\":[\"document\"],\"load-context\":[\"top-frame\"]" + sites,
-             kIgnoreAction));
+    for (const std::string& pattern : patterns)
+      Add(options.elemhide ? kHideException : kGenericHideException,
+          Rule("\"url-filter\":" + Quote(pattern) + conditions +
+                   ",\"resource-type\":[\"document\"],\"load-context\":[\"top-frame\"]" + sites,
+               kIgnoreAction));
     Translated();
     return;
   }
@@ -463,7 +473,7 @@ void Translation::Network(std::string_view filter) {
       return;
     }
     // Nothing is blocked or hidden on the pages the filter matches.
-    const std::string onPage = "\"url-filter\":\".*\",\"if-top-url\":" + QuoteList({pattern}) +
+    const std::string onPage = "\"url-filter\":\".*\",\"if-top-url\":" + QuoteList(patterns) +
                                (options.caseSensitive ? ",\"url-filter-is-case-sensitive\":true" : "");
     Add(kBlockException, Rule(onPage, kIgnoreAction));
     Add(kHideException, Rule(onPage, kIgnoreAction));
@@ -480,9 +490,12 @@ void Translation::Network(std::string_view filter) {
   if (frames) types.erase(frame);
   const std::string& action = exception ? kIgnoreAction : kBlockAction;
   const Group group = exception ? kBlockException : options.important ? kImportant : kBlock;
-  if (!options.typesGiven) {
-    Add(group, Rule(trigger + sites, action));
-  } else {
+  for (const std::string& pattern : patterns) {
+    const std::string trigger = "\"url-filter\":" + Quote(pattern) + conditions;
+    if (!options.typesGiven) {
+      Add(group, Rule(trigger + sites, action));
+      continue;
+    }
     if (!types.empty()) Add(group, Rule(trigger + ",\"resource-type\":" + QuoteList(types) + sites, action));
     if (frames)
       Add(group, Rule(trigger + ",\"resource-type\":[\"document\"],\"load-context\":[\"child-frame\"]" + sites,
@@ -524,8 +537,14 @@ FilterConversion Translation::Finish() {
       Skip(why);
       continue;
     }
+    // Hiding is the business of a document's load alone; a rule with a
+    // condition on the site that matched every request cost each one the
+    // look at the site (EasyList's 9 600: some 10 ms a page). Those without
+    // one the engine keeps as one style sheet for every page.
     Add(sites.included.empty() ? kGenericHide : kSiteHide,
-        Rule("\"url-filter\":\".*\"" + condition, HideAction(hide.selector)));
+        Rule(std::string("\"url-filter\":\".*\"") + (sites.Empty() ? "" : ",\"resource-type\":[\"document\"]") +
+                 condition,
+             HideAction(hide.selector)));
     Translated();
   }
   if (!groups_[kBlock].empty() || !groups_[kImportant].empty())

@@ -31,14 +31,15 @@ struct FilterConversion {
 // Translates the whole text of a filter list.
 FilterConversion ConvertFilterList(std::string_view text);
 
-// The engine's address pattern (a regular expression of the subset its
+// The engine's address patterns (regular expressions of the subset its
 // content blocker takes) for a filter's address part ("||ads.example^",
-// "/banner/*/img", "|http://x.example/ad.js|"); empty with `why` set when
-// there is none. Matches as the filter does, case aside.
-std::string AddressPattern(std::string_view filter, std::string& why);
+// "/banner/*/img", "|http://x.example/ad.js|"), matching together as the
+// filter does, case aside: one, or two for a separator at its end (a
+// separator, or the end); none with `why` set when there is no such.
+std::vector<std::string> AddressPatterns(std::string_view filter, std::string& why);
 
 // Bumped whenever the translation changes, so that lists compiled by an
 // older one are compiled again.
-constexpr int kFilterConverterVersion = 2;
+constexpr int kFilterConverterVersion = 3;
 
 }  // namespace brisvane

@@ -33,6 +33,9 @@ bool FilterListsFor(const PageOptions& page, std::vector<std::string>& lists, st
 // `engine`, and removed when the result goes (or at the process's end).
 RuntimeDir MakeFilteringFolder(EngineSettings& engine);
 
+// Where a list's process tells its workers that folder.
+constexpr const char* kFilteringFolderVariable = "BRISVANE_FILTERING_FOLDER";
+
 // What `browser` did to the page it shows, as `page` asked.
 CleanedPage CleanedOf(const PageOptions& page, TWebBrowser& browser);
 

@@ -168,8 +168,12 @@ int RunWorker(const Options& options) {
     engine.scale = options.scale;
     engine.dark = options.dark;
     engine.noWindowShown = true;
-    // Any line may ask for filter lists; removed as the worker ends.
-    static const RuntimeDir filtering = MakeFilteringFolder(engine);
+    // The list's process keeps the folder for any line that asks for
+    // filter lists, and removes it; a worker started otherwise makes one.
+    const char* given = std::getenv(kFilteringFolderVariable);
+    static const RuntimeDir filtering =
+        given && IsOwnPrivateFolder(given) ? RuntimeDir() : MakeFilteringFolder(engine);
+    if (given && IsOwnPrivateFolder(given)) engine.filteringFolder = given;
     std::string error;
     if (!SetEngineSettings(engine, error)) {
       channel.Send({"FATAL", {error}});

@@ -294,6 +294,12 @@ void TellServer(const OwnDisplay& display, const Options& options) {
 // opens no window of its own.
 bool SaveList(const Options& options, const std::string& listName, ListSource& list,
               const Outputs& outputs, JsonReport& json, int argc, char** argv) {
+  // The workers keep their pages' sessions in it (any line may ask for
+  // filter lists), and this process removes it as it ends, whatever
+  // became of them.
+  brisvane::EngineSettings folders;
+  const brisvane::RuntimeDir filtering = MakeFilteringFolder(folders);
+  if (!folders.filteringFolder.empty()) setenv(kFilteringFolderVariable, folders.filteringFolder.c_str(), 1);
   ListRunSetup setup;
   setup.options = &options;
   setup.listName = listName;

@@ -31,7 +31,7 @@ std::vector<std::string> RulesOf(const FilterConversion& conversion) {
 }
 
 const std::string kHost = R"(^[^:]+://+([^/:]*\\.)?)";
-const std::string kEnd = R"(([^a-zA-Z0-9_.%-].*)?$)";
+const std::string kEnd = R"([^a-zA-Z0-9_.%-])";  // after a host there is always one
 const std::string kTop =
     R"({"trigger":{"url-filter":".*","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"ignore-previous-rules"}})";
 
@@ -42,7 +42,8 @@ std::string Ignore(const std::string& trigger) {
   return "{\"trigger\":{" + trigger + "},\"action\":{\"type\":\"ignore-previous-rules\"}}";
 }
 std::string HideRule(const std::string& condition, const std::string& selector) {
-  return "{\"trigger\":{\"url-filter\":\".*\"" + condition +
+  return "{\"trigger\":{\"url-filter\":\".*\"" +
+         (condition.empty() ? "" : ",\"resource-type\":[\"document\"]" + condition) +
          "},\"action\":{\"type\":\"css-display-none\",\"selector\":\"" + selector + "\"}}";
 }
 
@@ -78,6 +79,13 @@ const ListCase kListCases[] = {
      "/banner/*/img^size=",
      {Block(R"("url-filter":"/banner/.*/img[^a-zA-Z0-9_.%-]size=")"), kTop},
      1,
+     {}},
+    {"ASeparatorAtAPathsEndIsASeparatorOrTheEnd",
+     "/banner/img^\n||ads.example/pixel^|\n",
+     {Block(R"("url-filter":"/banner/img[^a-zA-Z0-9_.%-]")"), Block(R"("url-filter":"/banner/img$")"),
+      Block("\"url-filter\":\"" + kHost + R"(ads\\.example/pixel[^a-zA-Z0-9_.%-]$")"),
+      Block("\"url-filter\":\"" + kHost + R"(ads\\.example/pixel$")"), kTop},
+     2,
      {}},
     {"StartAndEndAnchorsAndRegexCharactersEscaped",
      "|http://x.example/ad.js?a=(1)|",
