@@ -149,4 +149,9 @@ struct EngineSettings {
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);
 
+// Once the views with filter lists are gone: what their sessions kept is
+// cleared, and their folders (in EngineSettings::filteringFolder) removed,
+// waiting for the engine at most `limitMs`.
+void EndFilteringSessions(unsigned limitMs);
+
 }  // namespace brisvane

@@ -2,6 +2,7 @@
 
 // Before X11's headers, whose macros (None) would clash with its names.
 #include "browser/BrowserTypes.h"
+#include "browser/EventLoop.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -197,6 +198,22 @@ void RemoveFolder(gpointer folder) {
   }
 }
 
+// The filtering sessions made, each with its folder: ended by
+// EndFilteringSessions.
+struct FilteringSession {
+  WebKitWebsiteDataManager* data;
+  std::string folder;
+};
+std::vector<FilteringSession>& FilteringSessions() {
+  static std::vector<FilteringSession> sessions;
+  return sessions;
+}
+
+void OnCleared(GObject* data, GAsyncResult* result, gpointer done) {
+  webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(data), result, nullptr);
+  ++*static_cast<int*>(done);
+}
+
 WebKitWebContext* NewContext(bool filtering = false) {
   PrepareProcess();
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -216,6 +233,7 @@ WebKitWebContext* NewContext(bool filtering = false) {
     // Kept as an ephemeral session keeps it: in memory, for the run.
     webkit_web_context_set_cache_model(created, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     g_object_set_data_full(G_OBJECT(created), "brisvane-session-folder", g_strdup(folder.c_str()), RemoveFolder);
+    FilteringSessions().push_back({webkit_web_context_get_website_data_manager(created), folder});
   }
   webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_sandbox_enabled(created, TRUE);
@@ -255,6 +273,22 @@ void UseDesktopFonts(WebKitSettings* settings) {
   webkit_settings_set_default_font_family(settings, "Times New Roman");
   webkit_settings_set_serif_font_family(settings, "Times New Roman");
   webkit_settings_set_sans_serif_font_family(settings, "Arial");
+}
+
+void EndFilteringSessions(unsigned limitMs) {
+  auto& sessions = FilteringSessions();
+  if (sessions.empty()) return;
+  // The network process writes a session's data when it comes to it: what
+  // it has still to write is written, and then cleared, before the folder
+  // goes, or it would make the folder again after it. The count outlives
+  // a wait that ends first: an answer may still come.
+  auto* done = new int(0);
+  for (const FilteringSession& session : sessions)
+    webkit_website_data_manager_clear(session.data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, OnCleared, done);
+  const int all = static_cast<int>(sessions.size());
+  if (RunEventsUntil([&] { return *done == all; }, limitMs)) delete done;
+  for (const FilteringSession& session : sessions) RemoveFolder(g_strdup(session.folder.c_str()));
+  sessions.clear();
 }
 
 bool SetEngineSettings(const EngineSettings& settings, std::string& error) {

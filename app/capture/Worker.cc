@@ -213,6 +213,7 @@ int RunWorker(const Options& options) {
     if (!channel.Send(ToMessage(outcome))) break;
   }
   browser.reset();
+  EndFilteringSessions(2000);
   return 0;
 }
 

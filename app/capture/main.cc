@@ -330,6 +330,9 @@ bool OpenDisplayWithoutGl() {
   return true;
 }
 
+// How long the end of the pages' sessions may wait for the engine.
+constexpr unsigned kEndSessionsMs = 2000;
+
 bool SaveOnePage(const Options& options, const std::string& address, const Outputs& outputs,
                  JsonReport& json, const OwnDisplay& display) {
   if (!OpenDisplayWithoutGl()) return false;
@@ -354,7 +357,9 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
     target.fd = outputs.imageFd;
     target.fileName = "standard output";
   }
-  return CaptureOne(options, address, target, report, json);
+  const bool written = CaptureOne(options, address, target, report, json);
+  brisvane::EndFilteringSessions(kEndSessionsMs);
+  return written;
 }
 
 // The report closed: a line of it that could not be written, or a close
