@@ -9,6 +9,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -214,6 +215,14 @@ void OnCleared(GObject* data, GAsyncResult* result, gpointer done) {
   ++*static_cast<int*>(done);
 }
 
+void EndSession(gpointer folder) {
+  auto& sessions = FilteringSessions();
+  sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
+                                [&](const FilteringSession& s) { return s.folder == static_cast<char*>(folder); }),
+                 sessions.end());
+  RemoveFolder(folder);
+}
+
 WebKitWebContext* NewContext(bool filtering = false) {
   PrepareProcess();
   WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
@@ -232,8 +241,9 @@ WebKitWebContext* NewContext(bool filtering = false) {
   if (!folder.empty()) {
     // Kept as an ephemeral session keeps it: in memory, for the run.
     webkit_web_context_set_cache_model(created, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    g_object_set_data_full(G_OBJECT(created), "brisvane-session-folder", g_strdup(folder.c_str()), RemoveFolder);
+    // A context of one view goes with it, and its folder with it.
     FilteringSessions().push_back({webkit_web_context_get_website_data_manager(created), folder});
+    g_object_set_data_full(G_OBJECT(created), "brisvane-session-folder", g_strdup(folder.c_str()), EndSession);
   }
   webkit_memory_pressure_settings_free(memory);
   webkit_web_context_set_sandbox_enabled(created, TRUE);

@@ -93,6 +93,16 @@ TEST_F(Blocking, TheAdServerIsNeverAskedAndTheAdBoxesAreHidden) {
   EXPECT_TRUE(Near(jpeg, 640, 250, kWhite));
 }
 
+// Cookies give the page a session of its own, and the filters go with it.
+TEST_F(Blocking, WithASessionOfItsOwnToo) {
+  const Outcome out = Save({"--block-list", list_, "--cookie", "a=1", "--report", "-"}, server_.Url("/page.html"),
+                           "page.jpg");
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(AdHits(), 0);
+  EXPECT_EQ(Field(out.out, "blocked"), "3") << out.out;
+  EXPECT_EQ(server_.RequestHeader("/page.html", "Cookie"), "a=1");
+}
+
 TEST_F(Blocking, WithoutTheOptionsThePageIsAsServed) {
   const Outcome out = Save({"--report", "-"}, server_.Url("/page.html"), "page.jpg");
   ASSERT_EQ(out.status, 0) << out.err;
