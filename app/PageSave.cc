@@ -7,6 +7,7 @@
 #include <glibmm/convert.h>
 #include <glibmm/miscutils.h>
 
+#include "app/Language.h"
 #include "browser/EventLoop.h"
 #include "snapshot/JpegEncoder.h"
 #include "snapshot/PageParts.h"
@@ -30,19 +31,21 @@ Glib::ustring WithDetail(const Glib::ustring& sentence, const std::string& detai
 
 // The page's size the browser refused, width by height, and the limits.
 Glib::ustring TooLargeText(int width, int height) {
-  return "페이지가 너무 커서 저장할 수 없습니다.\r\n(" + Glib::ustring::format(width) + " × " +
-         Glib::ustring::format(height) + " 픽셀: 최대 " +
-         Glib::ustring::format(TWebBrowser::MaxWidth) + " × " +
-         Glib::ustring::format(TWebBrowser::MaxHeight) + " 픽셀)";
+  return Tr("The page is too large to save.") + Glib::ustring("\r\n(") +
+         TrFormat("%1 × %2 pixels: at most %3 × %4 pixels", width, height, TWebBrowser::MaxWidth,
+                  TWebBrowser::MaxHeight) +
+         ")";
 }
 
 // A page (or the area of it chosen) taller than one JPEG, refused: its
 // size and JPEG's limit.
 Glib::ustring TooTallText(int width, int height, bool wholePage) {
-  return Glib::ustring(wholePage ? "페이지가" : "선택한 요소가") + " JPEG 파일 하나에 담기에는 너무 깁니다.\r\n(" +
-         Glib::ustring::format(width) + " × " +
-         Glib::ustring::format(height) + " 픽셀: JPEG 파일 하나는 최대 " +
-         Glib::ustring::format(TJPEGEncoder::kMaxSide) + "줄)";
+  return Glib::ustring(wholePage ? Tr("The page is too tall for one JPEG file.")
+                                 : Tr("The chosen element is too tall for one JPEG file.")) +
+         "\r\n(" +
+         TrFormat("%1 × %2 pixels: one JPEG file holds at most %3 rows", width, height,
+                  TJPEGEncoder::kMaxSide) +
+         ")";
 }
 
 // The page's width for a message when its height was refused: measured as
@@ -73,13 +76,13 @@ Glib::ustring FailureText(const SnapshotResult& result) {
   Glib::ustring reason;
   switch (result.failure) {
     case SnapshotFailure::None: break;
-    case SnapshotFailure::NoSource: reason = "브라우저 화면을 얻을 수 없습니다."; break;
-    case SnapshotFailure::DrawFailed: reason = "페이지를 그리지 못했습니다."; break;
-    case SnapshotFailure::TooLarge: reason = "페이지가 너무 커서 이미지를 만들 수 없습니다."; break;
-    case SnapshotFailure::ZeroSize: reason = "페이지의 크기가 0입니다."; break;
-    case SnapshotFailure::EncoderError: reason = "JPEG로 변환하지 못했습니다."; break;
-    case SnapshotFailure::PngError: reason = "PNG로 변환하지 못했습니다."; break;
-    case SnapshotFailure::WriteFailed: reason = "파일을 만들거나 쓰지 못했습니다."; break;
+    case SnapshotFailure::NoSource: reason = Tr("Could not get the browser's view to draw."); break;
+    case SnapshotFailure::DrawFailed: reason = Tr("Could not draw the page."); break;
+    case SnapshotFailure::TooLarge: reason = Tr("The page is too large to make an image of."); break;
+    case SnapshotFailure::ZeroSize: reason = Tr("The page has no size."); break;
+    case SnapshotFailure::EncoderError: reason = Tr("Could not encode the JPEG."); break;
+    case SnapshotFailure::PngError: reason = Tr("Could not encode the PNG."); break;
+    case SnapshotFailure::WriteFailed: reason = Tr("Could not create or write the file."); break;
   }
   return WithDetail(reason, result.detail);
 }
@@ -89,14 +92,14 @@ Glib::ustring FailureText(const SnapshotResult& result) {
 Glib::ustring FaultSentence(PageFault fault, const char* otherwise) {
   switch (fault) {
     case PageFault::LoadFailed:
-    case PageFault::Unreachable: return "페이지를 불러오지 못했습니다.";
-    case PageFault::NoAnswer: return "페이지가 제시간에 응답하지 않았습니다.";
-    case PageFault::TooSlow: return "페이지가 제시간에 충분히 오지 않아 저장할 것이 없습니다.";
-    case PageFault::MovedOn: return "페이지가 계속 다른 주소로 옮겨 가서 저장할 것이 없습니다.";
-    case PageFault::Crashed: return "웹 페이지를 처리하던 프로세스가 비정상적으로 끝났습니다.";
-    case PageFault::Hung: return "웹 페이지가 응답하지 않아 중단했습니다.";
-    case PageFault::OutOfMemory: return "웹 페이지가 메모리를 너무 많이 사용해서 중단했습니다.";
-    case PageFault::BadAddress: return "주소가 올바르지 않습니다.";
+    case PageFault::Unreachable: return Tr("Could not load the page.");
+    case PageFault::NoAnswer: return Tr("The page did not answer in time.");
+    case PageFault::TooSlow: return Tr("Too little of the page came in time: there is nothing to save.");
+    case PageFault::MovedOn: return Tr("The page kept moving on to other addresses: there is nothing to save.");
+    case PageFault::Crashed: return Tr("The process of the web page ended abnormally.");
+    case PageFault::Hung: return Tr("The web page stopped responding and was ended.");
+    case PageFault::OutOfMemory: return Tr("The web page used too much memory and was ended.");
+    case PageFault::BadAddress: return Tr("The address is not valid.");
     case PageFault::None:
     case PageFault::NoBody:
     case PageFault::Other: break;
@@ -105,7 +108,7 @@ Glib::ustring FaultSentence(PageFault fault, const char* otherwise) {
 }
 
 Glib::ustring BrowserFailureText(const BrowserError& error) {
-  return WithDetail(FaultSentence(error.Fault(), "페이지의 크기를 읽거나 바꾸지 못했습니다."),
+  return WithDetail(FaultSentence(error.Fault(), Tr("Could not read or change the size of the page.")),
                     error.what());
 }
 
@@ -278,7 +281,7 @@ Writing WriteJpegParts(const Drawing& d) {
   try {
     output.partTops = PartTops(d.view, d.area, 1, TJPEGEncoder::kMaxSide);
   } catch (const std::exception& e) {
-    return {{}, {}, Failed({"draw", WithDetail("페이지를 그리지 못했습니다.", e.what())})};
+    return {{}, {}, Failed({"draw", WithDetail(Tr("Could not draw the page."), e.what())})};
   }
   PartsPlan plan{d.area.Width(), d.area.Height(), PartFileNames(d.target.fileName, output.partTops.size())};
   if (!d.target.splitTooTall(plan)) {
@@ -377,11 +380,11 @@ std::string FaultKind(PageFault fault) {
 Glib::ustring UnsavableReason(const TWebBrowser& browser) {
   const LoadResult load = browser.LoadError();
   if (load.fault == PageFault::None) return {};
-  return WithDetail(FaultSentence(load.fault, "페이지를 불러오지 못했습니다."), load.detail);
+  return WithDetail(FaultSentence(load.fault, Tr("Could not load the page.")), load.detail);
 }
 
 Glib::ustring BrowserErrorText(const BrowserError& error) {
-  return WithDetail(FaultSentence(error.Fault(), "웹 엔진에서 오류가 났습니다."), error.what());
+  return WithDetail(FaultSentence(error.Fault(), Tr("The web engine failed.")), error.what());
 }
 
 bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {

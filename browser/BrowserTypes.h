@@ -61,6 +61,28 @@ struct LoadResult {
   std::string loginRefused;
 };
 
+// What a page said on its console and what it fetched (PageSettings::
+// logConsole, logRequests).
+struct ConsoleMessage {
+  std::string level;  // log, info, warn, error, debug
+  std::string text;
+};
+struct RequestRecord {
+  std::string url;
+  std::string method;
+  int status = 0;         // of the response; 0 when there was none
+  long long bytes = -1;   // of its body as received; -1 when not known
+  long long ms = 0;       // from its start to its end (or to now, when under way)
+  std::string failure;    // why it failed; empty when it did not
+  bool ended = false;     // false: still under way
+};
+struct PageActivity {
+  std::vector<ConsoleMessage> console;
+  std::vector<RequestRecord> requests;
+  std::size_t consoleDropped = 0;   // messages beyond those kept
+  std::size_t requestsDropped = 0;  // requests beyond those kept
+};
+
 // A user name and password for a page's HTTP login.
 struct Login {
   std::string user;
@@ -92,6 +114,8 @@ struct PageSettings {
   // never accepted; hidden where they cannot be, and the page's scroll
   // lock undone.
   bool consentDialogs = false;
+  bool logConsole = false;       // the page's console messages are kept (TakeActivity)
+  bool logRequests = false;      // ...and its requests
 
   // Cookies, a login or accepted certificates keep a browser's pages apart
   // from every other browser's: such a browser has a session of its own.
@@ -145,6 +169,15 @@ struct EngineSettings {
   // pages keep nothing beyond it. Empty: such views are ephemeral too,
   // and cannot tell what their filters blocked.
   std::string filteringFolder;
+  // Every request of the pages goes through this proxy
+  // (SCHEME://[USER:PASSWORD@]HOST:PORT); empty: the system's, which
+  // GLib takes from the desktop's settings or the environment (http_proxy,
+  // https_proxy, all_proxy, no_proxy).
+  std::string proxy;
+  // The web processes run in the engine's sandbox (bubblewrap). Off only
+  // where the caller was asked to: a page's process then sees all the user
+  // may see.
+  bool sandbox = true;
 };
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);

@@ -63,6 +63,7 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
                [this] { return tracker_.ProcessDead(); }, [this] { ThrowIfDead(); }),
       filters_(view_, settings_.filterLists, TellsBlocked(context_.context)),
       consent_(view_, settings_.consentDialogs, [this](EngineCall& call, const char* what) { Await(call, what); }),
+      log_(view_, settings_.logConsole, settings_.logRequests),
       width_(width),
       height_(height) {
   // The engine starts its web process on the view's first use, which takes
@@ -125,6 +126,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   scripts_.Forget();
   filters_.Forget();
   consent_.Forget();
+  log_.Forget();
   scripts_.SetCookies(uri, settings_.cookies, waitLimitMs_);
   policy_.Forget();
   policy_.SetLogin(settings_.login, uri);
@@ -302,6 +304,8 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
 }
 
 void TWebBrowser::Engine::Settle() {
+  // A load the page began itself (a link clicked) is waited for first.
+  AwaitPagesOwnLoad();
   // A load stopped at its limit is drawn as far as it came.
   if (tracker_.ReadyState() != READYSTATE_COMPLETE || tracker_.ProcessDead() ||
       tracker_.GaveUpLoad())
@@ -315,6 +319,12 @@ void TWebBrowser::Engine::Settle() {
   const AwaitCall await = [this](EngineCall& call, const char* what) { Await(call, what); };
   filters_.Collapse(await);
   if (consent_.Enabled() && consent_.Dismiss(deadline)) settle_.Settle(deadline, TWebBrowser::MaxHeight);
+}
+
+PageActivity TWebBrowser::Engine::TakeActivity() {
+  // The bytes of requests that ended are the engine's answers, which come
+  // at once from a living process.
+  return log_.Take(tracker_.ProcessDead() ? 0 : std::min(1000u, waitLimitMs_));
 }
 
 void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,

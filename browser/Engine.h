@@ -12,6 +12,7 @@
 //   PageDrawing   the page drawn in parts, handed to a sink as they come
 //   PageScripts   what a caller does to the page: element waits and boxes,
 //                 styles, scripts, cookies
+//   PageLog       what the page said on its console and fetched, when asked
 //   EngineCall    one asynchronous call and its answer; Await waits for it
 
 #include <gtkmm/offscreenwindow.h>
@@ -26,6 +27,7 @@
 #include "browser/LoadTracker.h"
 #include "browser/PageDrawing.h"
 #include "browser/PageFilters.h"
+#include "browser/PageLog.h"
 #include "browser/PagePolicy.h"
 #include "browser/PageScripts.h"
 #include "browser/PageSettle.h"
@@ -76,6 +78,8 @@ class TWebBrowser::Engine {
   PageScripts& Scripts() { return scripts_; }
   PageFilters& Filters() { return filters_; }
   const ConsentDialogs& Consent() const { return consent_; }
+  // What the page shown said and fetched, as far as the settings asked.
+  PageActivity TakeActivity();
 
   void SetWaitLimit(unsigned ms);
   void SetQuietPeriod(unsigned ms) {
@@ -161,6 +165,7 @@ class TWebBrowser::Engine {
   PageScripts scripts_;
   PageFilters filters_;
   ConsentDialogs consent_;
+  PageLog log_;
   // The view's size for an area drawn of width x height.
   int ViewWidth(int width) const;
   int ViewHeight(int height) const;

@@ -131,6 +131,12 @@ const std::string& FontConfigFolder() {
   return folder;
 }
 
+// What SetEngineSettings was given that the contexts take as they are made.
+EngineSettings& ProcessSettings() {
+  static EngineSettings settings;
+  return settings;
+}
+
 // libglvnd's list of the EGL vendors' files to load, in place of those installed.
 constexpr char kEglVendors[] = "__EGL_VENDOR_LIBRARY_FILENAMES";
 
@@ -237,6 +243,13 @@ WebKitWebContext* NewContext(bool filtering = false) {
   auto* created = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
                                                   data, "memory-pressure-settings", memory,
                                                   nullptr));
+  const EngineSettings& settings = ProcessSettings();
+  if (!settings.proxy.empty()) {
+    // For every address, this machine's too: nothing bypasses it.
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(settings.proxy.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
   g_object_unref(data);
   if (!folder.empty()) {
     // Kept as an ephemeral session keeps it: in memory, for the run.
@@ -246,7 +259,7 @@ WebKitWebContext* NewContext(bool filtering = false) {
     g_object_set_data_full(G_OBJECT(created), "brisvane-session-folder", g_strdup(folder.c_str()), EndSession);
   }
   webkit_memory_pressure_settings_free(memory);
-  webkit_web_context_set_sandbox_enabled(created, TRUE);
+  webkit_web_context_set_sandbox_enabled(created, settings.sandbox);
   if (!FontConfigFolder().empty())
     webkit_web_context_add_path_to_sandbox(created, FontConfigFolder().c_str(), TRUE);
   g_signal_connect(created, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
@@ -307,6 +320,7 @@ bool SetEngineSettings(const EngineSettings& settings, std::string& error) {
     error = "there is no display";
     return false;
   }
+  ProcessSettings() = settings;
   if (settings.scale != 1) {
     // The views render at the scale of the display's windows; X11 lets a
     // program choose it for its own windows, whatever the desktop's.

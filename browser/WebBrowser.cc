@@ -147,7 +147,9 @@ void TWebBrowser::SetPageSettings(const PageSettings& settings) {
   const bool sameView = SameSession(settings_, settings) && settings.userAgent == settings_.userAgent &&
                         settings.javascript == settings_.javascript &&
                         settings.filterLists == settings_.filterLists &&
-                        settings.consentDialogs == settings_.consentDialogs;
+                        settings.consentDialogs == settings_.consentDialogs &&
+                        settings.logConsole == settings_.logConsole &&
+                        settings.logRequests == settings_.logRequests;
   settings_ = settings;
   if (sameView) {
     engine_->SetHeaders(settings_.headers);
@@ -187,7 +189,16 @@ int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }
 
 LoadResult TWebBrowser::LoadError() const { return engine_->LoadError(); }
 
+std::string TWebBrowser::WaitForCondition(const std::string& expression, unsigned limitMs,
+                                          bool& held) {
+  return engine_->Scripts().WaitForCondition(expression, limitMs, held);
+}
+
+std::string TWebBrowser::Click(const std::string& selector) { return engine_->Scripts().Click(selector); }
+
 void TWebBrowser::Settle() { engine_->Settle(); }
+
+PageActivity TWebBrowser::TakeActivity() { return engine_->TakeActivity(); }
 
 int TWebBrowser::BodyScrollHeight() {
   return engine_->ReadPageNumber(

@@ -167,7 +167,24 @@ class TWebBrowser : public IWebBrowser2 {
   // Runs `script` in the page's own world as the body of an async
   // function, and waits for it. Its error, or that it did not end in time;
   // empty when it ran.
+  // A script that is one expression (less its ending semicolons) is run
+  // for its value, and a promise it gives is awaited, as is one returned.
   std::string RunScript(const std::string& script, unsigned limitMs);
+  // Looks at `expression` in the page's own world every 50 ms until it is
+  // true (a promise it gives awaited), within `limitMs`: `held` says
+  // whether it was. Its error, if it threw or cannot be read; empty
+  // otherwise.
+  std::string WaitForCondition(const std::string& expression, unsigned limitMs, bool& held);
+  // Clicks the first element `selector` matches as a person would, put
+  // into view first. Why it could not be clicked; empty when it was. The
+  // caller settles the page again (Settle), which waits for a load the
+  // click began.
+  std::string Click(const std::string& selector);
+
+  // What the page loaded last said on its console and fetched, since its
+  // Navigate, as the settings asked (PageSettings::logConsole,
+  // logRequests); empty otherwise.
+  PageActivity TakeActivity();
 
   // Once the page is complete: waits until it has settled, within the
   // load's limit (a few seconds more when that has passed): no request of

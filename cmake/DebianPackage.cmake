@@ -23,6 +23,9 @@ list(JOIN BRISVANE_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # recommended: the packages recommend a browser, which apt would bring
 # along (install them with --no-install-recommends).
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "webext-ublock-origin-firefox | webext-ublock-origin-chromium")
+# What the package works with when there: brisvane-capture's completion of
+# its options in bash.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # merged with the list above
 
 set(CPACK_GENERATOR DEB)

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/DesignedBrowser.h"
+#include "app/Language.h"
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
 #include "app/capture/ListFile.h"
@@ -95,7 +96,7 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
 Glib::ustring HttpErrorText(const LoadResult& load) {
   std::string detail = "HTTP status " + std::to_string(load.httpStatus);
   if (!load.loginRefused.empty()) detail += "; " + load.loginRefused;
-  return "서버가 오류 상태로 답했습니다.\r\n(" + Glib::ustring(detail) + ")";
+  return Tr("The server answered with an error status.") + Glib::ustring("\r\n(") + detail + ")";
 }
 
 // The gate held from the page's measuring to the end of its drawing, told
@@ -180,9 +181,17 @@ bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::strin
   return SettingsFor(page, settings, error);
 }
 
-bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error) {
+std::string ImageExtension(const Options& options) {
+  return options.format == "png" ? ".png" : ".jpg";
+}
+
+bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options& run,
+                    std::string& error) {
   PageSettings settings;
   if (!SettingsFor(page, settings, error)) return false;
+  settings.logConsole = run.logConsole;
+  settings.logRequests = run.logRequests;
+  const int scale = run.scale;
   // First, since new session settings make a new view.
   browser.SetPageSettings(settings);
   browser.SetWaitLimit(page.timeoutSeconds * 1000);
@@ -204,12 +213,12 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
   try {
     const Glib::ustring text(address);
     if (!text.validate()) {
-      result = Failure("주소가 UTF-8 텍스트가 아닙니다.", "address");
+      result = Failure(Tr("The address is not UTF-8 text."), "address");
     } else if (IsScriptAddress(ToWide(text))) {
       // Such an address runs a script on the empty view: there is no page
       // to save, only a blank one.
-      result = Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
-                       "a page to save)",
+      result = Failure(Tr("The address is not valid.") +
+                           Glib::ustring("\r\n(A javascript: address runs a script; it is not a page to save)"),
                        "address");
     } else {
       // 1. Load the address.
@@ -220,9 +229,7 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
       Deadline deadline(page.timeoutSeconds + kGraceSeconds);
       if (!WaitForPage(browser, [&] { return deadline.Passed(); }) &&
           browser.ReadyState() != READYSTATE_COMPLETE) {
-        result = Failure("페이지를 " + Glib::ustring::format(page.timeoutSeconds) +
-                             "초 안에 불러오지 못했습니다.",
-                         "timeout");
+        result = Failure(TrFormat("Could not load the page within %1 s.", page.timeoutSeconds), "timeout");
       } else if (const Glib::ustring why = UnsavableReason(browser); !why.empty()) {
         result = Failure(why, FaultKind(browser.LoadError().fault));
       } else {
@@ -240,8 +247,11 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
                                  StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000),
                                  AreaFor(page), after);
           if (result.tooTall)
-            result.reason += Glib::ustring("\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 ") +
-                             (page.selector.empty() ? "페이지" : "요소") + " 전체를 저장할 수 있습니다.)";
+            result.reason += Glib::ustring("\r\n(") +
+                             (page.selector.empty()
+                                  ? Tr("--split saves the whole page as several JPEG files, and a .png FILE as one PNG.")
+                                  : Tr("--split saves the whole element as several JPEG files, and a .png FILE as one PNG.")) +
+                             ")";
         }
       }
       // What the page's filters and its consent dialog came to, however it ended.
@@ -252,8 +262,9 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
   } catch (const std::exception& e) {
     result = Failure(e.what(), "engine");
   } catch (...) {
-    result = Failure("알 수 없는 오류", "engine");
+    result = Failure(Tr("Unknown error"), "engine");
   }
+  outcome.activity = browser.TakeActivity();
   outcome.ms = (g_get_monotonic_time() - started) / 1000;
   return outcome;
 }
@@ -277,6 +288,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     record.written = true;
     record.skipped = true;
     record.files = {target.fileName};
+    record.sandboxed = !options.noSandbox;
     json.Add(0, record);
     report.Skipped("", address, target.fileName);
     return true;
@@ -288,8 +300,12 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   try {
     std::string error;
     PageSettings settings;
-    if (SettingsFor(options.page, settings, error)) browser = std::make_unique<TWebBrowser>(settings);
-    if (!browser || !PrepareBrowser(*browser, options.page, options.scale, error)) {
+    if (SettingsFor(options.page, settings, error)) {
+      settings.logConsole = options.logConsole;  // as PrepareBrowser sets them
+      settings.logRequests = options.logRequests;
+      browser = std::make_unique<TWebBrowser>(settings);
+    }
+    if (!browser || !PrepareBrowser(*browser, options.page, options, error)) {
       outcome.result = Failure(error, "usage");
     } else {
       for (;;) {
@@ -319,6 +335,8 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   PageRecord record = RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
                                WrittenBytes(target, outcome.result, before));
   record.tries = tries;
+  record.sandboxed = !options.noSandbox;
+  record.activity = ActivityFields(outcome.activity, options.logConsole, options.logRequests);
   json.Add(0, record);
   if (outcome.result.written)
     report.Written("", address, outcome.result.files, WrittenNote(outcome));

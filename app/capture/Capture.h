@@ -16,10 +16,12 @@ namespace brisvane::capture {
 
 // A browser as the main window hosts it: its size there (so that a page
 // sees the same viewport while it loads), the window the page is laid out
-// in, the wait limit and the engine's settings of `page`, and `scale`
-// pixels for each of the page's. False with `error` set when the settings
-// cannot be had (an auth file that can no longer be read).
-bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error);
+// in, the wait limit and the engine's settings of `page`, and of the run
+// `run`: its scale (pixels for each of the page's) and what it logs. False
+// with `error` set when the settings cannot be had (an auth file that can
+// no longer be read).
+bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options& run,
+                    std::string& error);
 
 // The browser's settings for `page` (its auth file read now). False with
 // `error` set when they cannot be had.
@@ -30,6 +32,10 @@ bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::strin
 // in parts with --split when the page is too tall for one.
 JpegTarget TargetFor(const Options& options, const std::string& file);
 
+// The extension of the files the run writes when it names them itself (a
+// list's line of an address alone): ".png" for --format png, else ".jpg".
+std::string ImageExtension(const Options& options);
+
 // What became of one page: the save's result and what the page's response
 // told.
 struct PageOutcome {
@@ -38,6 +44,7 @@ struct PageOutcome {
   std::string certificate;  // the problems of an untrusted certificate accepted
   long long ms = 0;         // from the load to the end of the save
   CleanedPage cleaned;      // what its filters and consent dialogs came to
+  PageActivity activity;    // what it said and fetched, as the browser was asked to keep
 };
 
 // Told before a page is measured and drawn, with the size its load shows,

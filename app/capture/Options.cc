@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <tuple>
@@ -171,6 +172,31 @@ bool SetShard(const std::string& name, const std::string& value, Options& o, std
   return true;
 }
 
+bool AddClick(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.page.clicks.push_back(value);
+  return true;
+}
+
+bool AddRemoved(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.page.remove.push_back(value);
+  return true;
+}
+
+// Its lines' files are told to the workers on a line of tab-separated
+// fields.
+bool SetOutputDir(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (HasControl(value)) {
+    error = name + " holds a tab, a line break or a control character";
+    return false;
+  }
+  o.outputDir = value;
+  return true;
+}
+
+bool SetProxy(const std::string&, const std::string& value, Options& o, std::string& error) {
+  return CheckProxy(value, o.proxy, error);
+}
+
 bool SetFormat(const std::string& name, const std::string& value, Options& o, std::string& error) {
   if (value != "png" && value != "jpeg" && value != "jpg") {
     error = name + " must be png or jpeg, not '" + value + "'";
@@ -211,6 +237,9 @@ const Known kKnown[] = {
     Flag("block-ads", Scope::Page, [](Options& o) { o.page.blockAds = true; }),
     Text("block-list", Scope::Page, "a file name", AddBlockList),
     Flag("block-cookie-banners", Scope::Page, [](Options& o) { o.page.cookieBanners = true; }),
+    Text("wait-for-js", Scope::Page, "a script expression", PageText<&PageOptions::waitForJs>),
+    Text("click", Scope::Page, "a CSS selector", AddClick),
+    Text("remove", Scope::Page, "a CSS selector", AddRemoved),
     Number("scale", Scope::Run, 1, kMaxScale, [](Options& o, long n) { o.scale = static_cast<int>(n); }),
     Flag("dark", Scope::Run, [](Options& o) { o.dark = true; }),
     Text("list", Scope::Run, "a file name (- for standard input)",
@@ -225,6 +254,11 @@ const Known kKnown[] = {
     Text("report", Scope::Run, "a file name (- for standard output)", RunText<&Options::report>),
     Flag("split", Scope::Run, [](Options& o) { o.split = true; }),
     Text("format", Scope::Run, nullptr, SetFormat),
+    Text("proxy", Scope::Run, "a proxy's address", SetProxy),
+    Flag("log-console", Scope::Run, [](Options& o) { o.logConsole = true; }),
+    Flag("log-requests", Scope::Run, [](Options& o) { o.logRequests = true; }),
+    Text("output-dir", Scope::Run, "a folder", SetOutputDir),
+    Flag("no-sandbox", Scope::Run, [](Options& o) { o.noSandbox = true; }),
     Flag("verbose", Scope::Run, [](Options& o) { o.verbose = true; }, 'v'),
     Flag("help", Scope::Run, [](Options& o) { o.help = true; }, 'h'),
     Flag("version", Scope::Run, [](Options& o) { o.version = true; }),
@@ -256,6 +290,39 @@ bool Apply(const Known& known, const std::string& value, Options& o, std::string
   return false;
 }
 
+// How many letters must be put in, left out, changed or swapped with the
+// next to make `a` into `b` (an optimal string alignment distance).
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The option a name no option has was most likely meant to be: the
+// nearest by Distance, when a slip or two of the fingers away (and not
+// the list's own); empty when none is that near.
+std::string NearestOption(const std::string& name) {
+  const Known* nearest = nullptr;
+  std::size_t best = 0;
+  for (const Known& known : kKnown) {
+    if (std::strcmp(known.name, "as-worker") == 0) continue;
+    const std::size_t distance = Distance(name, known.name);
+    if (!nearest || distance < best) {
+      nearest = &known;
+      best = distance;
+    }
+  }
+  const std::size_t allowed = std::min<std::size_t>(2, (name.size() + 2) / 4);
+  return nearest && best > 0 && best <= allowed ? std::string("--") + nearest->name : "";
+}
+
 // The option a name given on the command line stands for: the one of that
 // name, else the only one whose name starts so. Null with `error` set.
 const Known* Find(const std::string& given, std::string& error) {
@@ -275,6 +342,8 @@ const Known* Find(const std::string& given, std::string& error) {
   if (starting.size() == 1) return starting.front();
   if (starting.empty()) {
     error = "unknown option " + given;
+    if (const std::string nearest = NearestOption(name); !nearest.empty())
+      error += " (did you mean " + nearest + "?)";
   } else {
     error = "option " + given + " is ambiguous: it could be";
     for (const Known* option : starting)
@@ -338,8 +407,8 @@ bool PageOptions::operator==(const PageOptions& other) const {
   auto fields = [](const PageOptions& p) {
     return std::tie(p.quality, p.width, p.height, p.timeoutSeconds, p.userAgent, p.headers,
                     p.cookies, p.authFile, p.waitFor, p.delayMs, p.hide, p.styles, p.scripts,
-                    p.selector, p.failOnHttpError, p.javascript, p.ignoreTlsErrors, p.blockAds,
-                    p.blockLists, p.cookieBanners);
+                    p.selector, p.failOnHttpError, p.javascript, p.ignoreTlsErrors, p.waitForJs,
+                    p.clicks, p.remove, p.blockAds, p.blockLists, p.cookieBanners);
   };
   return fields(*this) == fields(other);
 }
@@ -354,8 +423,18 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   // --help and --version answer whatever else is given.
   if (o.help || o.version) return parsed;
 
+  if ((o.logConsole || o.logRequests) && o.report.empty()) {
+    parsed.error = std::string(o.logConsole ? "--log-console" : "--log-requests") +
+                   " writes into the report's lines: give --report FILE too";
+    return parsed;
+  }
+
   if (o.fromList) {
     if (!operands.empty()) parsed.error = "--list takes no URL or FILE besides its own file";
+    return parsed;
+  }
+  if (!o.outputDir.empty()) {
+    parsed.error = "--output-dir is where a list's lines of an address alone are saved: use it with --list";
     return parsed;
   }
   if (o.shardGiven) {
@@ -412,8 +491,9 @@ LinePage ReadLinePage(long number, std::string text, const PageOptions& page) {
   LinePage line;
   line.entry = ParseLine(number, std::move(text));
   line.page = page;
-  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error))
-    PageAddress(line.entry.url, line.address, line.entry.error);
+  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error) &&
+      PageAddress(line.entry.url, line.address, line.entry.error) && line.entry.output.empty())
+    line.entry.error = "bad line: no OUTPUT file (the list's run names the file of an address alone)";
   return line;
 }
 
@@ -449,6 +529,9 @@ std::string PageOptionsText(const PageOptions& page) {
   if (page.blockAds) flag("block-ads");
   for (const auto& list : page.blockLists) add("block-list", list);
   if (page.cookieBanners) flag("block-cookie-banners");
+  if (!page.waitForJs.empty()) add("wait-for-js", page.waitForJs);
+  for (const auto& selector : page.clicks) add("click", selector);
+  for (const auto& selector : page.remove) add("remove", selector);
   return text;
 }
 

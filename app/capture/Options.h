@@ -34,6 +34,9 @@ struct PageOptions {
   bool blockAds = false;                // EasyList and EasyPrivacy run by the engine
   std::vector<std::string> blockLists;  // filter lists of the user's own (absolute paths)
   bool cookieBanners = false;           // consent dialogs refused, closed or hidden
+  std::string waitForJs;                // a script expression that must turn true first
+  std::vector<std::string> clicks;      // CSS selectors clicked, in order, the page settling after each
+  std::vector<std::string> remove;      // CSS selectors taken out of the layout
 
   bool operator==(const PageOptions& other) const;
   bool operator!=(const PageOptions& other) const { return !(*this == other); }
@@ -67,6 +70,15 @@ struct Options {
   // --format png|jpeg; empty: a FILE ending in ".png" (any case) is a PNG.
   std::string format;
   bool verbose = false;
+  // Every request of the engine goes through this proxy (http, https,
+  // socks5 ...); empty: the environment's (http_proxy ...), or none.
+  std::string proxy;
+  bool logConsole = false;   // the page's console messages go in its report line
+  bool logRequests = false;  // ...and its requests
+  // Where a list's lines of a URL alone are saved, under names made from
+  // their addresses; empty: the current folder.
+  std::string outputDir;
+  bool noSandbox = false;  // the web processes run without the engine's sandbox
   bool help = false;
   bool version = false;
   bool fromList = false;  // --list: `list` names the list ("-": standard input)

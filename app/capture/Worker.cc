@@ -119,7 +119,7 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
   if (!line.entry.error.empty()) {
     outcome.kind = "usage";
     outcome.reason = line.entry.error;
-  } else if (!PrepareBrowser(browser, line.page, options.scale, error)) {
+  } else if (!PrepareBrowser(browser, line.page, options, error)) {
     outcome.kind = "usage";
     outcome.reason = error;
   } else {
@@ -136,6 +136,7 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.certificate = saved.certificate;
     outcome.bytes = WrittenBytes(target, result, 0);
     outcome.cleaned = saved.cleaned;
+    outcome.activity = ActivityFields(saved.activity, options.logConsole, options.logRequests);
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
   return outcome;
@@ -174,6 +175,8 @@ int RunWorker(const Options& options) {
     static const RuntimeDir filtering =
         given && IsOwnPrivateFolder(given) ? RuntimeDir() : MakeFilteringFolder(engine);
     if (given && IsOwnPrivateFolder(given)) engine.filteringFolder = given;
+    engine.proxy = options.proxy;
+    engine.sandbox = !options.noSandbox;
     std::string error;
     if (!SetEngineSettings(engine, error)) {
       channel.Send({"FATAL", {error}});
@@ -187,8 +190,13 @@ int RunWorker(const Options& options) {
     // the session most lines will want: the command line's.
     PageSettings settings;
     std::string unused;
-    browser = PageSettingsFor(options.page, settings, unused) ? std::make_unique<TWebBrowser>(settings)
-                                                                : std::make_unique<TWebBrowser>();
+    if (PageSettingsFor(options.page, settings, unused)) {
+      settings.logConsole = options.logConsole;  // as PrepareBrowser sets them
+      settings.logRequests = options.logRequests;
+      browser = std::make_unique<TWebBrowser>(settings);
+    } else {
+      browser = std::make_unique<TWebBrowser>();
+    }
   } catch (const std::exception& e) {
     channel.Send({"FATAL", {std::string("cannot make a browser: ") + e.what()}});
     return 2;

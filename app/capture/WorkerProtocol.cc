@@ -114,6 +114,7 @@ Message ToMessage(const LineOutcome& outcome) {
   if (!outcome.certificate.empty()) add("certificate", outcome.certificate);
   add("ms", std::to_string(outcome.milliseconds));
   AddCleanedFields(outcome.cleaned, message.fields);
+  if (!outcome.activity.empty()) add("activity", outcome.activity);
   return message;
 }
 
@@ -140,6 +141,8 @@ bool FromMessage(const Message& message, LineOutcome& outcome) {
       outcome.reason = value;
     } else if (key == "certificate") {
       outcome.certificate = value;
+    } else if (key == "activity") {
+      outcome.activity = value;
     } else if (key == "files") {
       for (std::size_t at = 0; at <= value.size();) {
         const auto end = std::min(value.find('\n', at), value.size());

@@ -60,6 +60,7 @@ struct LineOutcome {
   std::string certificate;     // the problems of an untrusted certificate accepted
   long long milliseconds = 0;  // from the line given to its end
   CleanedPage cleaned;         // what its filters and consent dialogs came to
+  std::string activity;        // ActivityFields of the page, or empty
 };
 
 Message ToMessage(const LineOutcome& outcome);

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "app/Language.h"
 #include "app/RuntimeDir.h"
 #include "app/capture/Address.h"
 #include "app/capture/Capture.h"
@@ -26,6 +27,7 @@
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
 #include "app/capture/Report.h"
+#include "app/capture/SandboxCheck.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/Worker.h"
 #include "snapshot/ReplaceFile.h"
@@ -75,6 +77,8 @@ const char kHelp[] =
     "                      page's own host; only its owner may read the file\n"
     "  --no-javascript     the page's own scripts do not run\n"
     "  --ignore-tls-errors accept an untrusted certificate (the report says so)\n"
+    "  --proxy URL         every request through this proxy: http://, https://,\n"
+    "                      socks5:// HOST:PORT (else http_proxy and the like)\n"
     "Ads, trackers and consent dialogs (the page is saved as served without):\n"
     "  --block-ads         the web engine runs EasyList and EasyPrivacy: ads and\n"
     "                      trackers are not loaded, their boxes hidden\n"
@@ -85,11 +89,17 @@ const char kHelp[] =
     "Before the drawing, after the page has settled:\n"
     "  --wait-for SEL      wait, within the timeout, until an element matching\n"
     "                      the CSS selector SEL is shown; else it is not saved\n"
+    "  --wait-for-js EXPR  then wait, within the timeout, until the script\n"
+    "                      expression EXPR is true in the page; else not saved\n"
     "  --delay MS          then wait MS milliseconds more\n"
+    "  --click SEL         then click the first element SEL matches, once shown;\n"
+    "                      the page settles again (repeatable)\n"
     "  --hide SEL          make the elements SEL matches invisible (repeatable)\n"
-    "  --style CSS|@FILE   add CSS to the page (repeatable)\n"
-    "  --script JS|@FILE   run a script in the page; its failure fails the page\n"
+    "  --remove SEL        take the elements SEL matches out of the layout\n"
     "                      (repeatable)\n"
+    "  --style CSS|@FILE   add CSS to the page (repeatable)\n"
+    "  --script JS|@FILE   run a script in the page; a promise it gives or returns\n"
+    "                      is awaited; its failure fails the page (repeatable)\n"
     "  --selector SEL      then save only the border box of the first element\n"
     "                      the CSS selector SEL matches (in document order), at\n"
     "                      the --scale asked for; none matching, or one without\n"
@@ -101,7 +111,9 @@ const char kHelp[] =
     "                      it comes: lines\n"
     "                      URL<TAB>OUTPUT[<TAB>OPTIONS]; blank lines and lines\n"
     "                      starting with # skipped. OPTIONS are the page's own, as\n"
-    "                      on the command line (not --scale, --dark)\n"
+    "                      on the command line (not --scale, --dark); a line of a\n"
+    "                      URL alone is saved under a name made from the address\n"
+    "  --output-dir DIR    with --list, where the lines of a URL alone go (.)\n"
     "  --jobs N            with --list, save N pages at once, 1 to 32 (1), each\n"
     "                      in a worker process of its own\n"
     "  --shard K/N         with --list, only the lines whose number modulo N is\n"
@@ -114,6 +126,10 @@ const char kHelp[] =
     "                      (25; 0: never)\n"
     "  --report FILE       a JSON line for each page, in order (- for standard\n"
     "                      output, when the image does not go there)\n"
+    "  --log-console       with --report, the page's console messages in its line\n"
+    "  --log-requests      with --report, the page's requests in its line\n"
+    "  --no-sandbox        run the web processes without the engine's sandbox,\n"
+    "                      where it cannot start (the report says so)\n"
     "  --split             write a page too tall for one JPEG (65500 rows) as\n"
     "                      FILE-1.jpg, FILE-2.jpg ... (FILE less its .jpg)\n"
     "  --format F          png or jpeg: what FILE is written as (a FILE ending in\n"
@@ -122,6 +138,7 @@ const char kHelp[] =
     "  --help              show this help and end\n"
     "  --version           show the version and end\n"
     "Any unique start of an option's name will do (--qual 90).\n"
+    "The tool speaks English, or Korean under a Korean locale (LANG=ko_KR.UTF-8).\n"
     "\n"
     "A page not written is told on standard error with its address and the reason\n"
     "(for a list after the list's name and line number, in the list's order); the\n"
@@ -131,7 +148,8 @@ const char kHelp[] =
     "and ended again.\n"
     "\n"
     "Exit status: 0 when every page was written (or skipped), 1 for wrong usage,\n"
-    "2 when at least one page (or line of a list) was not written.\n";
+    "2 when at least one page (or line of a list) was not written, or the web\n"
+    "engine's sandbox cannot start here (the line says what to do).\n";
 
 // Standard error as the user gave it: the tool's own lines go there. The
 // process's descriptor 2 is a pipe instead (see TakeOverStandardError).
@@ -191,12 +209,21 @@ Stop CheckPage(const Options& options, std::string& address) {
   return std::nullopt;
 }
 
-// The list, opened: it is read as it comes, by the run itself.
+// The list, opened: it is read as it comes, by the run itself. The folder
+// its lines of an address alone go to is made, as a folder chosen for a
+// download is.
 Stop OpenList(const Options& options, const std::string& listName, ListSource& list) {
   std::string error;
-  if (!options.fromList || list.Open(options.list, error)) return std::nullopt;
-  Say(listName + ": " + error);
-  return kNotWritten;
+  if (!options.fromList) return std::nullopt;
+  if (!list.Open(options.list, error)) {
+    Say(listName + ": " + error);
+    return kNotWritten;
+  }
+  if (!options.outputDir.empty() && g_mkdir_with_parents(options.outputDir.c_str(), 0777) != 0) {
+    Say("--output-dir " + options.outputDir + ": " + std::strerror(errno));
+    return kNotWritten;
+  }
+  return std::nullopt;
 }
 
 // The web engine's processes, GLib and GTK write lines of their own to
@@ -290,10 +317,32 @@ void TellServer(const OwnDisplay& display, const Options& options) {
         display.Name());
 }
 
+// Why the web engine's sandbox cannot start, told as the page's failure
+// (the one page's, or for a list the run's, with no line); empty when it
+// can start, or was not asked for.
+std::string SandboxRefused(SandboxCheck& sandbox, const Options& options, const std::string& url,
+                           const std::string& output, JsonReport& json) {
+  if (options.noSandbox) return "";
+  const std::string why = sandbox.Result();
+  if (why.empty()) return "";
+  PageRecord record;
+  record.url = url;
+  record.output = output;
+  record.kind = kSandboxKind;
+  record.reason = OneLine(why);
+  json.Add(0, record);
+  return why;
+}
+
 // A list's pages, saved by worker processes on this display; this one
 // opens no window of its own.
 bool SaveList(const Options& options, const std::string& listName, ListSource& list,
-              const Outputs& outputs, JsonReport& json, int argc, char** argv) {
+              const Outputs& outputs, JsonReport& json, int argc, char** argv,
+              SandboxCheck& sandbox) {
+  if (const std::string why = SandboxRefused(sandbox, options, "", "", json); !why.empty()) {
+    Say(why);
+    return false;
+  }
   // The workers keep their pages' sessions in it (any line may ask for
   // filter lists), and this process removes it as it ends, whatever
   // became of them.
@@ -334,7 +383,7 @@ bool OpenDisplayWithoutGl() {
 constexpr unsigned kEndSessionsMs = 2000;
 
 bool SaveOnePage(const Options& options, const std::string& address, const Outputs& outputs,
-                 JsonReport& json, const OwnDisplay& display) {
+                 JsonReport& json, const OwnDisplay& display, SandboxCheck& sandbox) {
   if (!OpenDisplayWithoutGl()) return false;
   brisvane::EngineSettings engine;
   engine.scale = options.scale;
@@ -345,6 +394,8 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
   const brisvane::RuntimeDir filtering = options.page.blockAds || !options.page.blockLists.empty()
                                              ? MakeFilteringFolder(engine)
                                              : brisvane::RuntimeDir();
+  engine.proxy = options.proxy;
+  engine.sandbox = !options.noSandbox;
   std::string error;
   if (!brisvane::SetEngineSettings(engine, error)) {
     Say(error);
@@ -352,6 +403,14 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
   }
   TellServer(display, options);
   Report report(g_err, false, options.verbose);
+  // Its answer has come while GTK started; the first web process starts
+  // with the browser.
+  if (const std::string why =
+          SandboxRefused(sandbox, options, address, outputs.imageFd >= 0 ? "-" : options.file, json);
+      !why.empty()) {
+    report.Failed("", address, why);
+    return false;
+  }
   brisvane::JpegTarget target = TargetFor(options, options.file);
   if (outputs.imageFd >= 0) {
     target.fd = outputs.imageFd;
@@ -394,6 +453,8 @@ bool CloseReport(const Options& options, const Outputs& outputs, const JsonRepor
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tool speaks its user's language (the window, the program's own).
+  brisvane::UseLanguage(brisvane::Language::User);
   // Before GTK or the engine looks for the session's runtime folder.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
   CatchEndSignals();
@@ -407,6 +468,9 @@ int main(int argc, char** argv) {
   // A list's worker: its parent has the list, the display and the report.
   if (options.worker) return RunWorker(options);
 
+  // Asked while the tool starts, answered before its first browser.
+  SandboxCheck sandbox;
+  if (!options.noSandbox) sandbox.Start();
   std::string address;
   const std::string listName = options.list == "-" ? "standard input" : options.list;
   ListSource list;
@@ -420,9 +484,9 @@ int main(int argc, char** argv) {
   bool written = false;
   if (options.fromList) {
     TellServer(display, options);
-    written = SaveList(options, listName, list, outputs, json, argc, argv);
+    written = SaveList(options, listName, list, outputs, json, argc, argv, sandbox);
   } else {
-    written = SaveOnePage(options, address, outputs, json, display);
+    written = SaveOnePage(options, address, outputs, json, display, sandbox);
   }
   written = CloseReport(options, outputs, json, written);
   Leave(written);

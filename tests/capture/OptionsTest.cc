@@ -47,6 +47,29 @@ const ArgsCase kArgs[] = {
     {"AnExactNameWinsOverLongerOnes", {"--header", "X-A: 1", "u", "f"}, nullptr,
      [](const Options& o) { return o.page.headers == std::vector<std::string>{"X-A: 1"}; }},
     {"UnknownOption", {"--frobnicate", "u", "f"}, "unknown option --frobnicate", nullptr},
+    {"AMisspeltOptionNamesTheNearest", {"--qualty", "90", "u", "f"},
+     "unknown option --qualty (did you mean --quality?)", nullptr},
+    {"TwoLettersSwappedNameTheNearest", {"--widht=900", "u", "f"}, "(did you mean --width?)", nullptr},
+    {"AMisspeltFlagNamesTheNearest", {"--no-sandbx", "u", "f"}, "(did you mean --no-sandbox?)", nullptr},
+    {"WaitForJsIsNoStartOfWaitFor", {"--wait-for-js", "window.ready", "u", "f"}, nullptr,
+     [](const Options& o) { return o.page.waitForJs == "window.ready" && o.page.waitFor.empty(); }},
+    {"ClicksAndRemovalsRepeat", {"--click", "#a", "--click", ".b", "--remove", "nav", "u", "f"}, nullptr,
+     [](const Options& o) {
+       return o.page.clicks == std::vector<std::string>{"#a", ".b"} && o.page.remove == std::vector<std::string>{"nav"};
+     }},
+    {"AProxyOfItsOwnScheme", {"--proxy", "socks5://127.0.0.1:1080", "u", "f"}, nullptr,
+     [](const Options& o) { return o.proxy == "socks5://127.0.0.1:1080"; }},
+    {"AProxyAsHostAndPortIsHttp", {"--proxy", "proxy.test:3128", "u", "f"}, nullptr,
+     [](const Options& o) { return o.proxy == "http://proxy.test:3128"; }},
+    {"AProxyOfAnotherScheme", {"--proxy", "ftp://proxy.test:21", "u", "f"}, "speaks http, https, socks4", nullptr},
+    {"AProxyWithAPath", {"--proxy", "http://proxy.test:3128/x", "u", "f"}, "nothing after", nullptr},
+    {"TheLogsWithoutAReport", {"--log-console", "u", "f"}, "give --report FILE too", nullptr},
+    {"TheLogsWithAReport", {"--log-console", "--log-requests", "--report", "r", "u", "f"}, nullptr,
+     [](const Options& o) { return o.logConsole && o.logRequests; }},
+    {"AnOutputFolderForAList", {"--output-dir", "shots", "--list", "l"}, nullptr,
+     [](const Options& o) { return o.outputDir == "shots"; }},
+    {"AnOutputFolderWithoutAList", {"--output-dir", "shots", "u", "f"}, "use it with --list", nullptr},
+    {"AnOutputFolderWithATab", {"--output-dir", "a\tb", "--list", "l"}, "a tab", nullptr},
     {"RepeatedOptionsAdd", {"--hide", "#a", "--hide", ".b", "--cookie", "a=1", "--cookie", "b=2", "u", "f"}, nullptr,
      [](const Options& o) { return o.page.hide.size() == 2 && o.page.cookies.size() == 2; }},
     {"ScaleThree", {"--scale", "3", "--dark", "u", "f"}, nullptr, [](const Options& o) { return o.scale == 3 && o.dark; }},
@@ -152,6 +175,9 @@ TEST(LineOptions, ThePageOptionsTextReadsBackToTheSameValue) {
   page.blockLists = {dir / "my list.txt", dir / "@other"};
   for (const std::string& list : page.blockLists) test::WriteWholeFile(list, "||ads.example^\n");
   page.cookieBanners = true;
+  page.waitForJs = "document.fonts.status === 'loaded' && window.x > 1";
+  page.clicks = {"button[aria-label='Accept all']", "#more"};
+  page.remove = {"aside, .ad"};
 
   PageOptions read;
   std::string error;
