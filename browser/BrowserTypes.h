@@ -156,6 +156,10 @@ struct EngineSettings {
   // settle, a resize) waits about a frame longer: right for one page,
   // not for many.
   bool withoutGl = false;
+  // The views will have filter lists (PageSettings::filterLists): their
+  // context is the one made first (withoutGl), the shared one only if
+  // used.
+  bool filtering = false;
   // No window of this process is ever shown: GTK reads a small theme of
   // ours in place of its default one, whose style sheet takes some 20 ms
   // to read before the first web process can start. Ours holds the one

@@ -344,7 +344,8 @@ bool SetEngineSettings(const EngineSettings& settings, std::string& error) {
     const char* given = std::getenv(kEglVendors);
     const std::string kept = given ? given : "";
     setenv(kEglVendors, "/nonexistent", 1);
-    SharedContext();
+    if (settings.filtering) FilteringContext();
+    else SharedContext();
     if (given)
       setenv(kEglVendors, kept.c_str(), 1);
     else

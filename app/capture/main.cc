@@ -396,6 +396,7 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
                                              : brisvane::RuntimeDir();
   engine.proxy = options.proxy;
   engine.sandbox = !options.noSandbox;
+  engine.filtering = options.page.blockAds || !options.page.blockLists.empty();
   std::string error;
   if (!brisvane::SetEngineSettings(engine, error)) {
     Say(error);
