@@ -252,8 +252,9 @@ WebKitWebContext* NewContext(bool filtering = false) {
   }
   g_object_unref(data);
   if (!folder.empty()) {
-    // Kept as an ephemeral session keeps it: in memory, for the run.
-    webkit_web_context_set_cache_model(created, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The cache model stays the browser's: without its memory cache (the
+    // document viewer's) what the page's preloading fetched was fetched
+    // again, one after the other: a Sphinx page took 0.3 s more.
     // A context of one view goes with it, and its folder with it.
     FilteringSessions().push_back({webkit_web_context_get_website_data_manager(created), folder});
     g_object_set_data_full(G_OBJECT(created), "brisvane-session-folder", g_strdup(folder.c_str()), EndSession);
