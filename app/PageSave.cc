@@ -1,6 +1,7 @@
 #include "app/PageSave.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <malloc.h>
 
@@ -8,6 +9,7 @@
 #include <glibmm/miscutils.h>
 
 #include "app/Language.h"
+#include "app/PagePdf.h"
 #include "browser/EventLoop.h"
 #include "snapshot/JpegEncoder.h"
 #include "snapshot/PageParts.h"
@@ -15,8 +17,6 @@
 namespace brisvane {
 
 namespace {
-
-constexpr int kMargin = 50;  // added to each scroll size of the page
 
 // Error texts from the libraries are meant to be UTF-8; make sure they are.
 Glib::ustring Utf8(const std::string& text) {
@@ -37,22 +37,23 @@ Glib::ustring TooLargeText(int width, int height) {
          ")";
 }
 
-// A page (or the area of it chosen) taller than one JPEG, refused: its
-// size and JPEG's limit.
-Glib::ustring TooTallText(int width, int height, bool wholePage) {
-  return Glib::ustring(wholePage ? Tr("The page is too tall for one JPEG file.")
-                                 : Tr("The chosen element is too tall for one JPEG file.")) +
+// A page (or the area of it chosen) taller than one JPEG (or WebP),
+// refused: its size and the format's limit.
+Glib::ustring TooTallText(int width, int height, bool wholePage, ImageFormat format) {
+  const char* name = format == ImageFormat::Webp ? "WebP" : "JPEG";
+  return (wholePage ? TrFormat("The page is too tall for one %1 file.", name)
+                    : TrFormat("The chosen element is too tall for one %1 file.", name)) +
          "\r\n(" +
-         TrFormat("%1 × %2 pixels: one JPEG file holds at most %3 rows", width, height,
-                  TJPEGEncoder::kMaxSide) +
+         TrFormat("%1 × %2 pixels: one %3 file holds at most %4 rows", width, height, name,
+                  MaxImageSide(format)) +
          ")";
 }
 
 // The page's width for a message when its height was refused: measured as
 // the width would have been, where it can be.
-int PageWidthForMessage(TWebBrowser& browser) {
+int PageWidthForMessage(TWebBrowser& browser, int margin) {
   try {
-    return std::max(browser.DocumentScrollWidth(), browser.Width()) + kMargin;
+    return std::max(browser.DocumentScrollWidth(), browser.Width()) + margin;
   } catch (const BrowserError&) {
     return browser.Width();
   }
@@ -194,20 +195,27 @@ std::optional<StepFailure> SettleAtItsWindow(TWebBrowser& browser, const PageSte
 // The page measured and the browser made as high as the whole document
 // plus the margin, then as wide, then higher still where the wider page
 // grew.
-std::optional<StepFailure> MeasureWholePage(TWebBrowser& browser, int measureWidth) {
+std::optional<StepFailure> MeasureWholePage(TWebBrowser& browser, int measureWidth, int margin) {
   // The height of the whole document at the size it was measured at first...
-  const int height = browser.DocumentScrollHeight() + kMargin;
-  if (!browser.SetHeight(height)) return TooLarge(PageWidthForMessage(browser), height);
+  const int height = browser.DocumentScrollHeight() + margin;
+  if (!browser.SetHeight(height)) return TooLarge(PageWidthForMessage(browser, margin), height);
   // ...then the width at the new height, never below the width the height
   // was measured at: a page narrower than its window laid out again
   // narrower would reflow, and its bottom would be cut off.
-  const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + kMargin;
+  const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + margin;
   if (!browser.SetWidth(width)) return TooLarge(width, browser.Height());
   // Wider by the margin, the page may still have grown (a box kept to its
   // width's proportions): the margin below then stays whole.
-  const int grown = browser.DocumentScrollHeight() + kMargin;
+  const int grown = browser.DocumentScrollHeight() + margin;
   if (grown > height && !browser.SetHeight(grown)) return TooLarge(width, grown);
   return std::nullopt;
+}
+
+// The window the page is laid out in, as its top shows it: the browser is
+// that large already, once settled at its window.
+TRect WindowArea(const TWebBrowser& browser, int measureWidth) {
+  const int height = browser.LayoutHeight() > 0 ? browser.LayoutHeight() : kMeasureHeight;
+  return TRect{0, 0, measureWidth, std::min(height, browser.Height())};
 }
 
 // The whole page as laid out now, or what of it the caller chose; in CSS
@@ -255,6 +263,22 @@ ImageOutput OutputFor(const JpegTarget& target) {
 Writing WritePng(const Drawing& d) {
   ImageOutput output = OutputFor(d.target);
   output.format = ImageFormat::Png;
+  output.alpha = d.target.transparent;
+  return {SnapshotArea(&d.view, d.area, 1, output), {d.target.fileName}, std::nullopt};
+}
+
+// The WebP settings of the target, for one image or its parts.
+void AsWebp(ImageOutput& output, const Drawing& d) {
+  output.format = ImageFormat::Webp;
+  output.quality = d.quality();
+  output.lossless = d.target.lossless;
+  output.alpha = d.target.transparent;
+}
+
+// One WebP file, of at most WebP's rows.
+Writing WriteWebp(const Drawing& d) {
+  ImageOutput output = OutputFor(d.target);
+  AsWebp(output, d);
   return {SnapshotArea(&d.view, d.area, 1, output), {d.target.fileName}, std::nullopt};
 }
 
@@ -272,18 +296,19 @@ Writing WriteJpeg(const Drawing& d) {
   return {SnapshotArea(&d.view, d.area, 1, output), {d.target.fileName}, std::nullopt};
 }
 
-// Taller than one JPEG: cut into parts on its quietest rows, which the
-// target is asked about before anything is written. The page is held as
-// drawn from the cuts' drawings to the parts'.
-Writing WriteJpegParts(const Drawing& d) {
+// Taller than one JPEG (or WebP): cut into parts on its quietest rows,
+// which the target is asked about before anything is written. The page is
+// held as drawn from the cuts' drawings to the parts'.
+Writing WriteParts(const Drawing& d) {
   TDrawingHold hold(d.view);
   ImageOutput output;
   try {
-    output.partTops = PartTops(d.view, d.area, 1, TJPEGEncoder::kMaxSide);
+    output.partTops = PartTops(d.view, d.area, 1, MaxImageSide(d.target.format));
   } catch (const std::exception& e) {
     return {{}, {}, Failed({"draw", WithDetail(Tr("Could not draw the page."), e.what())})};
   }
-  PartsPlan plan{d.area.Width(), d.area.Height(), PartFileNames(d.target.fileName, output.partTops.size())};
+  PartsPlan plan{d.area.Width(), d.area.Height(),
+                 PartFileNames(d.target.fileName, output.partTops.size(), d.target.format)};
   if (!d.target.splitTooTall(plan)) {
     PageSaveResult declined;
     declined.declined = true;
@@ -291,12 +316,14 @@ Writing WriteJpegParts(const Drawing& d) {
   }
   output.files = plan.files;
   output.quality = d.quality();
+  if (d.target.format == ImageFormat::Webp) AsWebp(output, d);
   return {SnapshotArea(&d.view, d.area, 1, output), plan.files, std::nullopt};
 }
 
-// Taller than one JPEG, for a target that writes no parts.
+// Taller than one JPEG (or WebP), for a target that writes no parts.
 Writing RefuseTooTall(const Drawing& d) {
-  PageSaveResult refused = Failed({"size", TooTallText(d.area.Width(), d.area.Height(), d.wholePage)});
+  PageSaveResult refused =
+      Failed({"size", TooTallText(d.area.Width(), d.area.Height(), d.wholePage, d.target.format)});
   refused.tooTall = true;
   return {{}, {}, refused};
 }
@@ -306,8 +333,8 @@ Writing RefuseTooTall(const Drawing& d) {
 using Writer = Writing (*)(const Drawing&);
 Writer WriterFor(const JpegTarget& target, int height) {
   if (target.format == ImageFormat::Png) return WritePng;
-  if (height <= TJPEGEncoder::kMaxSide) return WriteJpeg;
-  return target.splitTooTall && target.fd < 0 ? WriteJpegParts : RefuseTooTall;
+  if (height <= MaxImageSide(target.format)) return target.format == ImageFormat::Webp ? WriteWebp : WriteJpeg;
+  return target.splitTooTall && target.fd < 0 ? WriteParts : RefuseTooTall;
 }
 
 // The browser back at its old size and shown again, also after a failed
@@ -341,12 +368,16 @@ PageSaveResult Outcome(const Writing& writing, const TRect& drawn) {
 
 }  // namespace
 
-std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count) {
-  const bool jpg = fileName.size() >= 4 &&
-                   g_ascii_strcasecmp(fileName.c_str() + fileName.size() - 4, ".jpg") == 0 &&
-                   fileName.find('/', fileName.size() - 4) == std::string::npos;
-  const std::string stem = jpg ? fileName.substr(0, fileName.size() - 4) : fileName;
-  const std::string extension = jpg ? fileName.substr(fileName.size() - 4) : "";
+std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count, ImageFormat format) {
+  std::size_t length = 0;  // of the extension the name ends in
+  for (const char* extension : format == ImageFormat::Webp ? std::vector<const char*>{".webp"}
+                                                           : std::vector<const char*>{".jpg", ".jpeg"}) {
+    const std::size_t n = std::strlen(extension);
+    if (fileName.size() > n && g_ascii_strcasecmp(fileName.c_str() + fileName.size() - n, extension) == 0)
+      length = n;
+  }
+  const std::string stem = fileName.substr(0, fileName.size() - length);
+  const std::string extension = fileName.substr(fileName.size() - length);
   std::vector<std::string> names;
   for (std::size_t part = 1; part <= count; ++part)
     names.push_back(stem + "-" + std::to_string(part) + extension);
@@ -409,14 +440,22 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   if (auto failed = AskingTheEngine([&] { return SettleAtItsWindow(browser, steps, measureWidth); }))
     return Failed(*failed);
 
-  // 8. Measured: as high as the whole document plus 50, then as wide.
-  if (auto failed = AskingTheEngine([&] { return MeasureWholePage(browser, measureWidth); }))
-    return Failed(*failed);
+  // A PDF is printed by the engine, at the window's width.
+  if (target.format == ImageFormat::Pdf) return PrintPdf(browser, target, measureWidth);
 
-  // 9. The area written: the whole page, or what of it the caller chose.
+  // 8. Measured: as high as the whole document plus 50, then as wide; or
+  //    the window alone.
   TRect area;
-  if (auto failed = AskingTheEngine([&] { return ChooseArea(browser, chooseArea, area); }))
-    return Failed(*failed);
+  if (target.windowOnly) {
+    area = WindowArea(browser, measureWidth);
+  } else {
+    if (auto failed = AskingTheEngine([&] { return MeasureWholePage(browser, measureWidth, target.margin); }))
+      return Failed(*failed);
+
+    // 9. The area written: the whole page, or what of it the caller chose.
+    if (auto failed = AskingTheEngine([&] { return ChooseArea(browser, chooseArea, area); }))
+      return Failed(*failed);
+  }
 
   // 10. Written as the target says, at the quality of now, with as many
   //     pixels for each of the page's as the drawing paints.

@@ -1,6 +1,7 @@
 add_library(brisvane_app STATIC
   Unit1.cc
   PageSave.cc
+  PagePdf.cc
   FormStyle.cc
   ImeName.cc
   SaveDialog.cc

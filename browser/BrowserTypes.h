@@ -116,6 +116,14 @@ struct PageSettings {
   bool consentDialogs = false;
   bool logConsole = false;       // the page's console messages are kept (TakeActivity)
   bool logRequests = false;      // ...and its requests
+  // The view paints no background of its own: where the page paints none,
+  // a drawing is transparent (and a page's canvas colour says so).
+  bool transparent = false;
+  // Pages are told of a touch screen, as a phone's browser tells them:
+  // touch event handlers on the window and navigator.maxTouchPoints. No
+  // touch event ever comes, and CSS's pointer and hover media features
+  // stay the display's (the engine asks the display's devices).
+  bool touch = false;
 
   // Cookies, a login or accepted certificates keep a browser's pages apart
   // from every other browser's: such a browser has a session of its own.
@@ -143,6 +151,21 @@ struct ConsentOutcome {
 // as Debian's uBlock Origin packages install them; empty with `error` set
 // to what to install when they are not there.
 std::vector<std::string> AdBlockLists(std::string& error);
+// The paper a page is printed on: a size of its own, in points, without
+// margins (a page laid out as wide as its window and as long as the
+// document), or a named one (GTK's names: "iso_a4", "na_letter") with its
+// default margins.
+struct PrintPaper {
+  std::string name;  // empty: the size below
+  double widthPt = 0;
+  double heightPt = 0;
+};
+
+// How many points of a printed page the engine gives a CSS pixel: it lays
+// a page out 1.25 times as wide as the paper in pixels (WebKit's least
+// shrinking for print), so a window W pixels wide fills a paper 0.8 W
+// points wide.
+constexpr double kPrintPointsPerPixel = 0.8;
 
 // Settings of every browser of the process, which belong to the display
 // and the engine rather than to one view: set once, before the first

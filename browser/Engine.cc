@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "browser/EngineContext.h"
+#include "browser/PageDevice.h"
+#include "browser/PagePrint.h"
 #include "browser/EventLoop.h"
 
 namespace brisvane {
@@ -89,6 +91,11 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
     webkit_settings_set_enable_javascript_markup(viewSettings, FALSE);
     scripts_.ShowNoscript();
   }
+  // Its snapshots are not filled with white first: nothing is painted
+  // where the page paints nothing.
+  if (settings_.transparent) drawing_.SetTransparent(true);
+  if (settings_.touch) TellOfTouchScreen(view_);
+  PrepareForPrinting(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
@@ -336,6 +343,12 @@ void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,
   drawing_.Draw(area, imagesMs, sink, canvas);
 }
 
+void TWebBrowser::Engine::Print(const std::string& path, const PrintPaper& paper) {
+  ThrowIfDead();
+  AwaitPagesOwnLoad();
+  PrintToFile(view_, [this](EngineCall& call, const char* what) { Await(call, what); }, path, paper);
+}
+
 void TWebBrowser::Engine::HoldDrawing(bool hold) {
   if (hold)
     drawing_.Hold(height_);
@@ -362,7 +375,7 @@ void TWebBrowser::Engine::DrawArea(const TRect& area, int scale, IDrawingSink& s
                              dest.Right * scale - area.Left, dest.Bottom * scale + down},
                        done * scale + down);
            },
-           [&](std::uint32_t rgb) { sink.Background(rgb); });
+           [&](std::uint32_t argb) { sink.Background(argb); });
 }
 
 }  // namespace brisvane

@@ -10,6 +10,8 @@
 //   ViewGeometry  the view's size, and the wait until the page has it
 //   PageSettle    the wait for what a page does after its load
 //   PageDrawing   the page drawn in parts, handed to a sink as they come
+//   PagePrint     the page printed by the engine to a PDF file
+//   PageDevice    what a page is told of its device (a touch screen)
 //   PageScripts   what a caller does to the page: element waits and boxes,
 //                 styles, scripts, cookies
 //   PageLog       what the page said on its console and fetched, when asked
@@ -66,6 +68,8 @@ class TWebBrowser::Engine {
   // Hands `area` (drawing pixels, `scale` a CSS pixel) to `sink` in parts.
   void DrawArea(const TRect& area, int scale, IDrawingSink& sink);
   void HoldDrawing(bool hold);
+  // Prints the page to the PDF file `path` on `paper` (PagePrint).
+  void Print(const std::string& path, const PrintPaper& paper);
   // Waits until the loaded page has settled (PageSettle), within the
   // load's limit or a few seconds when that has passed.
   void Settle();

@@ -149,7 +149,8 @@ void TWebBrowser::SetPageSettings(const PageSettings& settings) {
                         settings.filterLists == settings_.filterLists &&
                         settings.consentDialogs == settings_.consentDialogs &&
                         settings.logConsole == settings_.logConsole &&
-                        settings.logRequests == settings_.logRequests;
+                        settings.logRequests == settings_.logRequests &&
+                        settings.transparent == settings_.transparent && settings.touch == settings_.touch;
   settings_ = settings;
   if (sameView) {
     engine_->SetHeaders(settings_.headers);
@@ -199,6 +200,7 @@ std::string TWebBrowser::Click(const std::string& selector) { return engine_->Sc
 void TWebBrowser::Settle() { engine_->Settle(); }
 
 PageActivity TWebBrowser::TakeActivity() { return engine_->TakeActivity(); }
+void TWebBrowser::PrintToPdf(const std::string& path, const PrintPaper& paper) { engine_->Print(path, paper); }
 
 int TWebBrowser::BodyScrollHeight() {
   return engine_->ReadPageNumber(

@@ -41,6 +41,10 @@ class IWebBrowser2 : public IViewObject {
 // script on the page shown and loads nothing.
 bool IsScriptAddress(const std::wstring& url);
 
+// The paper of that name (GTK's: "iso_a4", "na_letter") with its size in
+// points; 0 x 0 for a name GTK does not know.
+PrintPaper NamedPaper(const std::string& name);
+
 // The hosting control of the web view: its geometry and visibility on the
 // main window. The view itself lives in an offscreen window and renders at
 // the control's size whether the control is visible or not.
@@ -185,6 +189,11 @@ class TWebBrowser : public IWebBrowser2 {
   // Navigate, as the settings asked (PageSettings::logConsole,
   // logRequests); empty otherwise.
   PageActivity TakeActivity();
+
+  // Prints the page shown, as laid out for print (its print styles), to
+  // the PDF file `path` (created or replaced) on `paper`: its text as
+  // text, its drawing as vectors. Throws BrowserError when it cannot.
+  void PrintToPdf(const std::string& path, const PrintPaper& paper);
 
   // Once the page is complete: waits until it has settled, within the
   // load's limit (a few seconds more when that has passed): no request of

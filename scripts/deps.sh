@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config gettext
-  libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libjpeg62-turbo-dev libsoup-3.0-dev libpng-dev
+  libgtkmm-3.0-dev libwebkit2gtk-4.1-dev libjpeg62-turbo-dev libsoup-3.0-dev libpng-dev libwebp-dev
   libglib2.0-bin libglib2.0-dev-bin
   fonts-noto-cjk fonts-noto-core fonts-noto-mono fonts-liberation2 fonts-dejavu
   bubblewrap xdg-dbus-proxy
@@ -19,6 +19,7 @@ if [ "${1:-}" = "--tests" ]; then
   tests=yes
   packages+=(
     googletest libgtest-dev libgmock-dev libjpeg-turbo-progs openssl
+    webp poppler-utils fonts-lato
     fonts-urw-base35
     xdotool x11-utils
     desktop-file-utils appstream

@@ -13,6 +13,7 @@
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
 #include "app/capture/ListFile.h"
+#include "app/capture/OutputFormat.h"
 #include "app/capture/Steps.h"
 #include "browser/EventLoop.h"
 
@@ -81,6 +82,8 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
   settings.ignoreTlsErrors = page.ignoreTlsErrors;
   if (!FilterListsFor(page, settings.filterLists, error)) return false;
   settings.consentDialogs = page.cookieBanners;
+  settings.transparent = page.transparent;
+  settings.touch = page.touch;
   if (!page.authFile.empty()) {
     Login login;
     if (!ReadAuthFile(page.authFile, login, error)) {
@@ -103,10 +106,10 @@ Glib::ustring HttpErrorText(const LoadResult& load) {
 // the size it will be drawn at as far as its load shows it.
 class GateHeld {
  public:
-  GateHeld(DrawingGate* gate, TWebBrowser& browser) : gate_(gate) {
+  GateHeld(DrawingGate* gate, TWebBrowser& browser, int margin) : gate_(gate) {
     if (!gate_) return;
-    const int width = std::max(browser.Width(), browser.LayoutWidth()) + 50;
-    gate_->Enter(width, browser.DocumentScrollHeight() + 50);
+    const int width = std::max(browser.Width(), browser.LayoutWidth()) + margin;
+    gate_->Enter(width, browser.DocumentScrollHeight() + margin);
   }
   ~GateHeld() {
     if (gate_) gate_->Leave();
@@ -167,14 +170,19 @@ std::string WrittenNote(const PageOutcome& outcome) {
          CleanedNote(outcome.cleaned);
 }
 
-JpegTarget TargetFor(const Options& options, const std::string& file) {
-  JpegTarget target = JpegTarget::File(file);
-  const bool png = options.format.empty()
-                       ? file.size() >= 4 && g_ascii_strcasecmp(file.c_str() + file.size() - 4, ".png") == 0
-                       : options.format == "png";
-  if (png) target.format = ImageFormat::Png;
+bool TargetFor(const Options& options, const PageOptions& page, const std::string& file, JpegTarget& target,
+               std::string& error) {
+  target = JpegTarget::File(file);
+  if (!FormatOf(options.format, file, target.format, error)) return false;
+  error = FormatMismatch(target.format, page);
+  if (!error.empty()) return false;
+  target.margin = page.margin;
+  target.windowOnly = page.viewport;
+  target.lossless = page.lossless;
+  target.transparent = page.transparent;
+  target.paper = page.paper == "a4" ? "iso_a4" : page.paper == "letter" ? "na_letter" : "";
   if (options.split) target.splitTooTall = [](const PartsPlan&) { return true; };
-  return target;
+  return true;
 }
 
 bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::string& error) {
@@ -242,16 +250,18 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
           // 5.-11. The page's steps, then measure, enlarge, write and put
           // the browser back.
           const auto quality = static_cast<std::uint8_t>(page.quality);
-          const GateHeld held(gate, browser);
+          const GateHeld held(gate, browser, target.windowOnly ? 0 : target.margin);
           result = SaveShownPage(browser, target, [quality] { return quality; },
                                  StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000),
                                  AreaFor(page), after);
-          if (result.tooTall)
+          if (result.tooTall) {
+            const char* name = target.format == ImageFormat::Webp ? "WebP" : "JPEG";
             result.reason += Glib::ustring("\r\n(") +
                              (page.selector.empty()
-                                  ? Tr("--split saves the whole page as several JPEG files, and a .png FILE as one PNG.")
-                                  : Tr("--split saves the whole element as several JPEG files, and a .png FILE as one PNG.")) +
+                                  ? TrFormat("--split saves the whole page as several %1 files, and a .png FILE as one PNG.", name)
+                                  : TrFormat("--split saves the whole element as several %1 files, and a .png FILE as one PNG.", name)) +
                              ")";
+          }
         }
       }
       // What the page's filters and its consent dialog came to, however it ended.

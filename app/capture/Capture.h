@@ -27,10 +27,14 @@ bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options
 // `error` set when they cannot be had.
 bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::string& error);
 
-// Where the page for `file` goes and as what: a PNG for --format png, or
-// for a FILE ending in ".png" (any case) without --format; else a JPEG,
-// in parts with --split when the page is too tall for one.
-JpegTarget TargetFor(const Options& options, const std::string& file);
+// Where the page for `file` goes and as what: the format --format names,
+// or FILE's extension (OutputFormat.h), a JPEG or WebP in parts with
+// --split when the page is too tall for one, framed and encoded as
+// `page`'s options say (the command line's, or a list's line's). False
+// with `error` set for a FILE of an extension the tool cannot write, or
+// options that do not fit its format.
+bool TargetFor(const Options& options, const PageOptions& page, const std::string& file, JpegTarget& target,
+               std::string& error);
 
 // The extension of the files the run writes when it names them itself (a
 // list's line of an address alone): ".png" for --format png, else ".jpg".

@@ -11,6 +11,7 @@
 
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
+#include "app/capture/Devices.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/OptionValues.h"
 
@@ -198,12 +199,44 @@ bool SetProxy(const std::string&, const std::string& value, Options& o, std::str
 }
 
 bool SetFormat(const std::string& name, const std::string& value, Options& o, std::string& error) {
-  if (value != "png" && value != "jpeg" && value != "jpg") {
-    error = name + " must be png or jpeg, not '" + value + "'";
+  if (value != "png" && value != "jpeg" && value != "jpg" && value != "webp" && value != "pdf") {
+    error = name + " must be jpeg, png, webp or pdf, not '" + value + "'";
     return false;
   }
-  o.format = value == "png" ? "png" : "jpeg";
+  o.format = value == "jpg" ? "jpeg" : value;
   return true;
+}
+
+bool SetPaper(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  const std::string paper = value == "A4" ? "a4" : value == "Letter" ? "letter" : value;
+  if (paper != "a4" && paper != "letter") {
+    error = name + " must be a4 or letter, not '" + value + "'";
+    return false;
+  }
+  o.page.paper = paper;
+  return true;
+}
+
+bool SetDevice(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  const Device* device = FindDevice(value);
+  if (!device) {
+    error = name + ": no device '" + value + "' is known (--list-devices names them)";
+    return false;
+  }
+  o.device = device->name;
+  return true;
+}
+
+// The device's window, scale, browser's name and touch screen, where the
+// command line did not give its own.
+void ApplyDevice(Options& o) {
+  const Device* device = o.device.empty() ? nullptr : FindDevice(o.device);
+  if (!device) return;
+  if (!o.given.count("width")) o.page.width = device->width;
+  if (!o.given.count("height")) o.page.height = device->height;
+  if (!o.given.count("scale")) o.scale = device->scale;
+  if (!o.given.count("user-agent")) o.page.userAgent = device->userAgent;
+  o.page.touch = o.page.touch || device->touch;
 }
 
 // Every option, read from this one table: what it takes, and where it
@@ -240,6 +273,13 @@ const Known kKnown[] = {
     Text("wait-for-js", Scope::Page, "a script expression", PageText<&PageOptions::waitForJs>),
     Text("click", Scope::Page, "a CSS selector", AddClick),
     Text("remove", Scope::Page, "a CSS selector", AddRemoved),
+    Number("margin", Scope::Page, 0, kMaxMargin, [](Options& o, long n) { o.page.margin = static_cast<int>(n); },
+           " (pixels)"),
+    Flag("viewport", Scope::Page, [](Options& o) { o.page.viewport = true; }),
+    Flag("lossless", Scope::Page, [](Options& o) { o.page.lossless = true; }),
+    Flag("transparent", Scope::Page, [](Options& o) { o.page.transparent = true; }),
+    Text("paper", Scope::Page, nullptr, SetPaper),
+    Flag("touch", Scope::Page, [](Options& o) { o.page.touch = true; }),
     Number("scale", Scope::Run, 1, kMaxScale, [](Options& o, long n) { o.scale = static_cast<int>(n); }),
     Flag("dark", Scope::Run, [](Options& o) { o.dark = true; }),
     Text("list", Scope::Run, "a file name (- for standard input)",
@@ -259,6 +299,8 @@ const Known kKnown[] = {
     Flag("log-requests", Scope::Run, [](Options& o) { o.logRequests = true; }),
     Text("output-dir", Scope::Run, "a folder", SetOutputDir),
     Flag("no-sandbox", Scope::Run, [](Options& o) { o.noSandbox = true; }),
+    Text("device", Scope::Run, "a device's name (--list-devices names them)", SetDevice),
+    Flag("list-devices", Scope::Run, [](Options& o) { o.listDevices = true; }),
     Flag("verbose", Scope::Run, [](Options& o) { o.verbose = true; }, 'v'),
     Flag("help", Scope::Run, [](Options& o) { o.help = true; }, 'h'),
     Flag("version", Scope::Run, [](Options& o) { o.version = true; }),
@@ -397,6 +439,7 @@ bool Read(const std::vector<std::string>& args, bool lineOnly, Options& o,
       value = args[++i];
     }
     if (!Apply(*known, value, o, error)) return false;
+    o.given.insert(known->name);
   }
   return true;
 }
@@ -408,7 +451,8 @@ bool PageOptions::operator==(const PageOptions& other) const {
     return std::tie(p.quality, p.width, p.height, p.timeoutSeconds, p.userAgent, p.headers,
                     p.cookies, p.authFile, p.waitFor, p.delayMs, p.hide, p.styles, p.scripts,
                     p.selector, p.failOnHttpError, p.javascript, p.ignoreTlsErrors, p.waitForJs,
-                    p.clicks, p.remove, p.blockAds, p.blockLists, p.cookieBanners);
+                    p.clicks, p.remove, p.margin, p.viewport, p.lossless, p.transparent, p.paper,
+                    p.touch, p.blockAds, p.blockLists, p.cookieBanners);
   };
   return fields(*this) == fields(other);
 }
@@ -419,9 +463,10 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   std::vector<std::string> operands;
   if (!Read(args, false, o, operands, parsed.error)) return parsed;
+  ApplyDevice(o);
 
-  // --help and --version answer whatever else is given.
-  if (o.help || o.version) return parsed;
+  // --help, --version and --list-devices answer whatever else is given.
+  if (o.help || o.version || o.listDevices) return parsed;
 
   if ((o.logConsole || o.logRequests) && o.report.empty()) {
     parsed.error = std::string(o.logConsole ? "--log-console" : "--log-requests") +
@@ -532,6 +577,12 @@ std::string PageOptionsText(const PageOptions& page) {
   if (!page.waitForJs.empty()) add("wait-for-js", page.waitForJs);
   for (const auto& selector : page.clicks) add("click", selector);
   for (const auto& selector : page.remove) add("remove", selector);
+  if (page.margin != defaults.margin) add("margin", std::to_string(page.margin));
+  if (page.viewport) flag("viewport");
+  if (page.lossless) flag("lossless");
+  if (page.transparent) flag("transparent");
+  if (!page.paper.empty()) add("paper", page.paper);
+  if (page.touch) flag("touch");
   return text;
 }
 

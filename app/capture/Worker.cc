@@ -119,11 +119,11 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
   if (!line.entry.error.empty()) {
     outcome.kind = "usage";
     outcome.reason = line.entry.error;
-  } else if (!PrepareBrowser(browser, line.page, options, error)) {
+  } else if (JpegTarget target; !TargetFor(options, line.page, line.entry.output, target, error) ||
+                                 !PrepareBrowser(browser, line.page, options, error)) {
     outcome.kind = "usage";
     outcome.reason = error;
   } else {
-    const JpegTarget target = TargetFor(options, line.entry.output);
     const PageOutcome saved = SavePage(browser, line.address, target, line.page, &gate);
     const PageSaveResult& result = saved.result;
     outcome.written = result.written;

@@ -20,6 +20,7 @@
 #include "app/RuntimeDir.h"
 #include "app/capture/Address.h"
 #include "app/capture/Capture.h"
+#include "app/capture/Devices.h"
 #include "app/capture/JsonReport.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/ListRun.h"
@@ -55,18 +56,27 @@ const char kHelp[] =
     "Saves a whole web page as one JPEG file, as Brisvane's Save command does,\n"
     "without a window: the page is measured at a desktop window's size, laid out\n"
     "at its full size plus 50 pixels and written unscaled (with --selector, only\n"
-    "one element's box of it). FILE is taken as given (no \".jpg\" is added); an\n"
-    "existing file is replaced once the new one is complete. FILE - writes the\n"
-    "JPEG to standard output (never to a terminal).\n"
+    "one element's box of it; with --viewport, the window alone). FILE is taken\n"
+    "as given (no \".jpg\" is added); its extension says the format (.jpg, .jpeg,\n"
+    ".png, .webp, .pdf; none: JPEG), another is refused. An existing file is\n"
+    "replaced once the new one is complete. FILE - writes the image to standard\n"
+    "output (never to a terminal).\n"
     "A URL without a scheme gets http://, as in a browser's address bar.\n"
     "\n"
     "The page and its image:\n"
-    "  --quality N         JPEG quality, 1 to 100 (85)\n"
+    "  --quality N         JPEG and lossy WebP quality, 1 to 100 (85)\n"
     "  --width W           the width the page is measured at, in pixels (1280)\n"
     "  --height H          the window's height the page is laid out in (800)\n"
     "  --scale N           device pixels per CSS pixel, 1 to 3: the image is N\n"
     "                      times the size, drawn sharp (1)\n"
     "  --dark              the page sees prefers-color-scheme: dark\n"
+    "  --margin N          canvas right of and below the page, 0 to 1000 pixels\n"
+    "                      (50); 0: exactly the page\n"
+    "  --viewport          only the window, --width x --height, at the page's top\n"
+    "  --device NAME       a phone's or tablet's window, pixel ratio, browser's\n"
+    "                      name and touch screen; options given win over it\n"
+    "  --list-devices      name the devices and end\n"
+    "  --touch             the page is told of a touch screen\n"
     "  --timeout S         how long the page and the web engine may take, in\n"
     "                      seconds (60)\n"
     "What is sent:\n"
@@ -130,10 +140,15 @@ const char kHelp[] =
     "  --log-requests      with --report, the page's requests in its line\n"
     "  --no-sandbox        run the web processes without the engine's sandbox,\n"
     "                      where it cannot start (the report says so)\n"
-    "  --split             write a page too tall for one JPEG (65500 rows) as\n"
-    "                      FILE-1.jpg, FILE-2.jpg ... (FILE less its .jpg)\n"
-    "  --format F          png or jpeg: what FILE is written as (a FILE ending in\n"
-    "                      .png is a PNG of the whole page, any height; else jpeg)\n"
+    "  --split             write a page too tall for one JPEG (65500 rows) or WebP\n"
+    "                      (16383) as FILE-1.jpg, FILE-2.jpg ... (FILE less its .jpg)\n"
+    "  --format F          jpeg, png, webp or pdf: what FILE is written as, whatever\n"
+    "                      its name (else its extension says)\n"
+    "  --lossless          a WebP without loss (else at --quality)\n"
+    "  --transparent       a PNG or WebP without background where the page paints\n"
+    "                      none\n"
+    "  --paper P           a4 or letter: a PDF on pages of that paper, with the\n"
+    "                      page's print styles (else one page as long as the page)\n"
     "  --verbose           also tell of every page written or skipped\n"
     "  --help              show this help and end\n"
     "  --version           show the version and end\n"
@@ -167,12 +182,14 @@ int WrongUsage(const std::string& error) {
   return kWrongUsage;
 }
 
-// --help, --version.
+// --help, --version, --list-devices.
 int Answer(const Options& options) {
   if (options.help)
     std::fputs(kHelp, stdout);
-  else
+  else if (options.version)
     std::printf("brisvane-capture %s\n", BRISVANE_VERSION);
+  else
+    std::fputs(DeviceList().c_str(), stdout);
   return kWritten;
 }
 
@@ -199,12 +216,15 @@ void CatchEndSignals() {
 
 // The one page's own checks, before anything starts: an image is never
 // written to a terminal (like a compressor's output, it would only garble
-// it), and the URL must be one that can be an address.
+// it), FILE is of a format the tool writes, with options that fit it, and
+// the URL must be one that can be an address.
 Stop CheckPage(const Options& options, std::string& address) {
   if (options.fromList) return std::nullopt;
   if (options.file == "-" && isatty(1))
     return WrongUsage("standard output is a terminal: the image is not written there (redirect it to a file or a pipe)");
   std::string error;
+  brisvane::JpegTarget target;
+  if (!TargetFor(options, options.page, options.file, target, error)) return WrongUsage(error);
   if (!PageAddress(options.url, address, error)) return WrongUsage(error);
   return std::nullopt;
 }
@@ -412,7 +432,11 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
     report.Failed("", address, why);
     return false;
   }
-  brisvane::JpegTarget target = TargetFor(options, options.file);
+  brisvane::JpegTarget target;
+  if (!TargetFor(options, options.page, options.file, target, error)) {
+    Say(error);
+    return false;
+  }
   if (outputs.imageFd >= 0) {
     target.fd = outputs.imageFd;
     target.fileName = "standard output";
@@ -465,7 +489,7 @@ int main(int argc, char** argv) {
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) return WrongUsage(parsed.error);
   const Options& options = parsed.options;
-  if (options.help || options.version) return Answer(options);
+  if (options.help || options.version || options.listDevices) return Answer(options);
   // A list's worker: its parent has the list, the display and the report.
   if (options.worker) return RunWorker(options);
 

@@ -100,6 +100,24 @@ const ArgsCase kArgs[] = {
     {"ThirtyTwoJobsAtMost", {"--jobs", "32", "--list", "l"}, nullptr, [](const Options& o) { return o.jobs == 32; }},
     {"ThirtyThreeJobsRefused", {"--jobs", "33", "--list", "l"}, "--jobs must be a whole number from 1 to 32, not '33'",
      nullptr},
+    {"MarginZero", {"--margin", "0", "u", "f"}, nullptr, [](const Options& o) { return o.page.margin == 0; }},
+    {"MarginFiftyByDefault", {"u", "f"}, nullptr, [](const Options& o) { return o.page.margin == 50; }},
+    {"FormatsByName", {"--format", "webp", "u", "f"}, nullptr, [](const Options& o) { return o.format == "webp"; }},
+    {"JpgIsJpeg", {"--format", "jpg", "u", "f"}, nullptr, [](const Options& o) { return o.format == "jpeg"; }},
+    {"AFormatNotWritten", {"--format", "gif", "u", "f"}, "--format must be jpeg, png, webp or pdf", nullptr},
+    {"PaperInCapitals", {"--paper", "A4", "u", "f"}, nullptr, [](const Options& o) { return o.page.paper == "a4"; }},
+    {"DeviceGivesItsWindowScaleBrowserAndTouch", {"--device", "iphone 12", "u", "f"}, nullptr,
+     [](const Options& o) {
+       return o.device == "iPhone 12" && o.page.width == 390 && o.page.height == 844 && o.scale == 3 &&
+              o.page.userAgent.find("iPhone") != std::string::npos && o.page.touch;
+     }},
+    {"OptionsGivenWinOverTheDevicesInAnyOrder",
+     {"--height", "700", "--device", "iPad Mini", "--scale", "1", "--user-agent", "Mine", "u", "f"}, nullptr,
+     [](const Options& o) {
+       return o.page.width == 768 && o.page.height == 700 && o.scale == 1 && o.page.userAgent == "Mine";
+     }},
+    {"AnUnknownDevice", {"--device", "Pixel 7", "u", "f"}, "no device 'Pixel 7' is known (--list-devices", nullptr},
+    {"ListDevicesAnswersAlone", {"--list-devices"}, nullptr, [](const Options& o) { return o.listDevices; }},
 };
 
 class CommandLine : public ::testing::TestWithParam<ArgsCase> {};
@@ -135,6 +153,7 @@ TEST(LineOptions, GoOverTheCommandLinesSingleValuesReplacedRepeatedOnesAdded) {
 TEST(LineOptions, TakeOnlyAPagesOptionsAndLeaveThePageAsItWasWhenWrong) {
   const PageOptions before = Parse({"--quality", "60", "u", "f"}).options.page;
   for (const char* text : {"--scale 2", "--dark", "--jobs 2", "--list x", "--report r", "--verbose",
+                           "--device 'iPhone 12'", "--format webp", "--margin -1", "--paper a3",
                            "--quality 90 http://other/", "--quality 0", "--style 'unclosed", "--nope"}) {
     PageOptions page = before;
     std::string error;
@@ -178,6 +197,12 @@ TEST(LineOptions, ThePageOptionsTextReadsBackToTheSameValue) {
   page.waitForJs = "document.fonts.status === 'loaded' && window.x > 1";
   page.clicks = {"button[aria-label='Accept all']", "#more"};
   page.remove = {"aside, .ad"};
+  page.margin = 0;
+  page.viewport = true;
+  page.lossless = true;
+  page.transparent = true;
+  page.paper = "letter";
+  page.touch = true;
 
   PageOptions read;
   std::string error;
