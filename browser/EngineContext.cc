@@ -210,6 +210,7 @@ void RemoveFolder(gpointer folder) {
 struct FilteringSession {
   WebKitWebsiteDataManager* data;
   std::string folder;
+  bool used = false;  // a view was made in it; one never used has nothing to clear (the engine fails)
 };
 std::vector<FilteringSession>& FilteringSessions() {
   static std::vector<FilteringSession> sessions;
@@ -221,11 +222,20 @@ void OnCleared(GObject* data, GAsyncResult* result, gpointer done) {
   ++*static_cast<int*>(done);
 }
 
+void MarkUsed(WebKitWebContext* context) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  for (FilteringSession& session : FilteringSessions())
+    if (session.data == data) session.used = true;
+}
+
 void EndSession(gpointer folder) {
   auto& sessions = FilteringSessions();
-  sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
-                                [&](const FilteringSession& s) { return s.folder == static_cast<char*>(folder); }),
-                 sessions.end());
+  for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+    if (it->folder != static_cast<char*>(folder)) continue;
+    g_object_unref(it->data);
+    sessions.erase(it);
+    break;
+  }
   RemoveFolder(folder);
 }
 
@@ -256,7 +266,10 @@ WebKitWebContext* NewContext(bool filtering = false) {
     // document viewer's) what the page's preloading fetched was fetched
     // again, one after the other: a Sphinx page took 0.3 s more.
     // A context of one view goes with it, and its folder with it.
-    FilteringSessions().push_back({webkit_web_context_get_website_data_manager(created), folder});
+    // Held by the list too: the context may go first.
+    FilteringSessions().push_back(
+        {WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(webkit_web_context_get_website_data_manager(created))), folder,
+         false});
     g_object_set_data_full(G_OBJECT(created), "brisvane-session-folder", g_strdup(folder.c_str()), EndSession);
   }
   webkit_memory_pressure_settings_free(memory);
@@ -276,8 +289,9 @@ WebKitWebContext* SharedContext() {
   return context;
 }
 
-WebKitWebContext* FilteringContext() {
+WebKitWebContext* FilteringContext(bool forView) {
   static WebKitWebContext* const context = FilteringFolder().empty() ? SharedContext() : NewContext(true);
+  if (forView) MarkUsed(context);
   return context;
 }
 
@@ -287,6 +301,7 @@ bool TellsBlocked(WebKitWebContext* context) {
 
 WebKitWebContext* NewPrivateContext(bool ignoreTlsErrors, bool filtering) {
   WebKitWebContext* context = NewContext(filtering);
+  MarkUsed(context);
   webkit_website_data_manager_set_tls_errors_policy(
       webkit_web_context_get_website_data_manager(context),
       ignoreTlsErrors ? WEBKIT_TLS_ERRORS_POLICY_IGNORE : WEBKIT_TLS_ERRORS_POLICY_FAIL);
@@ -307,11 +322,17 @@ void EndFilteringSessions(unsigned limitMs) {
   // goes, or it would make the folder again after it. The count outlives
   // a wait that ends first: an answer may still come.
   auto* done = new int(0);
-  for (const FilteringSession& session : sessions)
+  int all = 0;
+  for (const FilteringSession& session : sessions) {
+    if (!session.used) continue;
     webkit_website_data_manager_clear(session.data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, OnCleared, done);
-  const int all = static_cast<int>(sessions.size());
+    ++all;
+  }
   if (RunEventsUntil([&] { return *done == all; }, limitMs)) delete done;
-  for (const FilteringSession& session : sessions) RemoveFolder(g_strdup(session.folder.c_str()));
+  for (const FilteringSession& session : sessions) {
+    RemoveFolder(g_strdup(session.folder.c_str()));
+    g_object_unref(session.data);
+  }
   sessions.clear();
 }
 
@@ -345,7 +366,7 @@ bool SetEngineSettings(const EngineSettings& settings, std::string& error) {
     const char* given = std::getenv(kEglVendors);
     const std::string kept = given ? given : "";
     setenv(kEglVendors, "/nonexistent", 1);
-    if (settings.filtering) FilteringContext();
+    if (settings.filtering) FilteringContext(false);
     else SharedContext();
     if (given)
       setenv(kEglVendors, kept.c_str(), 1);

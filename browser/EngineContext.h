@@ -29,8 +29,9 @@ WebKitWebContext* SharedContext();
 WebKitWebContext* NewPrivateContext(bool ignoreTlsErrors, bool filtering = false);
 
 // The context shared by the views with filter lists: its session in the
-// filtering folder, where there is one (else the shared context).
-WebKitWebContext* FilteringContext();
+// filtering folder, where there is one (else the shared context);
+// `forView` false when no view is made in it yet.
+WebKitWebContext* FilteringContext(bool forView = true);
 
 // Whether `context` tells what its views' filters blocked (its session is
 // not ephemeral).
