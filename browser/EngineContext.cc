@@ -228,15 +228,15 @@ void MarkUsed(WebKitWebContext* context) {
     if (session.data == data) session.used = true;
 }
 
+// A context of one view gone: its folder stays until EndFilteringSessions,
+// the network process may still be writing into it.
 void EndSession(gpointer folder) {
-  auto& sessions = FilteringSessions();
-  for (auto it = sessions.begin(); it != sessions.end(); ++it) {
-    if (it->folder != static_cast<char*>(folder)) continue;
-    g_object_unref(it->data);
-    sessions.erase(it);
-    break;
+  for (FilteringSession& session : FilteringSessions()) {
+    if (session.folder != static_cast<char*>(folder) || !session.data) continue;
+    g_object_unref(session.data);
+    session.data = nullptr;
   }
-  RemoveFolder(folder);
+  g_free(folder);
 }
 
 WebKitWebContext* NewContext(bool filtering = false) {
@@ -265,7 +265,7 @@ WebKitWebContext* NewContext(bool filtering = false) {
     // The cache model stays the browser's: without its memory cache (the
     // document viewer's) what the page's preloading fetched was fetched
     // again, one after the other: a Sphinx page took 0.3 s more.
-    // A context of one view goes with it, and its folder with it.
+    // A context of one view goes with it; its folder at the end.
     // Held by the list too: the context may go first.
     FilteringSessions().push_back(
         {WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(webkit_web_context_get_website_data_manager(created))), folder,
@@ -324,14 +324,14 @@ void EndFilteringSessions(unsigned limitMs) {
   auto* done = new int(0);
   int all = 0;
   for (const FilteringSession& session : sessions) {
-    if (!session.used) continue;
+    if (!session.used || !session.data) continue;
     webkit_website_data_manager_clear(session.data, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, OnCleared, done);
     ++all;
   }
   if (RunEventsUntil([&] { return *done == all; }, limitMs)) delete done;
   for (const FilteringSession& session : sessions) {
     RemoveFolder(g_strdup(session.folder.c_str()));
-    g_object_unref(session.data);
+    if (session.data) g_object_unref(session.data);
   }
   sessions.clear();
 }
