@@ -40,7 +40,9 @@ std::string WithoutFragment(const std::string& uri) { return uri.substr(0, uri.f
 }  // namespace
 
 TWebBrowser::Engine::ContextReference::ContextReference(const PageSettings& settings)
-    : context(settings.OwnSession() ? NewPrivateContext(settings.ignoreTlsErrors) : SharedContext()),
+    : context(settings.OwnSession()           ? NewPrivateContext(settings.ignoreTlsErrors, !settings.filterLists.empty())
+              : !settings.filterLists.empty() ? FilteringContext()
+                                              : SharedContext()),
       own(settings.OwnSession()) {}
 
 TWebBrowser::Engine::ContextReference::~ContextReference() {
@@ -61,6 +63,8 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
               [this] { return tracker_.ProcessDead(); }),
       scripts_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
                [this] { return tracker_.ProcessDead(); }, [this] { ThrowIfDead(); }),
+      filters_(view_, settings_.filterLists, TellsBlocked(context_.context)),
+      consent_(view_, settings_.consentDialogs, [this](EngineCall& call, const char* what) { Await(call, what); }),
       log_(view_, settings_.logConsole, settings_.logRequests),
       width_(width),
       height_(height) {
@@ -127,6 +131,8 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // A process that does not respond would take no new load.
   if (hang_.EndIfHung()) hang_.TakeEndedForHanging();
   scripts_.Forget();
+  filters_.Forget();
+  consent_.Forget();
   log_.Forget();
   scripts_.SetCookies(uri, settings_.cookies, waitLimitMs_);
   policy_.Forget();
@@ -313,7 +319,13 @@ void TWebBrowser::Engine::Settle() {
     return;
   const std::int64_t now = g_get_monotonic_time();
   const std::int64_t grace = std::min<std::int64_t>(kSettleGraceUs, std::int64_t{waitLimitMs_} * 1000);
-  settle_.Settle(std::max(tracker_.Deadline(), now + grace), TWebBrowser::MaxHeight);
+  const std::int64_t deadline = std::max(tracker_.Deadline(), now + grace);
+  settle_.Settle(deadline, TWebBrowser::MaxHeight);
+  // The page as served, then cleaned: what its consent dialog's refusal
+  // changes (a fade, a reflow) settles in its turn.
+  const AwaitCall await = [this](EngineCall& call, const char* what) { Await(call, what); };
+  filters_.Collapse(await);
+  if (consent_.Enabled() && consent_.Dismiss(deadline)) settle_.Settle(deadline, TWebBrowser::MaxHeight);
 }
 
 PageActivity TWebBrowser::Engine::TakeActivity() {

@@ -24,9 +24,11 @@
 #include <vector>
 
 #include "browser/EngineCall.h"
+#include "browser/ConsentDialogs.h"
 #include "browser/HangWatch.h"
 #include "browser/LoadTracker.h"
 #include "browser/PageDrawing.h"
+#include "browser/PageFilters.h"
 #include "browser/PageLog.h"
 #include "browser/PagePolicy.h"
 #include "browser/PageScripts.h"
@@ -78,6 +80,8 @@ class TWebBrowser::Engine {
   }
   // What a caller does to the page shown (see TWebBrowser).
   PageScripts& Scripts() { return scripts_; }
+  PageFilters& Filters() { return filters_; }
+  const ConsentDialogs& Consent() const { return consent_; }
   // What the page shown said and fetched, as far as the settings asked.
   PageActivity TakeActivity();
 
@@ -163,6 +167,8 @@ class TWebBrowser::Engine {
   PageDrawing drawing_;
   PageSettle settle_;
   PageScripts scripts_;
+  PageFilters filters_;
+  ConsentDialogs consent_;
   PageLog log_;
   // The view's size for an area drawn of width x height.
   int ViewWidth(int width) const;

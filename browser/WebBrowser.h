@@ -62,6 +62,10 @@ class TWebBrowser : public IWebBrowser2 {
   static constexpr int WindowHeight = 800;
 
   TWebBrowser();
+  // With `settings` from the start: its web process starts in the session
+  // they ask for, as the browser is made (SetPageSettings would make a new
+  // view, and start another).
+  explicit TWebBrowser(const PageSettings& settings);
   ~TWebBrowser() override;
   TWebBrowser(const TWebBrowser&) = delete;
   TWebBrowser& operator=(const TWebBrowser&) = delete;
@@ -119,6 +123,16 @@ class TWebBrowser : public IWebBrowser2 {
 
   // How the last Navigate ended; meaningful once ReadyState is complete.
   LoadResult LoadError() const;
+
+  // The requests the filter lists of the settings blocked on the page
+  // shown, by address, in the order they came.
+  // None when the engine cannot tell (no filtering folder was given).
+  std::optional<std::vector<std::string>> BlockedRequests() const;
+  // How the view had its filter lists: compiled now, or loaded compiled.
+  // Told once, with the first page of the view.
+  std::vector<FilterLoad> TakeFilterLoads();
+  // What became of the page's consent dialog, once it has settled.
+  ConsentOutcome Consent() const;
 
   // How the next pages are loaded (see PageSettings). A browser whose
   // session settings change gets a new view, its old pages forgotten.
