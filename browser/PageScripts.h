@@ -45,11 +45,17 @@ class PageScripts {
   std::optional<TRect> ElementBox(const std::string& selector);
   void AddStyle(const std::string& css, bool overPage);
   std::string RunScript(const std::string& script, unsigned limitMs);
-  // A style was added or a script run since the page was loaded: another
+  std::string WaitForCondition(const std::string& expression, unsigned limitMs, bool& held);
+  std::string Click(const std::string& selector);
+  // A style was added, a script run or an element clicked since the page
+  // was loaded: another
   // load of the same page would not show what this one shows.
   bool Changed() const { return changed_; }
 
  private:
+  // Whether `body` compiles as the body of an async function.
+  bool Compiles(const std::string& body);
+
   WebKitWebView* view_;
   AwaitCall await_;
   std::function<bool()> dead_;

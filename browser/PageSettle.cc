@@ -209,6 +209,7 @@ const blocks = all.filter((element, i) => {
 // Their boxes, all read at once by an observer at the engine's next look
 // (asking each box its height laid the whole page out again here, some
 // 60 ms on a large one); before anything changes.
+// A page that paints no frame for half a second is asked box by box.
 const boxes = await new Promise(done => {
   if (!blocks.length) return done(new Map());
   const observer = new IntersectionObserver(entries => {
@@ -216,6 +217,10 @@ const boxes = await new Promise(done => {
     done(new Map(entries.map(entry => [entry.target, entry.boundingClientRect.height])));
   });
   blocks.forEach(block => observer.observe(block));
+  setTimeout(() => {
+    observer.disconnect();
+    done(new Map(blocks.map(block => [block, block.getBoundingClientRect().height])));
+  }, 500);
 });
 const lines = all.map((element, i) => {
   if (!boxes.has(element)) return 0;
@@ -233,24 +238,27 @@ lines.forEach((count, i) => {
   chosen[i] = Math.abs(down) <= Math.abs(up) ? low : low + 1;
   behind = chosen[i] === low ? down : up;
 });
-// What such a block holds keeps its own height where it had another (it
-// may have inherited the block's rule, which is now a length); what had
-// the block's takes the block's choice. Decided before anything is
-// written, so that the page is laid out again once.
-const open = [];  // the blocks given a height that hold the element looked at
+// Only the blocks that go one pixel higher are written: a block that goes
+// lower is laid out so already. What such a block holds keeps its own
+// height where it had another (it may have inherited the block's rule,
+// which is now a length); what had the block's takes the block's choice.
+// Decided before anything is written, so that the page is laid out again
+// once, and only where it changes.
+const higher = chosen.map((height, i) => height > parseFloat(before[i]));
+const open = [];  // the blocks written that hold the element looked at
 const kept = all.map((element, i) => {
   while (open.length && !all[open[open.length - 1]].contains(element)) open.pop();
-  if (chosen[i]) {
+  if (higher[i]) {
     open.push(i);
     return '';
   }
   return open.length && before[i] !== before[open[open.length - 1]] ? before[i] : '';
 });
 all.forEach((element, i) => {
-  if (chosen[i]) element.style.setProperty('line-height', `${chosen[i]}px`, 'important');
+  if (higher[i]) element.style.setProperty('line-height', `${chosen[i]}px`, 'important');
   else if (kept[i]) element.style.setProperty('line-height', kept[i], 'important');
 });
-return chosen.filter(Boolean).length;
+return higher.filter(Boolean).length;
 )js";
 
 }  // namespace

@@ -135,6 +135,8 @@ class TempFile {
     return ::close(fd) == 0 ? 0 : errno;
   }
 
+  const std::string& Name() const { return name_; }
+
  private:
   void Forget() {
     if (partial_) partial_->used = 0;
@@ -212,6 +214,15 @@ void TNewFile::Commit() {
     ::close(dirFd);
   }
 }
+
+TScratchFile::TScratchFile(const std::string& dir, const std::string& prefix)
+    : temp_(std::make_unique<TNewFile::Temp>(dir + "/" + prefix + ".XXXXXX", dir)) {
+  path_ = temp_->Name();
+  // Written by name by someone else: our descriptor is of no use.
+  temp_->Close();
+}
+
+TScratchFile::~TScratchFile() = default;
 
 void RemovePartialFiles() {
   for (PartialName& partial : g_partial)

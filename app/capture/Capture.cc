@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "app/DesignedBrowser.h"
+#include "app/Language.h"
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
 #include "app/capture/ListFile.h"
+#include "app/capture/OutputFormat.h"
 #include "app/capture/Steps.h"
 #include "browser/EventLoop.h"
 
@@ -78,6 +80,10 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
   for (const std::string& cookie : page.cookies) settings.cookies.push_back(Split(cookie, '='));
   settings.javascript = page.javascript;
   settings.ignoreTlsErrors = page.ignoreTlsErrors;
+  if (!FilterListsFor(page, settings.filterLists, error)) return false;
+  settings.consentDialogs = page.cookieBanners;
+  settings.transparent = page.transparent;
+  settings.touch = page.touch;
   if (!page.authFile.empty()) {
     Login login;
     if (!ReadAuthFile(page.authFile, login, error)) {
@@ -93,17 +99,17 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
 Glib::ustring HttpErrorText(const LoadResult& load) {
   std::string detail = "HTTP status " + std::to_string(load.httpStatus);
   if (!load.loginRefused.empty()) detail += "; " + load.loginRefused;
-  return "서버가 오류 상태로 답했습니다.\r\n(" + Glib::ustring(detail) + ")";
+  return Tr("The server answered with an error status.") + Glib::ustring("\r\n(") + detail + ")";
 }
 
 // The gate held from the page's measuring to the end of its drawing, told
 // the size it will be drawn at as far as its load shows it.
 class GateHeld {
  public:
-  GateHeld(DrawingGate* gate, TWebBrowser& browser) : gate_(gate) {
+  GateHeld(DrawingGate* gate, TWebBrowser& browser, int margin) : gate_(gate) {
     if (!gate_) return;
-    const int width = std::max(browser.Width(), browser.LayoutWidth()) + 50;
-    gate_->Enter(width, browser.DocumentScrollHeight() + 50);
+    const int width = std::max(browser.Width(), browser.LayoutWidth()) + margin;
+    gate_->Enter(width, browser.DocumentScrollHeight() + margin);
   }
   ~GateHeld() {
     if (gate_) gate_->Leave();
@@ -131,6 +137,7 @@ PageRecord RecordOf(const PageOutcome& outcome, int line, const std::string& url
   record.certificate = outcome.certificate;
   record.kind = outcome.result.kind;
   record.reason = OneLine(outcome.result.reason);
+  record.cleaned = outcome.cleaned;
   return record;
 }
 
@@ -159,22 +166,40 @@ long long WrittenBytes(const JpegTarget& target, const PageSaveResult& result, l
 }
 
 std::string WrittenNote(const PageOutcome& outcome) {
-  return outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")";
+  return (outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")") +
+         CleanedNote(outcome.cleaned);
 }
 
-JpegTarget TargetFor(const Options& options, const std::string& file) {
-  JpegTarget target = JpegTarget::File(file);
-  const bool png = options.format.empty()
-                       ? file.size() >= 4 && g_ascii_strcasecmp(file.c_str() + file.size() - 4, ".png") == 0
-                       : options.format == "png";
-  if (png) target.format = ImageFormat::Png;
+bool TargetFor(const Options& options, const PageOptions& page, const std::string& file, JpegTarget& target,
+               std::string& error) {
+  target = JpegTarget::File(file);
+  if (!FormatOf(options.format, file, target.format, error)) return false;
+  error = FormatMismatch(target.format, page);
+  if (!error.empty()) return false;
+  target.margin = page.margin;
+  target.windowOnly = page.viewport;
+  target.lossless = page.lossless;
+  target.transparent = page.transparent;
+  target.paper = page.paper == "a4" ? "iso_a4" : page.paper == "letter" ? "na_letter" : "";
   if (options.split) target.splitTooTall = [](const PartsPlan&) { return true; };
-  return target;
+  return true;
 }
 
-bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error) {
+bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::string& error) {
+  return SettingsFor(page, settings, error);
+}
+
+std::string ImageExtension(const Options& options) {
+  return options.format == "png" ? ".png" : ".jpg";
+}
+
+bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options& run,
+                    std::string& error) {
   PageSettings settings;
   if (!SettingsFor(page, settings, error)) return false;
+  settings.logConsole = run.logConsole;
+  settings.logRequests = run.logRequests;
+  const int scale = run.scale;
   // First, since new session settings make a new view.
   browser.SetPageSettings(settings);
   browser.SetWaitLimit(page.timeoutSeconds * 1000);
@@ -196,12 +221,12 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
   try {
     const Glib::ustring text(address);
     if (!text.validate()) {
-      result = Failure("주소가 UTF-8 텍스트가 아닙니다.", "address");
+      result = Failure(Tr("The address is not UTF-8 text."), "address");
     } else if (IsScriptAddress(ToWide(text))) {
       // Such an address runs a script on the empty view: there is no page
       // to save, only a blank one.
-      result = Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
-                       "a page to save)",
+      result = Failure(Tr("The address is not valid.") +
+                           Glib::ustring("\r\n(A javascript: address runs a script; it is not a page to save)"),
                        "address");
     } else {
       // 1. Load the address.
@@ -212,9 +237,7 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
       Deadline deadline(page.timeoutSeconds + kGraceSeconds);
       if (!WaitForPage(browser, [&] { return deadline.Passed(); }) &&
           browser.ReadyState() != READYSTATE_COMPLETE) {
-        result = Failure("페이지를 " + Glib::ustring::format(page.timeoutSeconds) +
-                             "초 안에 불러오지 못했습니다.",
-                         "timeout");
+        result = Failure(TrFormat("Could not load the page within %1 s.", page.timeoutSeconds), "timeout");
       } else if (const Glib::ustring why = UnsavableReason(browser); !why.empty()) {
         result = Failure(why, FaultKind(browser.LoadError().fault));
       } else {
@@ -227,23 +250,31 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
           // 5.-11. The page's steps, then measure, enlarge, write and put
           // the browser back.
           const auto quality = static_cast<std::uint8_t>(page.quality);
-          const GateHeld held(gate, browser);
+          const GateHeld held(gate, browser, target.windowOnly ? 0 : target.margin);
           result = SaveShownPage(browser, target, [quality] { return quality; },
                                  StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000),
                                  AreaFor(page), after);
-          if (result.tooTall)
-            result.reason += Glib::ustring("\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 ") +
-                             (page.selector.empty() ? "페이지" : "요소") + " 전체를 저장할 수 있습니다.)";
+          if (result.tooTall) {
+            const char* name = target.format == ImageFormat::Webp ? "WebP" : "JPEG";
+            result.reason += Glib::ustring("\r\n(") +
+                             (page.selector.empty()
+                                  ? TrFormat("--split saves the whole page as several %1 files, and a .png FILE as one PNG.", name)
+                                  : TrFormat("--split saves the whole element as several %1 files, and a .png FILE as one PNG.", name)) +
+                             ")";
+          }
         }
       }
+      // What the page's filters and its consent dialog came to, however it ended.
+      outcome.cleaned = CleanedOf(page, browser);
     }
   } catch (const BrowserError& e) {
     result = Failure(BrowserErrorText(e), FaultKind(e.Fault()));  // as the window tells it
   } catch (const std::exception& e) {
     result = Failure(e.what(), "engine");
   } catch (...) {
-    result = Failure("알 수 없는 오류", "engine");
+    result = Failure(Tr("Unknown error"), "engine");
   }
+  outcome.activity = browser.TakeActivity();
   outcome.ms = (g_get_monotonic_time() - started) / 1000;
   return outcome;
 }
@@ -267,6 +298,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     record.written = true;
     record.skipped = true;
     record.files = {target.fileName};
+    record.sandboxed = !options.noSandbox;
     json.Add(0, record);
     report.Skipped("", address, target.fileName);
     return true;
@@ -274,10 +306,16 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   PageOutcome outcome;
   unsigned tries = 0;
   const long long before = target.fd >= 0 ? std::max(0LL, FileSize(target)) : 0;
-  auto browser = std::make_unique<TWebBrowser>();
+  std::unique_ptr<TWebBrowser> browser;
   try {
     std::string error;
-    if (!PrepareBrowser(*browser, options.page, options.scale, error)) {
+    PageSettings settings;
+    if (SettingsFor(options.page, settings, error)) {
+      settings.logConsole = options.logConsole;  // as PrepareBrowser sets them
+      settings.logRequests = options.logRequests;
+      browser = std::make_unique<TWebBrowser>(settings);
+    }
+    if (!browser || !PrepareBrowser(*browser, options.page, options, error)) {
       outcome.result = Failure(error, "usage");
     } else {
       for (;;) {
@@ -307,6 +345,8 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   PageRecord record = RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
                                WrittenBytes(target, outcome.result, before));
   record.tries = tries;
+  record.sandboxed = !options.noSandbox;
+  record.activity = ActivityFields(outcome.activity, options.logConsole, options.logRequests);
   json.Add(0, record);
   if (outcome.result.written)
     report.Written("", address, outcome.result.files, WrittenNote(outcome));

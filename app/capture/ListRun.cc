@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/capture/Capture.h"
+#include "app/capture/Address.h"
 #include "app/capture/ListScheduler.h"
+#include "app/capture/PlainNames.h"
 #include "app/capture/Report.h"
 #include "app/capture/WorkerConnection.h"
 
@@ -47,7 +49,8 @@ class ListRun {
         options_(*setup.options),
         report_(setup.out, setup.progress, options_.verbose),
         json_(*setup.json),
-        scheduler_(options_, WorkerArgs(setup), report_) {}
+        scheduler_(options_, WorkerArgs(setup), report_),
+        names_(options_.outputDir, ImageExtension(options_)) {}
   ListRun(const ListRun&) = delete;
   ListRun& operator=(const ListRun&) = delete;
 
@@ -56,6 +59,7 @@ class ListRun {
  private:
   bool NoMoreLines() { return setup_.source->Ended() && splitter_.Lines().empty(); }
   void TakeLines();
+  void NameIfPlain(ListLine& line);
   std::unique_ptr<Job> JobOf(ListLine line);
   void TellEnded();
   void Tell(const Job& job);
@@ -66,6 +70,7 @@ class ListRun {
   Report report_;
   JsonReport& json_;
   ListScheduler scheduler_;
+  PlainNames names_;
 
   ListSplitter splitter_;
   bool wantRead_ = false;
@@ -107,6 +112,9 @@ void ListRun::TakeLines() {
     }
     ListLine line = std::move(splitter_.Lines().front());
     splitter_.Lines().pop_front();
+    // Named before the shard is chosen, so that every shard of the list
+    // (and every run of it) gives each line the same name.
+    NameIfPlain(line);
     // The list's own line numbers choose the shard, blank lines and
     // comments included, so that any engine's task index splits one list.
     if (line.number % options_.shardCount != options_.shardIndex - 1) continue;
@@ -118,6 +126,18 @@ void ListRun::TakeLines() {
     totalTold_ = true;
     report_.SetTotal(total_);
   }
+}
+
+// A line of an address alone becomes the line of that address and the
+// file the run names for it, for its worker and the report alike; one
+// whose address cannot be loaded is left to be told as it is.
+void ListRun::NameIfPlain(ListLine& line) {
+  if (line.tooLong || IsSkippedLine(line.text)) return;
+  std::string text = line.text;
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  std::string plain, address, error;
+  if (!IsPlainLine(text, plain) || !PageAddress(plain, address, error)) return;
+  line.text = plain + "\t" + names_.Give(address);
 }
 
 // The job of a line read: ended at once when the line is bad or its page
@@ -172,10 +192,13 @@ void ListRun::Tell(const Job& job) {
   record.output = job.entry.output;
   record.tries = job.tries;
   record.ms = job.outcome.milliseconds;
+  record.sandboxed = !options_.noSandbox;
+  record.activity = job.outcome.activity;
   switch (job.ending) {
     case Report::Ending::Written: {
       PageOutcome shown;
       shown.certificate = job.outcome.certificate;
+      shown.cleaned = job.outcome.cleaned;
       report_.Written(where, url, job.outcome.files, WrittenNote(shown));
       record.written = true;
       record.files = job.outcome.files;
@@ -199,6 +222,7 @@ void ListRun::Tell(const Job& job) {
   }
   record.status = job.outcome.status;
   record.certificate = job.outcome.certificate;
+  record.cleaned = job.outcome.cleaned;
   json_.Add(told_++, record);
   if (!json_.Error().empty() && fatal_.empty())
     fatal_ = "cannot write the report " + options_.report + ": " + json_.Error();

@@ -1,11 +1,11 @@
-#include "app/capture/Address.h"
+#include "app/Address.h"
 
 #include <glib.h>
 
 #include <cstring>
 #include <memory>
 
-namespace brisvane::capture {
+namespace brisvane {
 
 namespace {
 
@@ -81,4 +81,4 @@ bool PageAddress(const std::string& given, std::string& address, std::string& er
   return true;
 }
 
-}  // namespace brisvane::capture
+}  // namespace brisvane
