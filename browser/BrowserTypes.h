@@ -106,6 +106,14 @@ struct PageSettings {
   std::optional<Login> login;
   bool javascript = true;        // false: the page's own scripts do not run
   bool ignoreTlsErrors = false;  // an untrusted certificate is accepted and told
+  // Filter lists (files in EasyList's syntax) whose rules the engine runs
+  // on every load: what they block is never requested, what they hide is
+  // not shown. None: the page as served.
+  std::vector<std::string> filterLists;
+  // Consent dialogs (cookie banners) refused or closed as a person would,
+  // never accepted; hidden where they cannot be, and the page's scroll
+  // lock undone.
+  bool consentDialogs = false;
   bool logConsole = false;       // the page's console messages are kept (TakeActivity)
   bool logRequests = false;      // ...and its requests
   // The view paints no background of its own: where the page paints none,
@@ -122,6 +130,27 @@ struct PageSettings {
   bool OwnSession() const { return !cookies.empty() || login || ignoreTlsErrors; }
 };
 
+// How a view had one of its filter lists (PageSettings::filterLists).
+struct FilterLoad {
+  std::string file;
+  bool compiled = false;  // compiled now; else the cache's compilation was loaded
+  double ms = 0;          // what it took
+  std::size_t rules = 0;  // the engine's rules, when compiled now
+};
+
+// What became of a page's consent dialog (PageSettings::consentDialogs).
+struct ConsentOutcome {
+  std::string platform;  // the consent platform whose dialog was found; empty: none was
+  // "refused" (its refuse, reject or close button, as a person would),
+  // "hidden" (no way to refuse it: it is kept from view), "failed" (found,
+  // but it may still show), "none" (no dialog was found).
+  std::string action = "none";
+};
+
+// The filter lists that --block-ads stands for, EasyList and EasyPrivacy,
+// as Debian's uBlock Origin packages install them; empty with `error` set
+// to what to install when they are not there.
+std::vector<std::string> AdBlockLists(std::string& error);
 // The paper a page is printed on: a size of its own, in points, without
 // margins (a page laid out as wide as its window and as long as the
 // document), or a named one (GTK's names: "iso_a4", "na_letter") with its
@@ -150,6 +179,10 @@ struct EngineSettings {
   // settle, a resize) waits about a frame longer: right for one page,
   // not for many.
   bool withoutGl = false;
+  // The views will have filter lists (PageSettings::filterLists): their
+  // context is the one made first (withoutGl), the shared one only if
+  // used.
+  bool filtering = false;
   // No window of this process is ever shown: GTK reads a small theme of
   // ours in place of its default one, whose style sheet takes some 20 ms
   // to read before the first web process can start. Ours holds the one
@@ -157,6 +190,12 @@ struct EngineSettings {
   // controls) as the default theme has it. A theme named in GTK_THEME is
   // kept.
   bool noWindowShown = false;
+  // A folder of the caller's (removed by it) where the views with filter
+  // lists keep their sessions while the process runs: the engine tells
+  // what a page's filters blocked only outside an ephemeral session. Its
+  // pages keep nothing beyond it. Empty: such views are ephemeral too,
+  // and cannot tell what their filters blocked.
+  std::string filteringFolder;
   // Every request of the pages goes through this proxy
   // (SCHEME://[USER:PASSWORD@]HOST:PORT); empty: the system's, which
   // GLib takes from the desktop's settings or the environment (http_proxy,
@@ -169,5 +208,10 @@ struct EngineSettings {
 };
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);
+
+// Once the views with filter lists are gone: what their sessions kept is
+// cleared, and their folders (in EngineSettings::filteringFolder) removed,
+// waiting for the engine at most `limitMs`.
+void EndFilteringSessions(unsigned limitMs);
 
 }  // namespace brisvane

@@ -47,6 +47,10 @@ class PageScripts {
   std::string RunScript(const std::string& script, unsigned limitMs);
   std::string WaitForCondition(const std::string& expression, unsigned limitMs, bool& held);
   std::string Click(const std::string& selector);
+  // A style was added, a script run or an element clicked since the page
+  // was loaded: another
+  // load of the same page would not show what this one shows.
+  bool Changed() const { return changed_; }
 
  private:
   // Whether `body` compiles as the body of an async function.
@@ -57,6 +61,7 @@ class PageScripts {
   std::function<bool()> dead_;
   std::function<void()> alive_;
   std::vector<WebKitUserStyleSheet*> styles_;  // added by AddStyle until the next page
+  bool changed_ = false;
 };
 
 }  // namespace brisvane

@@ -71,6 +71,9 @@ bool IsScriptAddress(const std::wstring& url) {
 
 TWebBrowser::TWebBrowser() : engine_(std::make_unique<Engine>(width_, height_, settings_)) {}
 
+TWebBrowser::TWebBrowser(const PageSettings& settings)
+    : settings_(settings), engine_(std::make_unique<Engine>(width_, height_, settings_)) {}
+
 TWebBrowser::~TWebBrowser() = default;
 
 int TWebBrowser::Width() const { return width_; }
@@ -131,9 +134,20 @@ bool SameSession(const PageSettings& a, const PageSettings& b) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> TWebBrowser::BlockedRequests() const {
+  if (!engine_->Filters().Told()) return std::nullopt;
+  return engine_->Filters().Blocked();
+}
+
+std::vector<FilterLoad> TWebBrowser::TakeFilterLoads() { return engine_->Filters().TakeLoads(); }
+
+ConsentOutcome TWebBrowser::Consent() const { return engine_->Consent().Outcome(); }
+
 void TWebBrowser::SetPageSettings(const PageSettings& settings) {
   const bool sameView = SameSession(settings_, settings) && settings.userAgent == settings_.userAgent &&
                         settings.javascript == settings_.javascript &&
+                        settings.filterLists == settings_.filterLists &&
+                        settings.consentDialogs == settings_.consentDialogs &&
                         settings.logConsole == settings_.logConsole &&
                         settings.logRequests == settings_.logRequests &&
                         settings.transparent == settings_.transparent && settings.touch == settings_.touch;
@@ -149,8 +163,17 @@ void TWebBrowser::SetPageSettings(const PageSettings& settings) {
   engine_->SetWaitLimit(waitLimitMs_);
   if (quietMs_) engine_->SetQuietPeriod(*quietMs_);
   engine_->SetLayoutSize(layoutWidth_, layoutHeight_);
+  engine_->SetDrawingHelpers(helpersMost_, helpersFromParts_);
   engine_->Resize(width_, height_);
 }
+
+void TWebBrowser::SetDrawingHelpers(int most, int fromParts) {
+  helpersMost_ = std::max(0, most);
+  helpersFromParts_ = std::max(0, fromParts);
+  engine_->SetDrawingHelpers(helpersMost_, helpersFromParts_);
+}
+
+int TWebBrowser::DrawingHelpersUsed() const { return engine_->DrawingHelpersUsed(); }
 
 bool TWebBrowser::WaitForElement(const std::string& selector, unsigned limitMs) {
   return engine_->Scripts().WaitForElement(selector, limitMs);

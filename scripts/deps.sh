@@ -25,10 +25,15 @@ if [ "${1:-}" = "--tests" ]; then
     desktop-file-utils appstream
     dpkg-dev file binutils groff-base
     python3 python3-gi gir1.2-atspi-2.0 at-spi2-core dbus-daemon
+    webext-ublock-origin-firefox
     locales
   )
 fi
 packages+=("$@")
+# The consent rules come from npm at the build (cmake/NpmPackages.cmake):
+# Debian's npm, unless a node with npm is there already (NodeSource's
+# nodejs brings its own and conflicts with Debian's).
+command -v npm >/dev/null || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -79,5 +84,12 @@ apt_get() {
   done
 }
 apt_get update -qq
-apt_get install -y -qq "${missing[@]}"
+# EasyList and EasyPrivacy, for --block-ads, come with a uBlock Origin
+# package that only recommends a browser: not that.
+recommended=() others=()
+for p in "${missing[@]}"; do
+  case $p in webext-ublock-origin-*) recommended+=("$p") ;; *) others+=("$p") ;; esac
+done
+[ ${#others[@]} -eq 0 ] || apt_get install -y -qq "${others[@]}"
+[ ${#recommended[@]} -eq 0 ] || apt_get install -y -qq --no-install-recommends "${recommended[@]}"
 korean_locale

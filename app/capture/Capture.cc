@@ -80,6 +80,8 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
   for (const std::string& cookie : page.cookies) settings.cookies.push_back(Split(cookie, '='));
   settings.javascript = page.javascript;
   settings.ignoreTlsErrors = page.ignoreTlsErrors;
+  if (!FilterListsFor(page, settings.filterLists, error)) return false;
+  settings.consentDialogs = page.cookieBanners;
   settings.transparent = page.transparent;
   settings.touch = page.touch;
   if (!page.authFile.empty()) {
@@ -135,6 +137,7 @@ PageRecord RecordOf(const PageOutcome& outcome, int line, const std::string& url
   record.certificate = outcome.certificate;
   record.kind = outcome.result.kind;
   record.reason = OneLine(outcome.result.reason);
+  record.cleaned = outcome.cleaned;
   return record;
 }
 
@@ -163,7 +166,8 @@ long long WrittenBytes(const JpegTarget& target, const PageSaveResult& result, l
 }
 
 std::string WrittenNote(const PageOutcome& outcome) {
-  return outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")";
+  return (outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")") +
+         CleanedNote(outcome.cleaned);
 }
 
 bool TargetFor(const Options& options, const PageOptions& page, const std::string& file, JpegTarget& target,
@@ -179,6 +183,10 @@ bool TargetFor(const Options& options, const PageOptions& page, const std::strin
   target.paper = page.paper == "a4" ? "iso_a4" : page.paper == "letter" ? "na_letter" : "";
   if (options.split) target.splitTooTall = [](const PartsPlan&) { return true; };
   return true;
+}
+
+bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::string& error) {
+  return SettingsFor(page, settings, error);
 }
 
 std::string ImageExtension(const Options& options) {
@@ -256,6 +264,8 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
           }
         }
       }
+      // What the page's filters and its consent dialog came to, however it ended.
+      outcome.cleaned = CleanedOf(page, browser);
     }
   } catch (const BrowserError& e) {
     result = Failure(BrowserErrorText(e), FaultKind(e.Fault()));  // as the window tells it
@@ -296,10 +306,16 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   PageOutcome outcome;
   unsigned tries = 0;
   const long long before = target.fd >= 0 ? std::max(0LL, FileSize(target)) : 0;
-  auto browser = std::make_unique<TWebBrowser>();
+  std::unique_ptr<TWebBrowser> browser;
   try {
     std::string error;
-    if (!PrepareBrowser(*browser, options.page, options, error)) {
+    PageSettings settings;
+    if (SettingsFor(options.page, settings, error)) {
+      settings.logConsole = options.logConsole;  // as PrepareBrowser sets them
+      settings.logRequests = options.logRequests;
+      browser = std::make_unique<TWebBrowser>(settings);
+    }
+    if (!browser || !PrepareBrowser(*browser, options.page, options, error)) {
       outcome.result = Failure(error, "usage");
     } else {
       for (;;) {

@@ -9,6 +9,7 @@
 #include "app/PageSave.h"
 #include "app/capture/JsonReport.h"
 #include "app/capture/Options.h"
+#include "app/capture/PageCleaning.h"
 #include "app/capture/Report.h"
 
 namespace brisvane::capture {
@@ -21,6 +22,10 @@ namespace brisvane::capture {
 // no longer be read).
 bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options& run,
                     std::string& error);
+
+// The browser's settings for `page` (its auth file read now). False with
+// `error` set when they cannot be had.
+bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::string& error);
 
 // Where the page for `file` goes and as what: the format --format names,
 // or FILE's extension (OutputFormat.h), a JPEG or WebP in parts with
@@ -42,6 +47,7 @@ struct PageOutcome {
   int status = 0;           // of the main response; 0 when there was none
   std::string certificate;  // the problems of an untrusted certificate accepted
   long long ms = 0;         // from the load to the end of the save
+  CleanedPage cleaned;      // what its filters and consent dialogs came to
   PageActivity activity;    // what it said and fetched, as the browser was asked to keep
 };
 

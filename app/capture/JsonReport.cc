@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/capture/PageCleaning.h"
 #include "app/capture/WholeIo.h"
 
 namespace brisvane::capture {
@@ -49,6 +50,7 @@ std::string Number(long long value, bool known) { return known ? std::to_string(
 
 }  // namespace
 
+std::string JsonQuoted(const std::string& text) { return Quoted(text); }
 std::string ActivityFields(const PageActivity& activity, bool console, bool requests) {
   std::string fields;
   std::size_t budget = kMaxActivityBytes;
@@ -103,7 +105,7 @@ std::string JsonLine(const PageRecord& r) {
          (r.written ? "null" : "{\"kind\":" + Quoted(r.kind) + ",\"text\":" + Quoted(r.reason) + "}") +
          (r.skipped ? ",\"skipped\":true" : "") +
          ",\"tries\":" + std::to_string(r.tries) +
-         (r.sandboxed ? "" : ",\"sandbox\":false") + r.activity + "}";
+         (r.sandboxed ? "" : ",\"sandbox\":false") + r.activity + CleanedJson(r.cleaned) + "}";
 }
 
 void JsonReport::Add(std::size_t index, const PageRecord& record) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture/PageCleaning.h"
 #include "browser/BrowserTypes.h"
 
 namespace brisvane::capture {
@@ -31,7 +32,11 @@ struct PageRecord {
   unsigned tries = 0;         // how often it was given to a browser (0: never, a bad line or one skipped)
   bool sandboxed = true;      // its web process ran in the engine's sandbox
   std::string activity;       // ActivityFields of the page, or empty
+  CleanedPage cleaned;        // what its filters and consent dialogs came to
 };
+
+// `text` as a JSON string, quotes included (bad UTF-8 as U+FFFD).
+std::string JsonQuoted(const std::string& text);
 
 // The most bytes ActivityFields gives: a page's line stays a line a list's
 // worker can send whole.

@@ -198,6 +198,7 @@ void ListRun::Tell(const Job& job) {
     case Report::Ending::Written: {
       PageOutcome shown;
       shown.certificate = job.outcome.certificate;
+      shown.cleaned = job.outcome.cleaned;
       report_.Written(where, url, job.outcome.files, WrittenNote(shown));
       record.written = true;
       record.files = job.outcome.files;
@@ -221,6 +222,7 @@ void ListRun::Tell(const Job& job) {
   }
   record.status = job.outcome.status;
   record.certificate = job.outcome.certificate;
+  record.cleaned = job.outcome.cleaned;
   json_.Add(told_++, record);
   if (!json_.Error().empty() && fatal_.empty())
     fatal_ = "cannot write the report " + options_.report + ": " + json_.Error();

@@ -1,6 +1,7 @@
 #include "app/capture/Options.h"
 
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -149,6 +150,19 @@ bool AddScript(const std::string& name, const std::string& value, Options& o, st
   return true;
 }
 
+// A filter list is read when a page's browser is made, by whichever
+// process makes it: named by its whole path, and looked at now, so that a
+// list that is not there is told before any page.
+bool AddBlockList(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (!g_file_test(value.c_str(), G_FILE_TEST_IS_REGULAR) || access(value.c_str(), R_OK) != 0) {
+    error = name + " " + value + ": no filter list can be read there";
+    return false;
+  }
+  std::unique_ptr<gchar, decltype(&g_free)> path(g_canonicalize_filename(value.c_str(), nullptr), &g_free);
+  o.page.blockLists.push_back(path.get());
+  return true;
+}
+
 bool SetShard(const std::string& name, const std::string& value, Options& o, std::string& error) {
   if (!ReadShard(value, o.shardIndex, o.shardCount)) {
     error = name + " must be K/N, two whole numbers with 1 <= K <= N <= " + std::to_string(kMaxShards) +
@@ -258,6 +272,9 @@ const Known kKnown[] = {
     Flag("fail-on-http-error", Scope::Page, [](Options& o) { o.page.failOnHttpError = true; }),
     Flag("no-javascript", Scope::Page, [](Options& o) { o.page.javascript = false; }),
     Flag("ignore-tls-errors", Scope::Page, [](Options& o) { o.page.ignoreTlsErrors = true; }),
+    Flag("block-ads", Scope::Page, [](Options& o) { o.page.blockAds = true; }),
+    Text("block-list", Scope::Page, "a file name", AddBlockList),
+    Flag("block-cookie-banners", Scope::Page, [](Options& o) { o.page.cookieBanners = true; }),
     Text("wait-for-js", Scope::Page, "a script expression", PageText<&PageOptions::waitForJs>),
     Text("click", Scope::Page, "a CSS selector", AddClick),
     Text("remove", Scope::Page, "a CSS selector", AddRemoved),
@@ -448,7 +465,7 @@ bool PageOptions::operator==(const PageOptions& other) const {
                     p.cookies, p.authFile, p.waitFor, p.delayMs, p.hide, p.styles, p.scripts,
                     p.selector, p.failOnHttpError, p.javascript, p.ignoreTlsErrors, p.waitForJs,
                     p.clicks, p.remove, p.margin, p.viewport, p.lossless, p.transparent, p.paper,
-                    p.touch);
+                    p.touch, p.blockAds, p.blockLists, p.cookieBanners);
   };
   return fields(*this) == fields(other);
 }
@@ -600,6 +617,9 @@ std::string PageOptionsText(const PageOptions& page) {
   if (page.failOnHttpError) flag("fail-on-http-error");
   if (!page.javascript) flag("no-javascript");
   if (page.ignoreTlsErrors) flag("ignore-tls-errors");
+  if (page.blockAds) flag("block-ads");
+  for (const auto& list : page.blockLists) add("block-list", list);
+  if (page.cookieBanners) flag("block-cookie-banners");
   if (!page.waitForJs.empty()) add("wait-for-js", page.waitForJs);
   for (const auto& selector : page.clicks) add("click", selector);
   for (const auto& selector : page.remove) add("remove", selector);

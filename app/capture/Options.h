@@ -32,6 +32,9 @@ struct PageOptions {
   bool failOnHttpError = false;         // a status of 400 or more is not saved
   bool javascript = true;               // false: the page's own scripts do not run
   bool ignoreTlsErrors = false;         // an untrusted certificate is accepted
+  bool blockAds = false;                // EasyList and EasyPrivacy run by the engine
+  std::vector<std::string> blockLists;  // filter lists of the user's own (absolute paths)
+  bool cookieBanners = false;           // consent dialogs refused, closed or hidden
   std::string waitForJs;                // a script expression that must turn true first
   std::vector<std::string> clicks;      // CSS selectors clicked, in order, the page settling after each
   std::vector<std::string> remove;      // CSS selectors taken out of the layout

@@ -104,8 +104,10 @@ bool OptionWords(const std::string& name, const std::string& value, std::string&
     case OptionKind::PageValue:
       break;
   }
-  if (name == "auth-file") {
-    error = "auth-file names a file of the service's: a request cannot give it";
+  // Options that name a file of the service's machine: a request's reader
+  // has no business there.
+  if (name == "auth-file" || name == "block-list") {
+    error = name + " names a file of the service's: a request cannot give it";
     return false;
   }
   // A request's CSS and scripts are texts, never the name of a file.

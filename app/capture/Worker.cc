@@ -140,6 +140,7 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.status = saved.status;
     outcome.certificate = saved.certificate;
     outcome.bytes = WrittenBytes(target, result, 0);
+    outcome.cleaned = saved.cleaned;
     outcome.activity = ActivityFields(saved.activity, options.logConsole, options.logRequests);
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
@@ -187,6 +188,12 @@ int RunWorker(const Options& options) {
     engine.scale = options.scale;
     engine.dark = options.dark;
     engine.noWindowShown = true;
+    // The list's process keeps the folder for any line that asks for
+    // filter lists, and removes it; a worker started otherwise makes one.
+    const char* given = std::getenv(kFilteringFolderVariable);
+    static const RuntimeDir filtering =
+        given && IsOwnPrivateFolder(given) ? RuntimeDir() : MakeFilteringFolder(engine);
+    if (given && IsOwnPrivateFolder(given)) engine.filteringFolder = given;
     engine.proxy = options.proxy;
     // A service's worker: every request of its pages through the guard.
     if (!options.workerProxy.empty()) engine.proxy = Guard::WorkerProxyUri(options.workerProxy);
@@ -200,8 +207,17 @@ int RunWorker(const Options& options) {
 
   std::unique_ptr<TWebBrowser> browser;
   try {
-    // Its web process starts now, while the worker waits for a page.
-    browser = std::make_unique<TWebBrowser>();
+    // Its web process starts now, while the worker waits for a page, in
+    // the session most lines will want: the command line's.
+    PageSettings settings;
+    std::string unused;
+    if (PageSettingsFor(options.page, settings, unused)) {
+      settings.logConsole = options.logConsole;  // as PrepareBrowser sets them
+      settings.logRequests = options.logRequests;
+      browser = std::make_unique<TWebBrowser>(settings);
+    } else {
+      browser = std::make_unique<TWebBrowser>();
+    }
   } catch (const std::exception& e) {
     channel.Send({"FATAL", {std::string("cannot make a browser: ") + e.what()}});
     return 2;
@@ -227,6 +243,7 @@ int RunWorker(const Options& options) {
     PutBack(*browser);
   }
   browser.reset();
+  EndFilteringSessions(2000);
   return 0;
 }
 

@@ -114,6 +114,7 @@ Message ToMessage(const LineOutcome& outcome) {
   if (outcome.status > 0) add("status", std::to_string(outcome.status));
   if (!outcome.certificate.empty()) add("certificate", outcome.certificate);
   add("ms", std::to_string(outcome.milliseconds));
+  AddCleanedFields(outcome.cleaned, message.fields);
   if (!outcome.activity.empty()) add("activity", outcome.activity);
   return message;
 }
@@ -159,6 +160,8 @@ bool FromMessage(const Message& message, LineOutcome& outcome) {
       else if (key == "bytes") outcome.bytes = number;
       else if (key == "status") outcome.status = static_cast<int>(number);
       else outcome.milliseconds = number;
+    } else {
+      ReadCleanedField(key, value, outcome.cleaned);
     }
     // A key of a newer worker's is passed over.
   }

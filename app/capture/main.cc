@@ -92,6 +92,13 @@ const char kHelp[] =
     "  --ignore-tls-errors accept an untrusted certificate (the report says so)\n"
     "  --proxy URL         every request through this proxy: http://, https://,\n"
     "                      socks5:// HOST:PORT (else http_proxy and the like)\n"
+    "Ads, trackers and consent dialogs (the page is saved as served without):\n"
+    "  --block-ads         the web engine runs EasyList and EasyPrivacy: ads and\n"
+    "                      trackers are not loaded, their boxes hidden\n"
+    "  --block-list FILE   and the rules of FILE, in EasyList's syntax (repeatable)\n"
+    "  --block-cookie-banners  a consent dialog is refused or closed, never\n"
+    "                      accepted (hidden where it cannot be), and the page's\n"
+    "                      scroll lock undone\n"
     "Before the drawing, after the page has settled:\n"
     "  --wait-for SEL      wait, within the timeout, until an element matching\n"
     "                      the CSS selector SEL is shown; else it is not saved\n"
@@ -375,6 +382,12 @@ bool SaveList(const Options& options, const std::string& listName, ListSource& l
     Say(why);
     return false;
   }
+  // The workers keep their pages' sessions in it (any line may ask for
+  // filter lists), and this process removes it as it ends, whatever
+  // became of them.
+  brisvane::EngineSettings folders;
+  const brisvane::RuntimeDir filtering = MakeFilteringFolder(folders);
+  if (!folders.filteringFolder.empty()) setenv(kFilteringFolderVariable, folders.filteringFolder.c_str(), 1);
   ListRunSetup setup;
   setup.options = &options;
   setup.listName = listName;
@@ -405,6 +418,9 @@ bool OpenDisplayWithoutGl() {
   return true;
 }
 
+// How long the end of the pages' sessions may wait for the engine.
+constexpr unsigned kEndSessionsMs = 2000;
+
 bool SaveOnePage(const Options& options, const std::string& address, const Outputs& outputs,
                  JsonReport& json, const OwnDisplay& display, SandboxCheck& sandbox) {
   if (!OpenDisplayWithoutGl()) return false;
@@ -413,8 +429,13 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
   engine.dark = options.dark;
   engine.withoutGl = true;
   engine.noWindowShown = true;
+  // Removed as the page's save ends, or with the process.
+  const brisvane::RuntimeDir filtering = options.page.blockAds || !options.page.blockLists.empty()
+                                             ? MakeFilteringFolder(engine)
+                                             : brisvane::RuntimeDir();
   engine.proxy = options.proxy;
   engine.sandbox = !options.noSandbox;
+  engine.filtering = options.page.blockAds || !options.page.blockLists.empty();
   std::string error;
   if (!brisvane::SetEngineSettings(engine, error)) {
     Say(error);
@@ -439,7 +460,9 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
     target.fd = outputs.imageFd;
     target.fileName = "standard output";
   }
-  return CaptureOne(options, address, target, report, json);
+  const bool written = CaptureOne(options, address, target, report, json);
+  brisvane::EndFilteringSessions(kEndSessionsMs);
+  return written;
 }
 
 // The report closed: a line of it that could not be written, or a close

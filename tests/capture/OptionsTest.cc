@@ -79,6 +79,11 @@ const ArgsCase kArgs[] = {
     {"HeaderWithoutColon", {"--header", "X-A 1", "u", "f"}, "--header must be 'Name: value'", nullptr},
     {"HeaderWithALineBreak", {"--header", "X-A: 1\r\nX-Evil: 2", "u", "f"}, "line break", nullptr},
     {"HeaderNameWithASpace", {"--header", "X A: 1", "u", "f"}, "--header must be", nullptr},
+    {"PageCleaningFlags", {"--block-ads", "--block-cookie", "u", "f"}, nullptr,
+     [](const Options& o) { return o.page.blockAds && o.page.cookieBanners && o.page.blockLists.empty(); }},
+    {"BlockStartIsAmbiguous", {"--block", "u", "f"}, "could be --block-ads, --block-list, --block-cookie-banners", nullptr},
+    {"BlockListThatIsNotThere", {"--block-list", "/nonexistent/list.txt", "u", "f"},
+     "--block-list /nonexistent/list.txt: no filter list can be read there", nullptr},
     {"CookieWithoutEquals", {"--cookie", "abc", "u", "f"}, "--cookie must be 'name=value'", nullptr},
     {"CookieWithASemicolon", {"--cookie", "a=1; b=2", "u", "f"}, "--cookie must be", nullptr},
     {"UserAgentWithALineBreak", {"--user-agent", "a\nb", "u", "f"}, "line break", nullptr},
@@ -185,6 +190,10 @@ TEST(LineOptions, ThePageOptionsTextReadsBackToTheSameValue) {
   page.failOnHttpError = true;
   page.javascript = false;
   page.ignoreTlsErrors = true;
+  page.blockAds = true;
+  page.blockLists = {dir / "my list.txt", dir / "@other"};
+  for (const std::string& list : page.blockLists) test::WriteWholeFile(list, "||ads.example^\n");
+  page.cookieBanners = true;
   page.waitForJs = "document.fonts.status === 'loaded' && window.x > 1";
   page.clicks = {"button[aria-label='Accept all']", "#more"};
   page.remove = {"aside, .ad"};
