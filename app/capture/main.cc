@@ -483,8 +483,18 @@ bool CloseReport(const Options& options, const Outputs& outputs, const JsonRepor
 
 // The service: pages saved on request by workers on this display, until
 // it is ended; its exit status.
-int ServePages(const Options& options, const OwnDisplay& display, int argc, char** argv) {
+int ServePages(const Options& options, const OwnDisplay& display, int argc, char** argv,
+               SandboxCheck& sandbox, JsonReport& json) {
   TellServer(display, options);
+  if (const std::string why = SandboxRefused(sandbox, options, "", "", json); !why.empty()) {
+    Say(why);
+    return kNotWritten;
+  }
+  // As for a list: the workers keep their pages' sessions in it, and this
+  // process removes it as it ends.
+  brisvane::EngineSettings folders;
+  const brisvane::RuntimeDir filtering = MakeFilteringFolder(folders);
+  if (!folders.filteringFolder.empty()) setenv(kFilteringFolderVariable, folders.filteringFolder.c_str(), 1);
   ServeSetup setup;
   setup.options = &options;
   setup.out = g_err;
@@ -537,7 +547,7 @@ int main(int argc, char** argv) {
   JsonReport json(outputs.reportFd);
   if (const Stop stop = StartDisplay(display, options)) return *stop;
 
-  if (!options.serve.empty()) Leave(ServePages(options, display, argc, argv));
+  if (!options.serve.empty()) Leave(ServePages(options, display, argc, argv, sandbox, json));
   bool written = false;
   if (options.fromList) {
     TellServer(display, options);
