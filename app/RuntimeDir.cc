@@ -261,6 +261,8 @@ void RemoveRuntimeDirNow() {
   for (Slot& slot : g_slots) Clear(slot);
 }
 
+void RemoveFolderNow(const char* path) { RemoveAt(AT_FDCWD, path, 0); }
+
 std::string RuntimeDirParent() {
   // The engine's longest socket name in the folder: a longer path than a
   // socket's address holds makes its sandbox fail to start.

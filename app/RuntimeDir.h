@@ -59,6 +59,11 @@ std::string RuntimeDirParent();
 // RuntimeDir.cc): call it last.
 void RemoveRuntimeDirNow();
 
+// Removes the folder `path` with everything in it, as a private runtime
+// folder is removed (links as links, no other file system entered).
+// Async-signal-safe.
+void RemoveFolderNow(const char* path);
+
 // Whether `path` is a folder (not a link) owned by this user with mode 0700,
 // as a runtime folder must be.
 bool IsOwnPrivateFolder(const std::string& path);

@@ -77,7 +77,7 @@ void ListScheduler::StartNeeded(gint64 now) {
   std::size_t demand = 0;
   for (const Job* job : queue_)
     if (Eligible(*job, nullptr, now)) ++demand;
-  for (; alive < options_.jobs && demand > free && fatal_.empty(); ++alive, ++free)
+  for (; alive < options_.jobs && (demand > free || keepWarm_) && fatal_.empty(); ++alive, ++free)
     if (!StartWorker(nullptr)) break;
 }
 
@@ -268,6 +268,38 @@ void ListScheduler::Forget() {
                                        WorkerConnection::Stage::Closed;
                               }),
                seats_.end());
+}
+
+void ListScheduler::Cancel(Job& job) {
+  const auto queued = std::find(queue_.begin(), queue_.end(), &job);
+  if (queued != queue_.end()) queue_.erase(queued);
+  for (auto& seat : seats_) {
+    if (seat->reserved == &job) seat->reserved = nullptr;
+    if (seat->job != &job) continue;
+    // Its socket's end then tells the rest, for no line.
+    seat->job = nullptr;
+    seat->connection->Kill();
+  }
+  job.reservedFor = -1;
+}
+
+Job* ListScheduler::JobOfWorker(pid_t pid) const {
+  for (const auto& seat : seats_)
+    if (seat->connection->Pid() == pid) return seat->job;
+  return nullptr;
+}
+
+std::size_t ListScheduler::Busy() const {
+  return static_cast<std::size_t>(std::count_if(
+      seats_.begin(), seats_.end(), [](const std::unique_ptr<Seat>& seat) { return seat->job != nullptr; }));
+}
+
+std::size_t ListScheduler::Ready() const {
+  using Stage = WorkerConnection::Stage;
+  return static_cast<std::size_t>(std::count_if(seats_.begin(), seats_.end(), [](const std::unique_ptr<Seat>& seat) {
+    const Stage stage = seat->connection->CurrentStage();
+    return stage == Stage::Idle || stage == Stage::AtWork;
+  }));
 }
 
 void ListScheduler::EndAll() {

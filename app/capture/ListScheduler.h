@@ -84,6 +84,22 @@ class ListScheduler {
   // Ends every worker and waits for them.
   void EndAll();
 
+  // Keeps --jobs workers started, at work or not, from the first Turn on
+  // (a service's, whose pages come one at a time): a page given finds its
+  // worker ready, and one replaced is started again at once.
+  void KeepWarm() { keepWarm_ = true; }
+  // Takes a line back, whatever its state: one waiting leaves the queue,
+  // one at work has its worker killed (a new one takes its place). Its
+  // job is not ended: it is the caller's to forget.
+  void Cancel(Job& job);
+  // Workers at work on a line; workers ready (at work or waiting for one);
+  // workers started since the start.
+  std::size_t Busy() const;
+  std::size_t Ready() const;
+  std::size_t Started() const { return static_cast<std::size_t>(nextId_ - 1); }
+  // The line the worker of process `pid` is at work on; null when none.
+  Job* JobOfWorker(pid_t pid) const;
+
   // Why the run cannot go on; empty while it can.
   const std::string& Fatal() const { return fatal_; }
 
@@ -125,6 +141,7 @@ class ListScheduler {
   bool everReady_ = false;
   int startFailures_ = 0;  // one after the other, once a worker was ready
   bool ending_ = false;    // EndAll has begun: no worker is started
+  bool keepWarm_ = false;
   std::string fatal_;
 };
 

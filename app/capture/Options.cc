@@ -173,6 +173,11 @@ bool SetShard(const std::string& name, const std::string& value, Options& o, std
   return true;
 }
 
+bool SetServe(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.serve = value;
+  return true;
+}
+
 bool AddClick(const std::string&, const std::string& value, Options& o, std::string&) {
   o.page.clicks.push_back(value);
   return true;
@@ -302,6 +307,14 @@ const Known kKnown[] = {
     Text("device", Scope::Run, "a device's name (--list-devices names them)", SetDevice),
     Flag("list-devices", Scope::Run, [](Options& o) { o.listDevices = true; }),
     Flag("verbose", Scope::Run, [](Options& o) { o.verbose = true; }, 'v'),
+    Text("serve", Scope::Run, "ADDRESS:PORT", SetServe),
+    Number("queue", Scope::Run, 0, kMaxQueue, [](Options& o, long n) { o.queue = static_cast<unsigned>(n); }),
+    Text("token-file", Scope::Run, "a file name", RunText<&Options::tokenFile>),
+    Flag("allow-private", Scope::Run, [](Options& o) { o.allowPrivate = true; }),
+    Number("max-width", Scope::Run, 1, kMaxWidth, [](Options& o, long n) { o.maxWidth = static_cast<int>(n); }),
+    Number("max-size", Scope::Run, 1, kMaxSizeMb,
+           [](Options& o, long n) { o.maxSizeMb = static_cast<unsigned>(n); }, " (MB)"),
+    Text("guard-proxy", Scope::Run, "a proxy's URI", RunText<&Options::workerProxy>),  // the service's own, for its workers
     Flag("help", Scope::Run, [](Options& o) { o.help = true; }, 'h'),
     Flag("version", Scope::Run, [](Options& o) { o.version = true; }),
 };
@@ -465,8 +478,9 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   if (!Read(args, false, o, operands, parsed.error)) return parsed;
   ApplyDevice(o);
 
-  // --help, --version and --list-devices answer whatever else is given.
-  if (o.help || o.version || o.listDevices) return parsed;
+  // --help, --version and --list-devices answer whatever else is given; a
+  // worker's parent has the rest of its command line.
+  if (o.help || o.version || o.listDevices || o.worker) return parsed;
 
   if ((o.logConsole || o.logRequests) && o.report.empty()) {
     parsed.error = std::string(o.logConsole ? "--log-console" : "--log-requests") +
@@ -474,8 +488,31 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     return parsed;
   }
 
+  if (o.fromList && !o.serve.empty()) {
+    parsed.error = "--serve and --list are two ways to run: give one of them";
+    return parsed;
+  }
   if (o.fromList) {
     if (!operands.empty()) parsed.error = "--list takes no URL or FILE besides its own file";
+    return parsed;
+  }
+  if (!o.serve.empty()) {
+    if (!operands.empty())
+      parsed.error = "--serve takes no URL or FILE: the pages come with the requests";
+    else if (o.shardGiven)
+      parsed.error = "--shard takes a share of a list: use it with --list";
+    else if (!o.outputDir.empty())
+      parsed.error = "--output-dir is where a list's lines of an address alone are saved: use it with --list";
+    else if (o.page.width > o.maxWidth)
+      parsed.error = "--width " + std::to_string(o.page.width) + " is wider than --max-width " +
+                     std::to_string(o.maxWidth) + ", the widest a request may ask for";
+    else if (!o.page.authFile.empty() || !o.page.cookies.empty())
+      parsed.error = std::string(o.page.authFile.empty() ? "--cookie" : "--auth-file") +
+                     ": the service's own would go to whatever host a request names; a request sends "
+                     "its own (cookie=..., header=...)";
+    else if (!o.proxy.empty() && !o.allowPrivate)
+      parsed.error = "--proxy: the service checks each page's addresses itself, which it cannot behind "
+                     "another proxy; give --allow-private too to send the pages through it";
     return parsed;
   }
   if (!o.outputDir.empty()) {
@@ -540,6 +577,15 @@ LinePage ReadLinePage(long number, std::string text, const PageOptions& page) {
       PageAddress(line.entry.url, line.address, line.entry.error) && line.entry.output.empty())
     line.entry.error = "bad line: no OUTPUT file (the list's run names the file of an address alone)";
   return line;
+}
+
+OptionKind KindOfOption(const std::string& name) {
+  for (const Known& known : kKnown) {
+    if (name != known.name) continue;
+    if (known.scope == Scope::Run) return OptionKind::Run;
+    return known.takes == Takes::Nothing ? OptionKind::PageFlag : OptionKind::PageValue;
+  }
+  return OptionKind::Unknown;
 }
 
 std::string PageOptionsText(const PageOptions& page) {

@@ -97,6 +97,17 @@ struct Options {
   bool version = false;
   bool fromList = false;  // --list: `list` names the list ("-": standard input)
   std::string list;
+  // --serve ADDRESS:PORT: pages saved on request over HTTP (Serve.h), by
+  // --jobs workers kept warm.
+  std::string serve;
+  unsigned queue = 64;        // requests waiting for a worker, at most
+  std::string tokenFile;      // the secret a request must send; empty: none
+  bool allowPrivate = false;  // pages may reach loopback, private and link-local addresses
+  int maxWidth = 1920;        // the widest --width a request may ask for
+  unsigned maxSizeMb = 100;   // the largest image a request may be answered, in MB
+  // A worker's engine sends every request of its pages through this proxy
+  // (the service's guard; not for users: --help does not name it).
+  std::string workerProxy;
   std::string url;   // one page: its address, as given...
   std::string file;  // ...and where it goes ("-": standard output)
 };
@@ -127,6 +138,12 @@ struct LinePage {
 };
 LinePage ReadLinePage(long number, std::string text, const PageOptions& page);
 
+// What an option's name (without "--", no unique start of one) is: no
+// option, a page's flag, a page's option that takes a value, or an option
+// of the whole run.
+enum class OptionKind { Unknown, PageFlag, PageValue, Run };
+OptionKind KindOfOption(const std::string& name);
+
 // `page` as options text that ParseLineOptions reads back into the same
 // value over a default PageOptions. The auth file is named, never read.
 std::string PageOptionsText(const PageOptions& page);
@@ -141,6 +158,8 @@ constexpr unsigned kMaxJobs = 32;
 constexpr unsigned kMaxShards = 1000000;
 constexpr unsigned kMaxRetries = 100;
 constexpr unsigned kMaxWorkerPages = 1000000;
+constexpr unsigned kMaxQueue = 100000;
+constexpr unsigned kMaxSizeMb = 1 << 20;
 constexpr int kMaxMargin = 1000;
 
 // The hidden option that makes the process a worker of a list's parent.

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,7 +18,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/DesignedBrowser.h"
 #include "app/capture/Capture.h"
+#include "app/capture/ServeGuard.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/WorkerProtocol.h"
 #include "browser/EventLoop.h"
@@ -124,11 +127,13 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.kind = "usage";
     outcome.reason = error;
   } else {
-    const PageOutcome saved = SavePage(browser, line.address, target, line.page, &gate);
+    const PageOutcome saved =
+        SavePage(browser, line.address, target, line.page, &gate, AfterSave::LeaveAsDrawn);
     const PageSaveResult& result = saved.result;
     outcome.written = result.written;
     outcome.kind = result.kind;
     outcome.reason = result.reason;
+    outcome.tooTall = result.tooTall;
     outcome.files = result.files;
     outcome.width = result.width;
     outcome.height = result.height;
@@ -140,6 +145,20 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
   return outcome;
+}
+
+// The browser back at its hidden size, as the next page is prepared in,
+// once the parent has the page's outcome: neither the page's answer nor
+// the next page waits for the resize.
+void PutBack(TWebBrowser& browser) {
+  try {
+    if (browser.Height() != kDesignedBrowserHeight) browser.SetHeight(kDesignedBrowserHeight);
+    if (browser.Width() != kDesignedBrowserWidth) browser.SetWidth(kDesignedBrowserWidth);
+  } catch (const std::exception&) {
+    // The next page's preparing meets it again, and tells it.
+  }
+  // The drawing's parts were freed: their memory goes back to the system.
+  ::malloc_trim(0);
 }
 
 }  // namespace
@@ -176,6 +195,8 @@ int RunWorker(const Options& options) {
         given && IsOwnPrivateFolder(given) ? RuntimeDir() : MakeFilteringFolder(engine);
     if (given && IsOwnPrivateFolder(given)) engine.filteringFolder = given;
     engine.proxy = options.proxy;
+    // A service's worker: every request of its pages through the guard.
+    if (!options.workerProxy.empty()) engine.proxy = Guard::WorkerProxyUri(options.workerProxy);
     engine.sandbox = !options.noSandbox;
     std::string error;
     if (!SetEngineSettings(engine, error)) {
@@ -219,6 +240,7 @@ int RunWorker(const Options& options) {
       outcome.reason = e.what();
     }
     if (!channel.Send(ToMessage(outcome))) break;
+    PutBack(*browser);
   }
   browser.reset();
   EndFilteringSessions(2000);

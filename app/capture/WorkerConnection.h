@@ -48,6 +48,7 @@ class WorkerConnection {
 
   int Id() const { return id_; }
   int Fd() const { return fd_; }
+  pid_t Pid() const { return pid_; }
   Stage CurrentStage() const { return stage_; }
   // Why it could not start, in its own words (FATAL); empty when it said none.
   const std::string& Fatal() const { return fatal_; }

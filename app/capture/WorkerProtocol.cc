@@ -102,6 +102,7 @@ Message ToMessage(const LineOutcome& outcome) {
   if (!outcome.written) {
     add("kind", outcome.kind);
     add("reason", outcome.reason);
+    if (outcome.tooTall) add("tall", "1");
   } else {
     std::string files;
     for (const std::string& file : outcome.files) files += (files.empty() ? "" : "\n") + file;
@@ -139,6 +140,8 @@ bool FromMessage(const Message& message, LineOutcome& outcome) {
       outcome.kind = value;
     } else if (key == "reason") {
       outcome.reason = value;
+    } else if (key == "tall") {
+      outcome.tooTall = value == "1";
     } else if (key == "certificate") {
       outcome.certificate = value;
     } else if (key == "activity") {

@@ -53,6 +53,7 @@ struct LineOutcome {
   bool written = false;
   std::string kind;    // of a failure, as PageSaveResult::kind
   std::string reason;  // lines separated by "\r\n", as the save's
+  bool tooTall = false;  // not written: taller than one JPEG, and no parts asked for
   std::vector<std::string> files;  // written: the one file, or each part
   int width = 0, height = 0;
   long long bytes = -1;        // of the image; -1 when it cannot be told

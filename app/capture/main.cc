@@ -29,6 +29,7 @@
 #include "app/capture/OwnDisplay.h"
 #include "app/capture/Report.h"
 #include "app/capture/SandboxCheck.h"
+#include "app/capture/Serve.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/Worker.h"
 #include "snapshot/ReplaceFile.h"
@@ -47,11 +48,13 @@ using Stop = std::optional<int>;
 const char kUsage[] =
     "usage: brisvane-capture [options] URL FILE\n"
     "       brisvane-capture [options] --list FILE\n"
+    "       brisvane-capture [options] --serve ADDRESS:PORT\n"
     "Try 'brisvane-capture --help' for more.\n";
 
 const char kHelp[] =
     "usage: brisvane-capture [options] URL FILE\n"
     "       brisvane-capture [options] --list FILE\n"
+    "       brisvane-capture [options] --serve ADDRESS:PORT\n"
     "\n"
     "Saves a whole web page as one JPEG file, as Brisvane's Save command does,\n"
     "without a window: the page is measured at a desktop window's size, laid out\n"
@@ -150,6 +153,21 @@ const char kHelp[] =
     "  --paper P           a4 or letter: a PDF on pages of that paper, with the\n"
     "                      page's print styles (else one page as long as the page)\n"
     "  --verbose           also tell of every page written or skipped\n"
+    "The service:\n"
+    "  --serve ADDR:PORT   answer GET or POST /capture?url=URL&OPTION=VALUE...\n"
+    "                      over HTTP with the page's image (the options of a\n"
+    "                      list's line, by their names), by --jobs workers kept\n"
+    "                      warm; /healthz, /metrics. The command line's page\n"
+    "                      options are each request's defaults, its --timeout\n"
+    "                      the longest a request may ask for\n"
+    "  --queue N           requests waiting for a worker, at most (64); beyond\n"
+    "                      them 503\n"
+    "  --token-file FILE   a secret each request sends (Authorization: Bearer);\n"
+    "                      needed when ADDR is no loopback address\n"
+    "  --allow-private     let pages reach loopback, private and link-local\n"
+    "                      addresses (else refused, after name resolution)\n"
+    "  --max-width W       the widest a request may ask for (1920)\n"
+    "  --max-size MB       the largest image a request is answered with (100)\n"
     "  --help              show this help and end\n"
     "  --version           show the version and end\n"
     "Any unique start of an option's name will do (--qual 90).\n"
@@ -219,7 +237,7 @@ void CatchEndSignals() {
 // it), FILE is of a format the tool writes, with options that fit it, and
 // the URL must be one that can be an address.
 Stop CheckPage(const Options& options, std::string& address) {
-  if (options.fromList) return std::nullopt;
+  if (options.fromList || !options.serve.empty()) return std::nullopt;
   if (options.file == "-" && isatty(1))
     return WrongUsage("standard output is a terminal: the image is not written there (redirect it to a file or a pipe)");
   std::string error;
@@ -321,7 +339,8 @@ Stop StartDisplay(OwnDisplay& display, const Options& options) {
   const char* current = std::getenv("DISPLAY");
   if (!current || !*current) {
     std::string error;
-    if (!display.Start(error, options.fromList)) {
+    // A list's and a service's workers draw with GL.
+    if (!display.Start(error, options.fromList || !options.serve.empty())) {
       Say(error);
       return kNotWritten;
     }
@@ -462,17 +481,39 @@ bool CloseReport(const Options& options, const Outputs& outputs, const JsonRepor
   return written;
 }
 
+// The service: pages saved on request by workers on this display, until
+// it is ended; its exit status.
+int ServePages(const Options& options, const OwnDisplay& display, int argc, char** argv,
+               SandboxCheck& sandbox, JsonReport& json) {
+  TellServer(display, options);
+  if (const std::string why = SandboxRefused(sandbox, options, "", "", json); !why.empty()) {
+    Say(why);
+    return kNotWritten;
+  }
+  // As for a list: the workers keep their pages' sessions in it, and this
+  // process removes it as it ends.
+  brisvane::EngineSettings folders;
+  const brisvane::RuntimeDir filtering = MakeFilteringFolder(folders);
+  if (!folders.filteringFolder.empty()) setenv(kFilteringFolderVariable, folders.filteringFolder.c_str(), 1);
+  ServeSetup setup;
+  setup.options = &options;
+  setup.out = g_err;
+  setup.argc = argc;
+  setup.argv = argv;
+  return Serve(setup);
+}
+
 // Done. What must not outlive us goes now (the X server, the runtime
 // folder); the rest of an ordinary exit is the engine's and the libraries'
 // own teardown, which takes longer than the work left and changes nothing:
 // the engine's processes end with our connection to them.
-[[noreturn]] void Leave(bool written) {
+[[noreturn]] void Leave(int status) {
   std::fflush(stdout);
   std::fflush(g_err);
   OwnDisplay::EndNow();
   brisvane::RemoveRuntimeDirNow();
   LeaveMemoryToHolder();
-  _exit(written ? kWritten : kNotWritten);
+  _exit(status);
 }
 
 }  // namespace
@@ -506,6 +547,7 @@ int main(int argc, char** argv) {
   JsonReport json(outputs.reportFd);
   if (const Stop stop = StartDisplay(display, options)) return *stop;
 
+  if (!options.serve.empty()) Leave(ServePages(options, display, argc, argv, sandbox, json));
   bool written = false;
   if (options.fromList) {
     TellServer(display, options);
@@ -514,5 +556,5 @@ int main(int argc, char** argv) {
     written = SaveOnePage(options, address, outputs, json, display, sandbox);
   }
   written = CloseReport(options, outputs, json, written);
-  Leave(written);
+  Leave(written ? kWritten : kNotWritten);
 }

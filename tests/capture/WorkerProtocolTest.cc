@@ -72,7 +72,10 @@ TEST(ProtocolOutcome, AWrittenAndAFailedPageComeBackWhole) {
   failed.kind = "unreachable";
   failed.reason = "페이지를 불러오지 못했습니다.\r\n(reset=\ttab)";
   failed.milliseconds = 5;
-  for (const LineOutcome& sent : {written, failed}) {
+  LineOutcome tall = failed;
+  tall.kind = "size";
+  tall.tooTall = true;
+  for (const LineOutcome& sent : {written, failed, tall}) {
     MessageReader reader;
     const std::string bytes = Encode(ToMessage(sent));
     ASSERT_TRUE(reader.Feed(bytes.data(), bytes.size()));
@@ -91,6 +94,7 @@ TEST(ProtocolOutcome, AWrittenAndAFailedPageComeBackWhole) {
     EXPECT_EQ(got.status, sent.status);
     EXPECT_EQ(got.certificate, sent.certificate);
     EXPECT_EQ(got.milliseconds, sent.milliseconds);
+    EXPECT_EQ(got.tooTall, sent.tooTall);
   }
 }
 
