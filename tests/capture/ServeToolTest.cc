@@ -173,7 +173,9 @@ TEST_P(Statuses, AreAnsweredWithTheirKind) {
   EXPECT_EQ(Field(answer.body, "kind"), c.kind) << c.name << ": " << answer.body;
   EXPECT_EQ(Field(answer.body, "status"), std::to_string(c.status)) << c.name;
   EXPECT_FALSE(Field(answer.body, "reason").empty()) << c.name;
-  if (c.status == 405) EXPECT_FALSE(answer.Header("allow").empty()) << c.name;
+  if (c.status == 405) {
+    EXPECT_FALSE(answer.Header("allow").empty()) << c.name;
+  }
 }
 
 const StatusCase kStatuses[] = {

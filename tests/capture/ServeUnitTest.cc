@@ -190,7 +190,7 @@ class GuardTest : public ::testing::Test {
 };
 
 TEST_F(GuardTest, RefusesLoopbackBeforeAnyByteReachesIt) {
-  for (const std::string host : {std::string("127.0.0.1"), std::string("localhost")}) {
+  for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
     const int fd = Open();
     ASSERT_EQ(LogIn(fd, "the-secret"), 0);
     EXPECT_EQ(Connect(fd, host, targetPort_), 2) << host << ": not allowed by the rules";
@@ -286,7 +286,9 @@ TEST_P(Requests, AreReadOrRefused) {
       state = reader.Next(request, status, error);
     }
     ASSERT_EQ(state, c.state) << c.name << (piecewise ? " (byte by byte)" : "") << ": " << error;
-    if (state == RequestReader::State::Bad) EXPECT_EQ(status, c.status) << c.name;
+    if (state == RequestReader::State::Bad) {
+      EXPECT_EQ(status, c.status) << c.name;
+    }
     if (state != RequestReader::State::Complete) continue;
     EXPECT_EQ(request.path, c.path) << c.name;
     EXPECT_EQ(request.keepAlive, c.keepAlive) << c.name;
@@ -399,7 +401,9 @@ TEST_P(Captures, AreReadWithinTheServicesLimits) {
     EXPECT_NE(error.find(c.refused), std::string::npos) << c.name << ": " << error;
   } else {
     ASSERT_TRUE(read) << c.name << ": " << error;
-    if (c.check) EXPECT_TRUE(c.check(request)) << c.name;
+    if (c.check) {
+      EXPECT_TRUE(c.check(request)) << c.name;
+    }
   }
 }
 
