@@ -11,6 +11,7 @@
 #include "app/DesignedBrowser.h"
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
+#include "app/capture/EndSignals.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/Steps.h"
 #include "browser/EventLoop.h"
@@ -132,6 +133,35 @@ PageRecord RecordOf(const PageOutcome& outcome, int line, const std::string& url
   record.kind = outcome.result.kind;
   record.reason = OneLine(outcome.result.reason);
   return record;
+}
+
+// What is told should a fatal error of the engine end the tool during
+// try `tries` of the one page: the page's failure, or a try in a new
+// process while tries are left.
+void PrepareLastWords(const Options& options, const std::string& address, const JpegTarget& target,
+                      unsigned tries, Report& report, JsonReport& json, int userOut) {
+  const Glib::ustring reason =
+      "웹 페이지를 처리하던 프로세스가 비정상적으로 끝났습니다.\r\n(the web engine ended the tool at a "
+      "fatal error of its own, signal {signal})";
+  PageOutcome crashed;
+  crashed.result = Failure(reason, "crashed");
+  PageRecord record = RecordOf(crashed, 0, address, target.fd >= 0 ? "-" : target.fileName, -1);
+  record.tries = tries;
+  LastWords words;
+  words.errFd = fileno(report.Out());
+  words.outFd = userOut;
+  words.reportFd = json.Fd();
+  words.line = OneLine(address) + ": " + OneLine(reason) + "\n";
+  words.report = JsonLine(record) + "\n";
+  words.retry = tries <= options.retries;
+  if (words.retry) {
+    words.delayMs = RetryDelayMs(tries);
+    words.note = OneLine(address) + ": " + OneLine(reason) + "; trying again in " +
+                 std::to_string(words.delayMs / 1000) + " s (" + std::to_string(tries) + " of " +
+                 std::to_string(options.retries) + ")\n";
+    words.nextTry = tries + 1;
+  }
+  SetLastWords(words);
 }
 
 }  // namespace
@@ -259,7 +289,7 @@ unsigned RetryDelayMs(unsigned retry) {
 }
 
 bool CaptureOne(const Options& options, const std::string& address, const JpegTarget& target,
-                Report& report, JsonReport& json) {
+                Report& report, JsonReport& json, unsigned triedBefore, int userOut) {
   if (options.skipExisting && target.fd < 0 && FileSize(target) >= 0) {
     PageRecord record;
     record.url = address;
@@ -272,8 +302,10 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     return true;
   }
   PageOutcome outcome;
-  unsigned tries = 0;
+  unsigned tries = triedBefore;
   const long long before = target.fd >= 0 ? std::max(0LL, FileSize(target)) : 0;
+  // The browser's web process starts with it.
+  PrepareLastWords(options, address, target, tries + 1, report, json, userOut);
   auto browser = std::make_unique<TWebBrowser>();
   try {
     std::string error;
@@ -282,6 +314,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     } else {
       for (;;) {
         ++tries;
+        PrepareLastWords(options, address, target, tries, report, json, userOut);
         // Its one use: a page written ends it, and one not written is put
         // back for the next try.
         outcome = SavePage(*browser, address, target, options.page, nullptr,
@@ -304,6 +337,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     outcome.result = Failure(e.what(), "engine");
   }
   browser.reset();
+  ClearLastWords();
   PageRecord record = RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
                                WrittenBytes(target, outcome.result, before));
   record.tries = tries;

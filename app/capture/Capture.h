@@ -77,8 +77,11 @@ std::string WrittenNote(const PageOutcome& outcome);
 
 // The one page of the options to `target`, tried again as --retries asks
 // (or skipped with --skip-existing when its file is there); true when it
-// was written or skipped.
+// was written or skipped. `triedBefore` tries were made by earlier
+// processes of the tool (a fatal error of the engine ended them, see
+// EndSignals.h); should one end this one, the page is told, or tried in a
+// new process, standard output going to `userOut` again.
 bool CaptureOne(const Options& options, const std::string& address, const JpegTarget& target,
-                Report& report, JsonReport& json);
+                Report& report, JsonReport& json, unsigned triedBefore = 0, int userOut = -1);
 
 }  // namespace brisvane::capture

@@ -44,6 +44,9 @@ class JsonReport {
   // at once when every earlier one has been, else kept until they have.
   void Add(std::size_t index, const PageRecord& record);
 
+  // Where the lines go; -1: nowhere.
+  int Fd() const { return fd_; }
+
   // Why a line could not be written; empty when all were.
   const std::string& Error() const { return error_; }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/capture/EndSignals.h"
 #include "app/capture/Options.h"
 #include "app/capture/Reaper.h"
 #include "app/capture/WholeIo.h"
@@ -46,25 +47,6 @@ bool Register(pid_t pid) {
 void Unregister(pid_t pid) {
   for (auto& slot : g_pids)
     if (slot == pid) slot = 0;
-}
-
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_previous[NSIG];
-
-void OnEndSignal(int signal) {
-  const int saved = errno;
-  EndWorkersNow();
-  const struct sigaction& before = g_previous[signal];
-  errno = saved;
-  if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL &&
-      before.sa_handler != SIG_IGN) {
-    before.sa_handler(signal);
-    return;
-  }
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigaction(signal, &action, nullptr);
-  raise(signal);
 }
 
 }  // namespace
@@ -188,22 +170,8 @@ void EndWorkersNow() {
   for (std::size_t i = 0; i < count; ++i) Unregister(children[i].pid);
 }
 
-WorkerEndSignals::WorkerEndSignals() {
-  for (int signal : kEndSignals) {
-    sigaction(signal, nullptr, &g_previous[signal]);
-    if (g_previous[signal].sa_handler == SIG_IGN && !(g_previous[signal].sa_flags & SA_SIGINFO))
-      continue;
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    for (int other : kEndSignals) sigaddset(&action.sa_mask, other);
-    sigaction(signal, &action, nullptr);
-    caught_.push_back(signal);
-  }
-}
+WorkerEndSignals::WorkerEndSignals() { SetFirstToEnd(&EndWorkersNow); }
 
-WorkerEndSignals::~WorkerEndSignals() {
-  for (int signal : caught_) sigaction(signal, &g_previous[signal], nullptr);
-}
+WorkerEndSignals::~WorkerEndSignals() { SetFirstToEnd(nullptr); }
 
 }  // namespace brisvane::capture

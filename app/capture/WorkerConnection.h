@@ -91,19 +91,14 @@ class WorkerConnection {
 // safe.
 void EndWorkersNow();
 
-// While a list runs, the signals that end the tool (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT) first end the workers (they draw on our display and
-// write in our runtime folder), then go to what handled them before (the
-// X server's end) and end us. A signal ignored (nohup) stays ignored.
+// While a list runs, a signal that ends the tool (EndSignals.h) ends the
+// workers first: they draw on our display and write in our runtime folder.
 class WorkerEndSignals {
  public:
   WorkerEndSignals();
   ~WorkerEndSignals();
   WorkerEndSignals(const WorkerEndSignals&) = delete;
   WorkerEndSignals& operator=(const WorkerEndSignals&) = delete;
-
- private:
-  std::vector<int> caught_;
 };
 
 }  // namespace brisvane::capture

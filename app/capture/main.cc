@@ -19,6 +19,7 @@
 #include "app/RuntimeDir.h"
 #include "app/capture/Address.h"
 #include "app/capture/Capture.h"
+#include "app/capture/EndSignals.h"
 #include "app/capture/JsonReport.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/ListRun.h"
@@ -151,27 +152,6 @@ int Answer(const Options& options) {
   return kWritten;
 }
 
-// Ended from outside: the X server, a file half written and the runtime
-// folder go first, then we end as the signal says.
-void OnEndSignal(int signal) {
-  const int saved = errno;
-  OwnDisplay::EndNow();
-  brisvane::RemovePartialFiles();
-  brisvane::RemoveRuntimeDirNow();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigaction(signal, &action, nullptr);
-  errno = saved;
-  raise(signal);
-}
-
-void CatchEndSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnEndSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
-}
-
 // The one page's own checks, before anything starts: an image is never
 // written to a terminal (like a compressor's output, it would only garble
 // it), and the URL must be one that can be an address.
@@ -207,18 +187,12 @@ bool TakeOverStandardError(bool verbose) {
   if (!err || dup2(ends[1], 2) < 0) return false;
   close(ends[1]);
   g_err = err;
-  // The reader takes none of the signals that end us: their handler runs
-  // on a thread of the tool's own work.
-  sigset_t ending, old;
-  sigemptyset(&ending);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
-  pthread_sigmask(SIG_BLOCK, &ending, &old);
   std::thread([from = ends[0], to = verbose ? user : -1] {
+    pthread_setname_np(pthread_self(), "brisvane-err");
     char buffer[4096];
     for (ssize_t n; (n = ReadBytes(from, buffer, sizeof buffer)) > 0;)
       if (to >= 0) WriteBytes(to, buffer, static_cast<std::size_t>(n));
   }).detach();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return true;
 }
 
@@ -227,6 +201,7 @@ struct Outputs {
   bool terminal = false;  // standard error is a terminal: a list shows its progress
   int imageFd = -1;       // FILE -: standard output as it was
   int reportFd = -1;      // --report
+  int userOut = -1;       // standard output as it was, for a page tried in a new process
 };
 
 // Standard error becomes the pipe of the engine's lines, and standard
@@ -239,6 +214,7 @@ Stop TakeOverDescriptors(const Options& options, Outputs& outputs) {
     Say(std::string("cannot make a pipe for standard error: ") + std::strerror(errno));
     return kNotWritten;
   }
+  outputs.userOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
   const bool imageOut = !options.fromList && options.file == "-";
   if (imageOut) outputs.imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (options.report == "-") outputs.reportFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
@@ -318,7 +294,7 @@ bool OpenDisplayWithoutGl() {
 }
 
 bool SaveOnePage(const Options& options, const std::string& address, const Outputs& outputs,
-                 JsonReport& json, const OwnDisplay& display) {
+                 JsonReport& json, const OwnDisplay& display, unsigned triedBefore) {
   if (!OpenDisplayWithoutGl()) return false;
   brisvane::EngineSettings engine;
   engine.scale = options.scale;
@@ -337,7 +313,7 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
     target.fd = outputs.imageFd;
     target.fileName = "standard output";
   }
-  return CaptureOne(options, address, target, report, json);
+  return CaptureOne(options, address, target, report, json, triedBefore, outputs.userOut);
 }
 
 // The report closed: a line of it that could not be written, or a close
@@ -374,7 +350,9 @@ bool CloseReport(const Options& options, const Outputs& outputs, const JsonRepor
 int main(int argc, char** argv) {
   // Before GTK or the engine looks for the session's runtime folder.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
-  CatchEndSignals();
+  CatchEndSignals(argv);
+  // Tries of the one page that earlier processes of the tool made.
+  const unsigned triedBefore = TakeTryNumber();
   // First: a server the launcher started for us is ours to end on every
   // way out.
   OwnDisplay display;
@@ -400,7 +378,7 @@ int main(int argc, char** argv) {
     TellServer(display, options);
     written = SaveList(options, listName, list, outputs, json, argc, argv);
   } else {
-    written = SaveOnePage(options, address, outputs, json, display);
+    written = SaveOnePage(options, address, outputs, json, display, triedBefore);
   }
   written = CloseReport(options, outputs, json, written);
   Leave(written);
