@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <glibmm/convert.h>
 #include <glibmm/miscutils.h>
@@ -287,6 +288,8 @@ Writing WriteJpegParts(const Drawing& d) {
     return {{}, {}, declined};
   }
   output.files = plan.files;
+  // A set replaces the set of an earlier save whole: its parts beyond ours too.
+  output.removed = OlderPartsBeyond(d.target.fileName, plan.files.size());
   output.quality = d.quality();
   return {SnapshotArea(&d.view, d.area, 1, output), plan.files, std::nullopt};
 }
@@ -336,18 +339,44 @@ PageSaveResult Outcome(const Writing& writing, const TRect& drawn) {
   return result;
 }
 
+// A drawing that failed because the page's web process died or was ended
+// meanwhile is that failure, of its kind: a crash may pass when the page is
+// tried again, a drawing the engine could not make would not.
+void KindFromTheEngine(const TWebBrowser& browser, PageSaveResult& result) {
+  if (result.written || result.kind != "draw") return;
+  const LoadResult end = browser.LoadError();
+  if (end.fault != PageFault::Crashed && end.fault != PageFault::Hung && end.fault != PageFault::OutOfMemory)
+    return;
+  result.kind = FaultKind(end.fault);
+  result.reason = WithDetail(FaultSentence(end.fault, "페이지를 그리지 못했습니다."), end.detail);
+}
+
 }  // namespace
 
-std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count) {
+std::string PartFileName(const std::string& fileName, std::size_t part) {
   const bool jpg = fileName.size() >= 4 &&
                    g_ascii_strcasecmp(fileName.c_str() + fileName.size() - 4, ".jpg") == 0 &&
                    fileName.find('/', fileName.size() - 4) == std::string::npos;
   const std::string stem = jpg ? fileName.substr(0, fileName.size() - 4) : fileName;
   const std::string extension = jpg ? fileName.substr(fileName.size() - 4) : "";
+  return stem + "-" + std::to_string(part) + extension;
+}
+
+std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count) {
   std::vector<std::string> names;
-  for (std::size_t part = 1; part <= count; ++part)
-    names.push_back(stem + "-" + std::to_string(part) + extension);
+  for (std::size_t part = 1; part <= count; ++part) names.push_back(PartFileName(fileName, part));
   return names;
+}
+
+std::vector<std::string> OlderPartsBeyond(const std::string& fileName, std::size_t count) {
+  std::vector<std::string> older;
+  for (std::size_t part = count + 1;; ++part) {
+    const std::string name = PartFileName(fileName, part);
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) break;
+    older.push_back(name);
+  }
+  return older;
 }
 
 std::wstring ToWide(const Glib::ustring& text) {
@@ -422,11 +451,13 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                         {area.Left * scale, area.Top * scale, area.Right * scale, area.Bottom * scale},
                         !chooseArea};
   const Writing writing = WriterFor(target, drawing.area.Height())(drawing);
-  if (writing.stopped) return *writing.stopped;
+  PageSaveResult result = writing.stopped ? *writing.stopped : Outcome(writing, drawing.area);
+  KindFromTheEngine(browser, result);
+  if (writing.stopped) return result;
 
   // 11. Back to the old size, shown again.
   PutBack(restore, after, writing.snapshot.Written());
-  return Outcome(writing, drawing.area);
+  return result;
 }
 
 }  // namespace brisvane

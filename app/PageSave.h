@@ -103,6 +103,11 @@ using PageArea = std::function<std::optional<StepFailure>(TWebBrowser& browser, 
 // The names of `count` parts of `fileName`: "-1" ... before its ".jpg"
 // (any letter case), or after the whole name when it has none.
 std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count);
+// The name of part `part` (from 1) of `fileName`.
+std::string PartFileName(const std::string& fileName, std::size_t part);
+// The parts of `fileName` beyond the first `count` that are there, in
+// order, up to the first one missing: an earlier save's set was longer.
+std::vector<std::string> OlderPartsBeyond(const std::string& fileName, std::size_t count);
 
 // An address as Navigate takes it: one wide character a code point.
 std::wstring ToWide(const Glib::ustring& text);

@@ -261,6 +261,22 @@ void RemoveRuntimeDirNow() {
   for (Slot& slot : g_slots) Clear(slot);
 }
 
+void RemoveSandboxNotesOf(long pid) {
+  const std::string runtime = Env("XDG_RUNTIME_DIR");
+  if (runtime.empty() || pid <= 0) return;
+  const int flatpak = open((runtime + "/.flatpak").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (flatpak < 0) return;
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "webkit-%ld-", pid);
+  const std::size_t length = std::strlen(prefix);
+  ForEachEntry(flatpak, [&](const char* entry) {
+    if (std::strncmp(entry, prefix, length) != 0) return false;
+    RemoveAt(flatpak, entry, 1);
+    return true;
+  });
+  close(flatpak);
+}
+
 std::string RuntimeDirParent() {
   // The engine's longest socket name in the folder: a longer path than a
   // socket's address holds makes its sandbox fail to start.

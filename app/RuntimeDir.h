@@ -59,6 +59,11 @@ std::string RuntimeDirParent();
 // RuntimeDir.cc): call it last.
 void RemoveRuntimeDirNow();
 
+// Removes what the web engine's sandbox noted in the runtime folder for
+// the web processes of process `pid` (a list's worker that died: it could
+// not remove them itself).
+void RemoveSandboxNotesOf(long pid);
+
 // Whether `path` is a folder (not a link) owned by this user with mode 0700,
 // as a runtime folder must be.
 bool IsOwnPrivateFolder(const std::string& path);

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 #include <glibmm/ustring.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -159,12 +161,65 @@ void PrepareLastWords(const Options& options, const std::string& address, const 
     words.note = OneLine(address) + ": " + OneLine(reason) + "; trying again in " +
                  std::to_string(words.delayMs / 1000) + " s (" + std::to_string(tries) + " of " +
                  std::to_string(options.retries) + ")\n";
-    words.nextTry = tries + 1;
+    words.tried = tries;
   }
   SetLastWords(words);
 }
 
+// What a file holds, as far as a skip is concerned.
+enum class Held { Nothing, Cut, Whole, Other };
+
+// JPEG starts with SOI and ends with EOI; PNG starts with its signature
+// and ends with its IEND chunk.
+Held WhatIsHeld(const std::string& path) {
+  static const std::string kJpegStart("\xff\xd8", 2), kJpegEnd("\xff\xd9", 2);
+  static const std::string kPngStart("\x89PNG\r\n\x1a\n", 8);
+  static const std::string kPngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  // Not opened for reading when it is no file (a FIFO would block).
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Held::Nothing;
+  if (!S_ISREG(st.st_mode)) return Held::Other;
+  if (st.st_size == 0) return Held::Cut;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Held::Other;
+  char head[8] = {}, tail[12] = {};
+  const ssize_t headBytes = pread(fd, head, sizeof head, 0);
+  const off_t tailAt = st.st_size > 12 ? st.st_size - 12 : 0;
+  const ssize_t tailBytes = pread(fd, tail, sizeof tail, tailAt);
+  close(fd);
+  if (headBytes <= 0 || tailBytes <= 0) return Held::Other;
+  const std::string start(head, static_cast<std::size_t>(headBytes));
+  const std::string end(tail, static_cast<std::size_t>(tailBytes));
+  auto startsAs = [&](const std::string& mark) {
+    return start.compare(0, std::min(start.size(), mark.size()), mark, 0, std::min(start.size(), mark.size())) == 0;
+  };
+  auto endsAs = [&](const std::string& mark) {
+    return end.size() >= mark.size() && end.compare(end.size() - mark.size(), mark.size(), mark) == 0;
+  };
+  if (startsAs(kJpegStart)) return start.size() >= 2 && endsAs(kJpegEnd) && st.st_size >= 4 ? Held::Whole : Held::Cut;
+  if (startsAs(kPngStart)) return start.size() >= 8 && endsAs(kPngEnd) ? Held::Whole : Held::Cut;
+  return Held::Other;
+}
+
 }  // namespace
+
+std::vector<std::string> SavedFiles(const Options& options, const std::string& output) {
+  const Held held = WhatIsHeld(output);
+  if (held == Held::Whole || held == Held::Other) return {output};
+  if (held == Held::Cut || !options.split) return {};
+  // A set of parts is put in place as one and replaces an earlier set
+  // whole: the parts there from the first are one save's.
+  std::vector<std::string> parts;
+  for (std::size_t part = 1;; ++part) {
+    const std::string name = PartFileName(output, part);
+    const Held partHeld = WhatIsHeld(name);
+    if (partHeld == Held::Nothing) break;
+    if (partHeld != Held::Whole) return {};
+    parts.push_back(name);
+  }
+  if (parts.size() < 2) return {};
+  return parts;
+}
 
 long long FileSize(const JpegTarget& target) {
   struct stat st {};
@@ -290,16 +345,19 @@ unsigned RetryDelayMs(unsigned retry) {
 
 bool CaptureOne(const Options& options, const std::string& address, const JpegTarget& target,
                 Report& report, JsonReport& json, unsigned triedBefore, int userOut) {
-  if (options.skipExisting && target.fd < 0 && FileSize(target) >= 0) {
-    PageRecord record;
-    record.url = address;
-    record.output = target.fileName;
-    record.written = true;
-    record.skipped = true;
-    record.files = {target.fileName};
-    json.Add(0, record);
-    report.Skipped("", address, target.fileName);
-    return true;
+  if (options.skipExisting && target.fd < 0) {
+    const std::vector<std::string> saved = SavedFiles(options, target.fileName);
+    if (!saved.empty()) {
+      PageRecord record;
+      record.url = address;
+      record.output = target.fileName;
+      record.written = true;
+      record.skipped = true;
+      record.files = saved;
+      json.Add(0, record);
+      for (const std::string& file : saved) report.Skipped("", address, file);
+      return true;
+    }
   }
   PageOutcome outcome;
   unsigned tries = triedBefore;

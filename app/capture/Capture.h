@@ -63,6 +63,13 @@ bool MayPass(const std::string& kind);
 // failure may pass, in milliseconds.
 unsigned RetryDelayMs(unsigned retry);
 
+// With --skip-existing: the files of an earlier save of `output` that are
+// there whole (its one file, or with --split the whole set of its parts);
+// empty when it is to be saved. An empty file, or one that starts as a
+// JPEG or PNG does and stops short of its end, was not written whole; a
+// file there of any other kind is passed over as it is.
+std::vector<std::string> SavedFiles(const Options& options, const std::string& output);
+
 // The size of the file `target` names (or of its descriptor's file); -1
 // when there is none.
 long long FileSize(const JpegTarget& target);

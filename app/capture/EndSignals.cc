@@ -200,7 +200,7 @@ void SetLastWords(const LastWords& given) {
   words->retry = given.retry;
   words->delayMs = given.delayMs;
   if (given.retry && g_startEnvironment) {
-    words->tryEntry = std::string(kTryVariable) + "=" + std::to_string(given.nextTry);
+    words->tryEntry = std::string(kTryVariable) + "=" + std::to_string(given.tried);
     for (char* entry : *g_startEnvironment)
       if (!Named(entry, kTryVariable) && !Named(entry, kHandOverVariable)) words->environment.push_back(entry);
     words->environment.push_back(words->tryEntry.data());

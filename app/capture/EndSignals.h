@@ -35,7 +35,7 @@ void SetFirstToEnd(void (*end)());
 // set, a new process of the tool is started in its place instead, after
 // `note` on standard error and a pause of `delayMs`, with the environment
 // and standard output and error the tool started with, and
-// BRISVANE_CAPTURE_TRY=`nextTry`. "{signal}" in the texts becomes the
+// BRISVANE_CAPTURE_TRY=`tried`. "{signal}" in the texts becomes the
 // signal's number and name. Copied: the caller's strings may go. Cleared
 // by ClearLastWords.
 struct LastWords {
@@ -47,7 +47,7 @@ struct LastWords {
   bool retry = false;
   std::string note;
   unsigned delayMs = 0;
-  unsigned nextTry = 0;
+  unsigned tried = 0;  // tries made, this one included
 };
 void SetLastWords(const LastWords& words);
 void ClearLastWords();

@@ -27,11 +27,6 @@ std::string Where(const std::string& listName, long number) {
   return listName + ":" + std::to_string(number) + ": ";
 }
 
-bool Exists(const std::string& path) {
-  struct stat there;
-  return stat(path.c_str(), &there) == 0;
-}
-
 // What the workers are started with: the hidden option, then our own
 // command line as given, so that every option reaches them unchanged.
 std::vector<std::string> WorkerArgs(const ListRunSetup& setup) {
@@ -142,9 +137,12 @@ std::unique_ptr<Job> ListRun::JobOf(ListLine line) {
     outcome.kind = "usage";
     outcome.reason = job->entry.error;
     EndJob(*job, Report::Ending::BadLine, outcome, report_);
-  } else if (options_.skipExisting && Exists(job->entry.output)) {
-    // Outputs are written whole or not at all: one that is there is whole.
-    EndJob(*job, Report::Ending::Skipped, LineOutcome(), report_);
+  } else if (std::vector<std::string> saved =
+                 options_.skipExisting ? SavedFiles(options_, job->entry.output) : std::vector<std::string>();
+             !saved.empty()) {
+    LineOutcome outcome;
+    outcome.files = std::move(saved);
+    EndJob(*job, Report::Ending::Skipped, outcome, report_);
   } else {
     scheduler_.Add(*job);
   }
@@ -185,10 +183,10 @@ void ListRun::Tell(const Job& job) {
       break;
     }
     case Report::Ending::Skipped:
-      report_.Skipped(where, url, job.entry.output);
+      for (const std::string& file : job.outcome.files) report_.Skipped(where, url, file);
       record.written = true;
       record.skipped = true;
-      record.files = {job.entry.output};
+      record.files = job.outcome.files;
       break;
     case Report::Ending::Failed:
     case Report::Ending::BadLine:

@@ -100,7 +100,7 @@ class ListScheduler {
   void StartNeeded(gint64 now);
   void GiveLines(gint64 now);
   bool StartWorker(Job* reserved);
-  void StartFailed(const std::string& why);
+  void StartFailed(const std::string& why, bool saidWhy);
   void Give(Seat& seat, Job& job);
   void OnMessage(Seat& seat, const Message& message);
   void Grant(const std::vector<int>& ids);

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/RuntimeDir.h"
 #include "app/capture/EndSignals.h"
 #include "app/capture/Options.h"
 #include "app/capture/Reaper.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/Worker.h"
+#include "snapshot/ReplaceFile.h"
 
 namespace brisvane::capture {
 
@@ -112,7 +114,12 @@ bool WorkerConnection::Read(std::vector<Message>& messages) {
   heard_ = g_get_monotonic_time();
   for (Message message; reader_.Next(message);) {
     if (message.name == "READY" && stage_ == Stage::Starting) stage_ = Stage::Idle;
-    if (message.name == "DONE" && stage_ == Stage::AtWork) stage_ = Stage::Idle;
+    if (message.name == "DONE" && stage_ == Stage::AtWork) {
+      stage_ = Stage::Idle;
+      newFiles_.clear();  // a page ended removes its own
+    }
+    if (message.name == "NEW" && message.fields.size() == 1 && newFiles_.size() < 4096)
+      newFiles_.push_back(message.fields[0]);
     if (message.name == "FATAL")
       fatal_ = message.fields.empty() ? "a worker could not start" : message.fields[0];
     messages.push_back(std::move(message));
@@ -158,6 +165,9 @@ std::string WorkerConnection::Close() {
   stage_ = Stage::Closed;
   const Child child = EndChild(pid_, 0, kExitLimitMs);
   Unregister(pid_);
+  for (const std::string& name : newFiles_) RemoveLeftNewFile(name);
+  newFiles_.clear();
+  RemoveSandboxNotesOf(pid_);
   return EndText(child);
 }
 

@@ -68,7 +68,9 @@ class WorkerConnection {
   // Ends it now (it broke the protocol); its socket's end tells the rest.
   void Kill();
   // Once its socket has ended: closes it and waits for the process (killed
-  // when it does not end within a few seconds). How it ended, in words.
+  // when it does not end within a few seconds), then removes what it left
+  // (the hidden files of a page it did not finish, its web processes'
+  // notes in the runtime folder). How it ended, in words.
   std::string Close();
 
  private:
@@ -84,6 +86,7 @@ class WorkerConnection {
   bool silenced_ = false;
   std::string fatal_;
   MessageReader reader_;
+  std::vector<std::string> newFiles_;  // told of since its last page ended
 };
 
 // Ends every worker's process now and waits for them (a few seconds at
