@@ -58,7 +58,11 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
       settle_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
               [this] { return tracker_.ProcessDead(); }),
       scripts_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
-               [this] { return tracker_.ProcessDead(); }, [this] { ThrowIfDead(); }),
+               [this] { return tracker_.ProcessDead(); }, [this] { ThrowIfDead(); },
+               [this] {
+                 hang_.End();
+                 MarkHung();
+               }),
       width_(width),
       height_(height) {
   // The engine starts its web process on the view's first use, which takes
@@ -219,6 +223,8 @@ void TWebBrowser::Engine::AwaitPagesOwnLoad() {
   // The load's own limit ends the wait; the margin is for its timers.
   RunEventsUntil([&] { return tracker_.ReadyState() == READYSTATE_COMPLETE; },
                  waitLimitMs_ + 1000);
+  // A page that reloads itself for ever has no page to save.
+  if (tracker_.MovingOnForEver()) throw BrowserError(tracker_.Result().detail, PageFault::MovedOn);
 }
 
 int TWebBrowser::Engine::ReadPageNumber(const char* expression) {

@@ -78,8 +78,12 @@ constexpr unsigned kElementStepMs = 2000;
 }  // namespace
 
 PageScripts::PageScripts(WebKitWebView* view, AwaitCall await, std::function<bool()> dead,
-                         std::function<void()> alive)
-    : view_(view), await_(std::move(await)), dead_(std::move(dead)), alive_(std::move(alive)) {}
+                         std::function<void()> alive, std::function<void()> endStuck)
+    : view_(view),
+      await_(std::move(await)),
+      dead_(std::move(dead)),
+      alive_(std::move(alive)),
+      endStuck_(std::move(endStuck)) {}
 
 PageScripts::~PageScripts() { Forget(); }
 
@@ -204,6 +208,10 @@ std::string PageScripts::RunScript(const std::string& script, unsigned limitMs) 
   auto call = EngineCall::CallPageFunction(view_, script.c_str());
   if (!RunEventsUntil([&] { return call->Done() || dead_(); }, limitMs)) {
     call->Cancel();
+    // A script that loops for ever keeps its process from answering
+    // anything after it, the browser's putting back too: the page has
+    // failed, and a new process takes the next one.
+    endStuck_();
     return "it did not end within " + std::to_string((limitMs + 999) / 1000) + " s";
   }
   alive_();

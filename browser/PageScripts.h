@@ -24,9 +24,10 @@ class PageScripts {
   using Cookies = std::vector<std::pair<std::string, std::string>>;
 
   // `dead` tells that the page's web process is gone; `alive` throws
-  // BrowserError when it is (saying why).
+  // BrowserError when it is (saying why); `endStuck` ends it (a script that
+  // did not end in time may keep it busy for good).
   PageScripts(WebKitWebView* view, AwaitCall await, std::function<bool()> dead,
-              std::function<void()> alive);
+              std::function<void()> alive, std::function<void()> endStuck);
   ~PageScripts();
   PageScripts(const PageScripts&) = delete;
   PageScripts& operator=(const PageScripts&) = delete;
@@ -51,6 +52,7 @@ class PageScripts {
   AwaitCall await_;
   std::function<bool()> dead_;
   std::function<void()> alive_;
+  std::function<void()> endStuck_;
   std::vector<WebKitUserStyleSheet*> styles_;  // added by AddStyle until the next page
 };
 
