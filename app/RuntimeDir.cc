@@ -208,8 +208,17 @@ bool IsOwnPrivateFolder(const std::string& path) {
 
 std::string TemporaryFolder() {
   const std::string tmp = Env("TMPDIR");
-  if (!tmp.empty() && tmp[0] == '/' && IsFolder(tmp)) return tmp;
-  return "/tmp";
+  if (tmp.empty() || tmp[0] != '/' || !IsFolder(tmp)) return "/tmp";
+  // A folder nothing can be made in (TMPDIR=/proc) is none either; found
+  // out by making one, once for each TMPDIR.
+  static std::string tried;
+  static bool usable = false;
+  if (tmp != tried) {
+    std::string probe = tmp + "/.brisvane-XXXXXX";
+    usable = mkdtemp(probe.data()) != nullptr && rmdir(probe.c_str()) == 0;
+    tried = tmp;
+  }
+  return usable ? tmp : "/tmp";
 }
 
 RuntimeDir::RuntimeDir(std::string privatePath) : private_(std::move(privatePath)) {

@@ -69,7 +69,7 @@ void RemoveSandboxNotesOf(long pid);
 bool IsOwnPrivateFolder(const std::string& path);
 
 // Where temporary folders go: $TMPDIR when it names a folder by an absolute
-// path, else /tmp.
+// path in which folders can be made, else /tmp.
 std::string TemporaryFolder();
 
 }  // namespace brisvane

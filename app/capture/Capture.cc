@@ -201,6 +201,8 @@ Held WhatIsHeld(const std::string& path) {
   return Held::Other;
 }
 
+static_assert(kMaxWidth == TWebBrowser::MaxWidth, "--width goes as wide as the browser renders");
+
 }  // namespace
 
 std::vector<std::string> SavedFiles(const Options& options, const std::string& output) {
@@ -264,12 +266,17 @@ bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, st
   browser.SetPageSettings(settings);
   browser.SetWaitLimit(page.timeoutSeconds * 1000);
   browser.SetDrawScale(scale);
-  // A measuring width below the window's is kept to, too.
+  // A measuring width below the window's is kept to, too. A size the
+  // browser refuses is no page laid out at the size asked for.
   const int width = std::min(kDesignedBrowserWidth, page.width);
-  if (browser.Width() != width) browser.SetWidth(width);
-  if (browser.Height() != kDesignedBrowserHeight) browser.SetHeight(kDesignedBrowserHeight);
-  if (browser.LayoutWidth() != page.width || browser.LayoutHeight() != page.height)
-    browser.SetLayoutSize(page.width, page.height);
+  if ((browser.Width() != width && !browser.SetWidth(width)) ||
+      (browser.Height() != kDesignedBrowserHeight && !browser.SetHeight(kDesignedBrowserHeight)) ||
+      ((browser.LayoutWidth() != page.width || browser.LayoutHeight() != page.height) &&
+       !browser.SetLayoutSize(page.width, page.height))) {
+    error = "the browser cannot lay a page out at " + std::to_string(page.width) + " x " +
+            std::to_string(page.height) + " pixels";
+    return false;
+  }
   return true;
 }
 

@@ -29,8 +29,9 @@ struct PageRecord {
   unsigned tries = 0;         // how often it was given to a browser; 0: not told
 };
 
-// The record as one line of JSON (without its line break). Text that is
-// not UTF-8 is carried with U+FFFD in place of its bad bytes.
+// The record as one line of JSON (without its line break). A byte of a
+// text that is not UTF-8 is carried as the escape of a lone surrogate,
+// \udc80 to \udcff for the bytes 0x80 to 0xff.
 std::string JsonLine(const PageRecord& record);
 
 class JsonReport {

@@ -31,7 +31,10 @@ ListEntry ParseLine(long number, std::string line) {
   const auto tab = line.find('\t');
   const auto second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
   const auto end = second == std::string::npos ? line.size() : second;
-  if (tab == std::string::npos) {
+  if (line.find('\0') != std::string::npos) {
+    // No file name, address or option holds one: each would be cut at it.
+    entry.error = "bad line: it holds a NUL byte";
+  } else if (tab == std::string::npos) {
     entry.error = "bad line: no tab between the URL and the OUTPUT file";
   } else if (second != std::string::npos && line.find('\t', second + 1) != std::string::npos) {
     entry.error = "bad line: more than two tabs (URL<TAB>OUTPUT<TAB>OPTIONS expected)";

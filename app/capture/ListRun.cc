@@ -42,7 +42,13 @@ class ListRun {
         options_(*setup.options),
         report_(setup.out, setup.progress, options_.verbose),
         json_(*setup.json),
-        scheduler_(options_, WorkerArgs(setup), report_) {}
+        scheduler_(options_, WorkerArgs(setup), report_) {
+    // A page written over the list (or the report) would lose it.
+    if (setup.source->Fd() < 0 || fstat(setup.source->Fd(), &list_) != 0 || !S_ISREG(list_.st_mode))
+      list_.st_ino = 0;
+    if (json_.Fd() < 0 || fstat(json_.Fd(), &report_file_) != 0 || !S_ISREG(report_file_.st_mode))
+      report_file_.st_ino = 0;
+  }
   ListRun(const ListRun&) = delete;
   ListRun& operator=(const ListRun&) = delete;
 
@@ -52,6 +58,7 @@ class ListRun {
   bool NoMoreLines() { return setup_.source->Ended() && splitter_.Lines().empty(); }
   void TakeLines();
   std::unique_ptr<Job> JobOf(ListLine line);
+  const char* WrittenOverByOutput(const std::string& output) const;
   void TellEnded();
   void Tell(const Job& job);
   void Wait();
@@ -70,7 +77,19 @@ class ListRun {
   std::string fatal_;  // why the run cannot go on, of the run's own
   std::size_t readErrors_ = 0;
   std::size_t told_ = 0;  // lines told, for the report's order
+  struct stat list_ {}, report_file_ {};  // which files they are (st_ino 0: none)
 };
+
+const char* ListRun::WrittenOverByOutput(const std::string& output) const {
+  struct stat st;
+  if (stat(output.c_str(), &st) != 0) return nullptr;
+  auto same = [&](const struct stat& other) {
+    return other.st_ino != 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+  };
+  if (same(list_)) return "the list itself";
+  if (same(report_file_)) return "the report";
+  return nullptr;
+}
 
 std::size_t ListRun::Run() {
   for (;;) {
@@ -136,6 +155,12 @@ std::unique_ptr<Job> ListRun::JobOf(ListLine line) {
     outcome.line = job->number;
     outcome.kind = "usage";
     outcome.reason = job->entry.error;
+    EndJob(*job, Report::Ending::BadLine, outcome, report_);
+  } else if (const char* what = WrittenOverByOutput(job->entry.output)) {
+    LineOutcome outcome;
+    outcome.line = job->number;
+    outcome.kind = "usage";
+    outcome.reason = job->entry.error = std::string("bad line: its OUTPUT is ") + what;
     EndJob(*job, Report::Ending::BadLine, outcome, report_);
   } else if (std::vector<std::string> saved =
                  options_.skipExisting ? SavedFiles(options_, job->entry.output) : std::vector<std::string>();

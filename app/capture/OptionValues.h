@@ -32,4 +32,10 @@ bool CheckCookie(const std::string& cookie, std::string& error);
 bool TextOrFile(const std::string& option, const std::string& value, std::string& text,
                 std::string& error);
 
+// Whether `text`, what `option` `value` gave (a @FILE's text), is UTF-8:
+// the page's engine takes no other, and would run nothing. False with
+// `error` set.
+bool CheckText(const std::string& option, const std::string& value, const std::string& text,
+               std::string& error);
+
 }  // namespace brisvane::capture

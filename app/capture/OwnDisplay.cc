@@ -156,6 +156,15 @@ bool Spawn(std::string& error, int& numberFd, std::string& path, bool gl) {
     RemoveKey();
     return false;
   }
+  // Above the standard descriptors, which a caller may have closed: the
+  // tool takes them for its own (and the child puts /dev/null there).
+  for (int& end : pipe) {
+    if (end > 2) continue;
+    const int moved = fcntl(end, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) continue;
+    close(end);
+    end = moved;
+  }
   // The server must not outlive us: the caller's handler of the signals
   // that end us ends it (EndNow), and should we die another way the kernel
   // sends it SIGTERM.

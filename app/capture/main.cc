@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -150,6 +151,57 @@ int Answer(const Options& options) {
   else
     std::printf("brisvane-capture %s\n", BRISVANE_VERSION);
   return kWritten;
+}
+
+// The standard descriptors the caller closed (`>&-`, `<&-`): each is
+// opened on /dev/null, so that no file or pipe the tool opens takes its
+// number and is taken for it.
+struct ClosedStandard {
+  bool in = false, out = false, err = false;
+};
+
+ClosedStandard OpenClosedStandardDescriptors() {
+  ClosedStandard closed;
+  bool* which[] = {&closed.in, &closed.out, &closed.err};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    *which[fd] = true;
+    // The lowest number free: this one.
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) close(null);
+  }
+  return closed;
+}
+
+// What the run would read or write on a standard descriptor the caller
+// closed is refused: nothing would come of it.
+Stop CheckStandardDescriptors(const Options& options, const ClosedStandard& closed) {
+  if (closed.in && options.fromList && options.list == "-") {
+    Say("--list -: standard input is closed, there is no list to read");
+    return kNotWritten;
+  }
+  if (closed.out && ((!options.fromList && options.file == "-") || options.report == "-")) {
+    Say(std::string(options.report == "-" ? "--report -" : "FILE -") +
+        ": standard output is closed, nothing could be written there");
+    return kNotWritten;
+  }
+  return std::nullopt;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The report is opened for writing (emptied) before anything is read: it
+// must not be the list, nor the one page's FILE.
+Stop CheckReportName(const Options& options) {
+  struct stat report {}, other {};
+  if (options.report.empty() || options.report == "-" || stat(options.report.c_str(), &report) != 0)
+    return std::nullopt;
+  if (options.fromList && (options.list == "-" ? fstat(0, &other) : stat(options.list.c_str(), &other)) == 0 &&
+      SameFile(report, other))
+    return WrongUsage("--report " + options.report + " is the list itself: it would be emptied before the list is read");
+  if (!options.fromList && options.file != "-" && stat(options.file.c_str(), &other) == 0 && SameFile(report, other))
+    return WrongUsage("--report " + options.report + " is FILE itself: the image and the report would write over each other");
+  return std::nullopt;
 }
 
 // The one page's own checks, before anything starts: an image is never
@@ -348,6 +400,8 @@ bool CloseReport(const Options& options, const Outputs& outputs, const JsonRepor
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened.
+  const ClosedStandard closed = OpenClosedStandardDescriptors();
   // Before GTK or the engine looks for the session's runtime folder.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
   CatchEndSignals(argv);
@@ -367,6 +421,8 @@ int main(int argc, char** argv) {
   const std::string listName = options.list == "-" ? "standard input" : options.list;
   ListSource list;
   Outputs outputs;
+  if (const Stop stop = CheckStandardDescriptors(options, closed)) return *stop;
+  if (const Stop stop = CheckReportName(options)) return *stop;
   if (const Stop stop = CheckPage(options, address)) return *stop;
   if (const Stop stop = OpenList(options, listName, list)) return *stop;
   if (const Stop stop = TakeOverDescriptors(options, outputs)) return *stop;
