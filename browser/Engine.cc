@@ -130,6 +130,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   untrusted_.clear();
   settle_.Forget();
   tlsFailure_.clear();
+  leftTheWeb_.clear();
   imagesLoaded_ = false;
   if (settled_) settled_->Cancel();
   EndProbe();
