@@ -421,7 +421,8 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality,
                              const PageSteps& steps, const PageArea& chooseArea,
-                             AfterSave after) {
+                             AfterSave after,
+                             const std::function<void(int width, int height)>& beforeDrawing) {
   // 5. The interface the snapshot draws through.
   IWebBrowser2* view = browser.DefaultInterface();
 
@@ -445,7 +446,9 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
     return Failed(*failed);
 
   // 10. Written as the target says, at the quality of now, with as many
-  //     pixels for each of the page's as the drawing paints.
+  //     pixels for each of the page's as the drawing paints, once the
+  //     caller lets it be drawn at its size.
+  if (beforeDrawing) beforeDrawing(area.Width(), area.Height());
   const int scale = browser.DrawScale();
   const Drawing drawing{*view, target, quality,
                         {area.Left * scale, area.Top * scale, area.Right * scale, area.Bottom * scale},

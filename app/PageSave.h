@@ -137,11 +137,14 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // `area`, when given, then chooses what of the page is written instead of
 // the whole. With AfterSave::LeaveAsDrawn the browser is not put back once
 // the page is written: for a caller that never uses it again, a resize (a
-// repaint of the view) saved.
+// repaint of the view) saved. `beforeDrawing`, when given, is told the
+// size of the area to draw (CSS pixels) once the page has settled and
+// been measured, right before it is drawn, and may wait; it may throw.
 enum class AfterSave { PutBack, LeaveAsDrawn };
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality,
                              const PageSteps& steps = nullptr, const PageArea& area = nullptr,
-                             AfterSave after = AfterSave::PutBack);
+                             AfterSave after = AfterSave::PutBack,
+                             const std::function<void(int width, int height)>& beforeDrawing = nullptr);
 
 }  // namespace brisvane

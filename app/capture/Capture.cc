@@ -100,13 +100,12 @@ Glib::ustring HttpErrorText(const LoadResult& load) {
 }
 
 // The gate held from the page's measuring to the end of its drawing, told
-// the size it will be drawn at as far as its load shows it.
+// the size it is drawn at, once it has settled (what a page fetches or
+// shows as it is walked down counts) and been measured.
 class GateHeld {
  public:
-  GateHeld(DrawingGate* gate, TWebBrowser& browser) : gate_(gate) {
-    if (!gate_) return;
-    const int width = std::max(browser.Width(), browser.LayoutWidth()) + 50;
-    gate_->Enter(width, browser.DocumentScrollHeight() + 50);
+  GateHeld(DrawingGate* gate, int width, int height) : gate_(gate) {
+    if (gate_) gate_->Enter(width, height);
   }
   ~GateHeld() {
     if (gate_) gate_->Leave();
@@ -319,10 +318,12 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
           // 5.-11. The page's steps, then measure, enlarge, write and put
           // the browser back.
           const auto quality = static_cast<std::uint8_t>(page.quality);
-          const GateHeld held(gate, browser);
+          std::unique_ptr<GateHeld> held;
           result = SaveShownPage(browser, target, [quality] { return quality; },
                                  StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000),
-                                 AreaFor(page), after);
+                                 AreaFor(page), after, [&](int width, int height) {
+                                   held = std::make_unique<GateHeld>(gate, width, height);
+                                 });
           if (result.tooTall)
             result.reason += Glib::ustring("\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 ") +
                              (page.selector.empty() ? "페이지" : "요소") + " 전체를 저장할 수 있습니다.)";

@@ -12,6 +12,7 @@
 
 #include "app/RuntimeDir.h"
 #include "app/capture/OwnDisplay.h"
+#include "app/capture/Reaper.h"
 #include "snapshot/ReplaceFile.h"
 
 extern char** environ;
@@ -76,6 +77,9 @@ void EndInOrder() {
   if (void (*first)() = g_first) first();
   brisvane::RemovePartialFiles();
   brisvane::RemoveRuntimeDirNow();
+  // The engine's processes, which would end with us, unless one cannot
+  // (stopped): neither they nor their sandbox's wrappers stay.
+  KillDescendants(OwnDisplay::ServerPid());
   OwnDisplay::EndNow();
 }
 

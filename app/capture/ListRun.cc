@@ -61,6 +61,7 @@ class ListRun {
   const char* WrittenOverByOutput(const std::string& output) const;
   void TellEnded();
   void Tell(const Job& job);
+  void TellTheRest(const std::string& reason);
   void Wait();
 
   const ListRunSetup& setup_;
@@ -77,6 +78,7 @@ class ListRun {
   std::string fatal_;  // why the run cannot go on, of the run's own
   std::size_t readErrors_ = 0;
   std::size_t told_ = 0;  // lines told, for the report's order
+  std::size_t notSaved_ = 0;  // lines not saved as the run could not go on
   struct stat list_ {}, report_file_ {};  // which files they are (st_ino 0: none)
 };
 
@@ -103,11 +105,55 @@ std::size_t ListRun::Run() {
   }
   scheduler_.EndAll();
   if (!fatal_.empty()) {
+    // Every line read is told, in order: those under way or waiting with
+    // why the run could not go on.
+    const std::string reason = "저장을 계속할 수 없어 이 페이지는 저장하지 않았습니다.\r\n(" + fatal_ + ")";
+    for (auto& job : jobs_) {
+      if (job->state == Job::State::Ended) continue;
+      LineOutcome outcome;
+      outcome.line = job->number;
+      outcome.kind = "engine";
+      outcome.reason = reason;
+      job->byTheRunsEnd = true;
+      EndJob(*job, Report::Ending::Failed, outcome, report_);
+    }
+    TellEnded();
+    TellTheRest(reason);
     std::fprintf(setup_.out, "brisvane-capture: %s\n", OneLine(fatal_).c_str());
     std::fflush(setup_.out);
-    return report_.Failures() + 1;
+    return report_.Failures() + notSaved_ + 1;
   }
   return report_.Failures() + readErrors_;
+}
+
+// After the run could not go on: a list in a file is read to its end, and
+// each of its lines told as not saved (a bad line as bad), so that the
+// report holds every line. A pipe may never end: only what was read of it
+// is told.
+void ListRun::TellTheRest(const std::string& reason) {
+  if (list_.st_ino == 0) return;
+  for (;;) {
+    while (!splitter_.Lines().empty()) {
+      ListLine line = std::move(splitter_.Lines().front());
+      splitter_.Lines().pop_front();
+      if (line.number % options_.shardCount != options_.shardIndex - 1) continue;
+      if (!line.tooLong && IsSkippedLine(line.text)) continue;
+      Job job;
+      job.number = line.number;
+      job.entry = line.tooLong ? ListEntry{} : ParseLine(line.number, line.text);
+      LineOutcome outcome;
+      outcome.line = line.number;
+      const bool bad = line.tooLong || !job.entry.error.empty();
+      if (line.tooLong) job.entry.error = "bad line: longer than " + std::to_string(kMaxLineBytes) + " bytes";
+      outcome.kind = bad ? "usage" : "engine";
+      outcome.reason = bad ? job.entry.error : reason;
+      job.byTheRunsEnd = !bad;
+      EndJob(job, bad ? Report::Ending::BadLine : Report::Ending::Failed, outcome, report_);
+      Tell(job);
+    }
+    std::string error;
+    if (setup_.source->Ended() || !setup_.source->ReadSome(splitter_, error)) return;
+  }
 }
 
 // Reads lines into the window while there is room and too little work
@@ -215,7 +261,10 @@ void ListRun::Tell(const Job& job) {
       break;
     case Report::Ending::Failed:
     case Report::Ending::BadLine:
-      report_.Failed(where, told, job.outcome.reason);
+      if (job.byTheRunsEnd)
+        ++notSaved_;  // told once for all, with why the run could not go on
+      else
+        report_.Failed(where, told, job.outcome.reason);
       record.kind = job.outcome.kind;
       record.reason = OneLine(job.outcome.reason);
       break;

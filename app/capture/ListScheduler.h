@@ -50,6 +50,7 @@ struct Job {
   std::vector<Note> notes;  // told before its outcome
   // Once ended:
   Report::Ending ending = Report::Ending::Written;
+  bool byTheRunsEnd = false;  // not saved as the run could not go on: told once for all
   LineOutcome outcome;
 };
 

@@ -132,6 +132,8 @@ void OwnDisplay::EndNow() { EndServer(); }
 
 int OwnDisplay::Pid() const { return g_server; }
 
+int OwnDisplay::ServerPid() { return g_server; }
+
 namespace {
 
 // How the launcher hands a server it started over to the tool it runs:

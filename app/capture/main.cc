@@ -27,6 +27,7 @@
 #include "app/capture/MemoryHolder.h"
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
+#include "app/capture/Reaper.h"
 #include "app/capture/Report.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/Worker.h"
@@ -391,8 +392,11 @@ bool CloseReport(const Options& options, const Outputs& outputs, const JsonRepor
 [[noreturn]] void Leave(bool written) {
   std::fflush(stdout);
   std::fflush(g_err);
-  OwnDisplay::EndNow();
   brisvane::RemoveRuntimeDirNow();
+  // A web process that cannot end with us (one stopped) would keep its
+  // sandbox's wrappers waiting long after we have gone.
+  KillDescendants(OwnDisplay::ServerPid());
+  OwnDisplay::EndNow();
   LeaveMemoryToHolder();
   _exit(written ? kWritten : kNotWritten);
 }
