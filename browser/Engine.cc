@@ -116,6 +116,7 @@ void TWebBrowser::Engine::SetWaitLimit(unsigned ms) {
   waitLimitMs_ = ms;
   tracker_.SetLimit(std::int64_t{ms} * 1000);
   hang_.SetLimit(ms);
+  scripts_.SetWaitLimit(ms);
   StateChanged();
 }
 

@@ -193,7 +193,10 @@ bool PageScripts::WaitForElement(const std::string& selector, unsigned limitMs) 
   for (;;) {
     alive_();
     const std::int64_t left = std::max<std::int64_t>(0, (until - g_get_monotonic_time()) / 1000);
-    const int step = static_cast<int>(std::min<std::int64_t>(left, kElementStepMs));
+    // Each look well within the engine's own limit for its answer, which
+    // a loaded machine can otherwise win (the page then counts as hung).
+    const std::int64_t most = std::min<std::int64_t>(kElementStepMs, waitLimitMs_ / 2);
+    const int step = static_cast<int>(std::min<std::int64_t>(left, most));
     auto call = EngineCall::CallFunction(view_, kElementShown,
                                          ScriptArguments({{"limit", step}}, {{"selector", selector}}));
     await_(*call, "waiting for an element");

@@ -32,6 +32,10 @@ class PageScripts {
   PageScripts(const PageScripts&) = delete;
   PageScripts& operator=(const PageScripts&) = delete;
 
+  // How long the engine's answer to one of our calls may take: a look for
+  // an element never waits as long.
+  void SetWaitLimit(unsigned ms) { waitLimitMs_ = ms; }
+
   // For a view whose pages' own scripts do not run.
   void ShowNoscript();
   // A new page: the styles added for the last one go.
@@ -53,6 +57,7 @@ class PageScripts {
   std::function<bool()> dead_;
   std::function<void()> alive_;
   std::function<void()> endStuck_;
+  unsigned waitLimitMs_ = 60000;
   std::vector<WebKitUserStyleSheet*> styles_;  // added by AddStyle until the next page
 };
 
