@@ -352,8 +352,9 @@ TEST_P(KilledPart, CostsATryAndLeavesNothing) {
   ASSERT_EQ(records.size(), 1u) << ReadWholeFile(report);
   EXPECT_EQ(Field(records[0], "ok"), "true") << records[0];
   // Killed before its page was given to it, a worker costs no try.
-  if (!(c.victim == Victim::Worker && c.when == When::Start))
+  if (!(c.victim == Victim::Worker && c.when == When::Start)) {
     EXPECT_EQ(Field(records[0], "tries"), "2") << records[0];
+  }
   ExpectNothingLeft({"p0.jpg"});
   EXPECT_TRUE(ReadJpeg(out_ / "p0.jpg").ok);
 }
