@@ -237,7 +237,10 @@ TEST_P(BadInput, IsRefusedWithAMessageBeforeAnythingIsLoaded) {
   std::map<std::string, std::string> before;
   for (const std::string& name : dir_.Names())
     if (name != "auth") before[name] = ReadWholeFile(dir_ / name);
+  // Without a display: its own X server's key and pipes are then among
+  // what the tool opens.
   std::vector<std::string> env = tool_.env;
+  test::Unset(env, "DISPLAY");
   if (c.tmpdir) {
     test::Unset(env, "TMPDIR");
     env.push_back(std::string("TMPDIR=") + c.tmpdir);
