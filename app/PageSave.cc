@@ -1,6 +1,7 @@
 #include "app/PageSave.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 #include <glibmm/convert.h>
 #include <glibmm/miscutils.h>
 
+#include "app/Language.h"
+#include "app/PagePdf.h"
 #include "browser/EventLoop.h"
 #include "snapshot/JpegEncoder.h"
 #include "snapshot/PageParts.h"
@@ -15,8 +18,6 @@
 namespace brisvane {
 
 namespace {
-
-constexpr int kMargin = 50;  // added to each scroll size of the page
 
 // Error texts from the libraries are meant to be UTF-8; make sure they are.
 Glib::ustring Utf8(const std::string& text) {
@@ -31,26 +32,29 @@ Glib::ustring WithDetail(const Glib::ustring& sentence, const std::string& detai
 
 // The page's size the browser refused, width by height, and the limits.
 Glib::ustring TooLargeText(int width, int height) {
-  return "페이지가 너무 커서 저장할 수 없습니다.\r\n(" + Glib::ustring::format(width) + " × " +
-         Glib::ustring::format(height) + " 픽셀: 최대 " +
-         Glib::ustring::format(TWebBrowser::MaxWidth) + " × " +
-         Glib::ustring::format(TWebBrowser::MaxHeight) + " 픽셀)";
+  return Tr("The page is too large to save.") + Glib::ustring("\r\n(") +
+         TrFormat("%1 × %2 pixels: at most %3 × %4 pixels", width, height, TWebBrowser::MaxWidth,
+                  TWebBrowser::MaxHeight) +
+         ")";
 }
 
-// A page (or the area of it chosen) taller than one JPEG, refused: its
-// size and JPEG's limit.
-Glib::ustring TooTallText(int width, int height, bool wholePage) {
-  return Glib::ustring(wholePage ? "페이지가" : "선택한 요소가") + " JPEG 파일 하나에 담기에는 너무 깁니다.\r\n(" +
-         Glib::ustring::format(width) + " × " +
-         Glib::ustring::format(height) + " 픽셀: JPEG 파일 하나는 최대 " +
-         Glib::ustring::format(TJPEGEncoder::kMaxSide) + "줄)";
+// A page (or the area of it chosen) taller than one JPEG (or WebP),
+// refused: its size and the format's limit.
+Glib::ustring TooTallText(int width, int height, bool wholePage, ImageFormat format) {
+  const char* name = format == ImageFormat::Webp ? "WebP" : "JPEG";
+  return (wholePage ? TrFormat("The page is too tall for one %1 file.", name)
+                    : TrFormat("The chosen element is too tall for one %1 file.", name)) +
+         "\r\n(" +
+         TrFormat("%1 × %2 pixels: one %3 file holds at most %4 rows", width, height, name,
+                  MaxImageSide(format)) +
+         ")";
 }
 
 // The page's width for a message when its height was refused: measured as
 // the width would have been, where it can be.
-int PageWidthForMessage(TWebBrowser& browser) {
+int PageWidthForMessage(TWebBrowser& browser, int margin) {
   try {
-    return std::max(browser.DocumentScrollWidth(), browser.Width()) + kMargin;
+    return std::max(browser.DocumentScrollWidth(), browser.Width()) + margin;
   } catch (const BrowserError&) {
     return browser.Width();
   }
@@ -74,13 +78,13 @@ Glib::ustring FailureText(const SnapshotResult& result) {
   Glib::ustring reason;
   switch (result.failure) {
     case SnapshotFailure::None: break;
-    case SnapshotFailure::NoSource: reason = "브라우저 화면을 얻을 수 없습니다."; break;
-    case SnapshotFailure::DrawFailed: reason = "페이지를 그리지 못했습니다."; break;
-    case SnapshotFailure::TooLarge: reason = "페이지가 너무 커서 이미지를 만들 수 없습니다."; break;
-    case SnapshotFailure::ZeroSize: reason = "페이지의 크기가 0입니다."; break;
-    case SnapshotFailure::EncoderError: reason = "JPEG로 변환하지 못했습니다."; break;
-    case SnapshotFailure::PngError: reason = "PNG로 변환하지 못했습니다."; break;
-    case SnapshotFailure::WriteFailed: reason = "파일을 만들거나 쓰지 못했습니다."; break;
+    case SnapshotFailure::NoSource: reason = Tr("Could not get the browser's view to draw."); break;
+    case SnapshotFailure::DrawFailed: reason = Tr("Could not draw the page."); break;
+    case SnapshotFailure::TooLarge: reason = Tr("The page is too large to make an image of."); break;
+    case SnapshotFailure::ZeroSize: reason = Tr("The page has no size."); break;
+    case SnapshotFailure::EncoderError: reason = Tr("Could not encode the JPEG."); break;
+    case SnapshotFailure::PngError: reason = Tr("Could not encode the PNG."); break;
+    case SnapshotFailure::WriteFailed: reason = Tr("Could not create or write the file."); break;
   }
   return WithDetail(reason, result.detail);
 }
@@ -90,14 +94,14 @@ Glib::ustring FailureText(const SnapshotResult& result) {
 Glib::ustring FaultSentence(PageFault fault, const char* otherwise) {
   switch (fault) {
     case PageFault::LoadFailed:
-    case PageFault::Unreachable: return "페이지를 불러오지 못했습니다.";
-    case PageFault::NoAnswer: return "페이지가 제시간에 응답하지 않았습니다.";
-    case PageFault::TooSlow: return "페이지가 제시간에 충분히 오지 않아 저장할 것이 없습니다.";
-    case PageFault::MovedOn: return "페이지가 계속 다른 주소로 옮겨 가서 저장할 것이 없습니다.";
-    case PageFault::Crashed: return "웹 페이지를 처리하던 프로세스가 비정상적으로 끝났습니다.";
-    case PageFault::Hung: return "웹 페이지가 응답하지 않아 중단했습니다.";
-    case PageFault::OutOfMemory: return "웹 페이지가 메모리를 너무 많이 사용해서 중단했습니다.";
-    case PageFault::BadAddress: return "주소가 올바르지 않습니다.";
+    case PageFault::Unreachable: return Tr("Could not load the page.");
+    case PageFault::NoAnswer: return Tr("The page did not answer in time.");
+    case PageFault::TooSlow: return Tr("Too little of the page came in time: there is nothing to save.");
+    case PageFault::MovedOn: return Tr("The page kept moving on to other addresses: there is nothing to save.");
+    case PageFault::Crashed: return Tr("The process of the web page ended abnormally.");
+    case PageFault::Hung: return Tr("The web page stopped responding and was ended.");
+    case PageFault::OutOfMemory: return Tr("The web page used too much memory and was ended.");
+    case PageFault::BadAddress: return Tr("The address is not valid.");
     case PageFault::None:
     case PageFault::NoBody:
     case PageFault::Other: break;
@@ -106,7 +110,7 @@ Glib::ustring FaultSentence(PageFault fault, const char* otherwise) {
 }
 
 Glib::ustring BrowserFailureText(const BrowserError& error) {
-  return WithDetail(FaultSentence(error.Fault(), "페이지의 크기를 읽거나 바꾸지 못했습니다."),
+  return WithDetail(FaultSentence(error.Fault(), Tr("Could not read or change the size of the page.")),
                     error.what());
 }
 
@@ -192,20 +196,27 @@ std::optional<StepFailure> SettleAtItsWindow(TWebBrowser& browser, const PageSte
 // The page measured and the browser made as high as the whole document
 // plus the margin, then as wide, then higher still where the wider page
 // grew.
-std::optional<StepFailure> MeasureWholePage(TWebBrowser& browser, int measureWidth) {
+std::optional<StepFailure> MeasureWholePage(TWebBrowser& browser, int measureWidth, int margin) {
   // The height of the whole document at the size it was measured at first...
-  const int height = browser.DocumentScrollHeight() + kMargin;
-  if (!browser.SetHeight(height)) return TooLarge(PageWidthForMessage(browser), height);
+  const int height = browser.DocumentScrollHeight() + margin;
+  if (!browser.SetHeight(height)) return TooLarge(PageWidthForMessage(browser, margin), height);
   // ...then the width at the new height, never below the width the height
   // was measured at: a page narrower than its window laid out again
   // narrower would reflow, and its bottom would be cut off.
-  const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + kMargin;
+  const int width = std::max(browser.DocumentScrollWidth(), measureWidth) + margin;
   if (!browser.SetWidth(width)) return TooLarge(width, browser.Height());
   // Wider by the margin, the page may still have grown (a box kept to its
   // width's proportions): the margin below then stays whole.
-  const int grown = browser.DocumentScrollHeight() + kMargin;
+  const int grown = browser.DocumentScrollHeight() + margin;
   if (grown > height && !browser.SetHeight(grown)) return TooLarge(width, grown);
   return std::nullopt;
+}
+
+// The window the page is laid out in, as its top shows it: the browser is
+// that large already, once settled at its window.
+TRect WindowArea(const TWebBrowser& browser, int measureWidth) {
+  const int height = browser.LayoutHeight() > 0 ? browser.LayoutHeight() : kMeasureHeight;
+  return TRect{0, 0, measureWidth, std::min(height, browser.Height())};
 }
 
 // The whole page as laid out now, or what of it the caller chose; in CSS
@@ -253,6 +264,22 @@ ImageOutput OutputFor(const JpegTarget& target) {
 Writing WritePng(const Drawing& d) {
   ImageOutput output = OutputFor(d.target);
   output.format = ImageFormat::Png;
+  output.alpha = d.target.transparent;
+  return {SnapshotArea(&d.view, d.area, 1, output), {d.target.fileName}, std::nullopt};
+}
+
+// The WebP settings of the target, for one image or its parts.
+void AsWebp(ImageOutput& output, const Drawing& d) {
+  output.format = ImageFormat::Webp;
+  output.quality = d.quality();
+  output.lossless = d.target.lossless;
+  output.alpha = d.target.transparent;
+}
+
+// One WebP file, of at most WebP's rows.
+Writing WriteWebp(const Drawing& d) {
+  ImageOutput output = OutputFor(d.target);
+  AsWebp(output, d);
   return {SnapshotArea(&d.view, d.area, 1, output), {d.target.fileName}, std::nullopt};
 }
 
@@ -270,18 +297,19 @@ Writing WriteJpeg(const Drawing& d) {
   return {SnapshotArea(&d.view, d.area, 1, output), {d.target.fileName}, std::nullopt};
 }
 
-// Taller than one JPEG: cut into parts on its quietest rows, which the
-// target is asked about before anything is written. The page is held as
-// drawn from the cuts' drawings to the parts'.
-Writing WriteJpegParts(const Drawing& d) {
+// Taller than one JPEG (or WebP): cut into parts on its quietest rows,
+// which the target is asked about before anything is written. The page is
+// held as drawn from the cuts' drawings to the parts'.
+Writing WriteParts(const Drawing& d) {
   TDrawingHold hold(d.view);
   ImageOutput output;
   try {
-    output.partTops = PartTops(d.view, d.area, 1, TJPEGEncoder::kMaxSide);
+    output.partTops = PartTops(d.view, d.area, 1, MaxImageSide(d.target.format));
   } catch (const std::exception& e) {
-    return {{}, {}, Failed({"draw", WithDetail("페이지를 그리지 못했습니다.", e.what())})};
+    return {{}, {}, Failed({"draw", WithDetail(Tr("Could not draw the page."), e.what())})};
   }
-  PartsPlan plan{d.area.Width(), d.area.Height(), PartFileNames(d.target.fileName, output.partTops.size())};
+  PartsPlan plan{d.area.Width(), d.area.Height(),
+                 PartFileNames(d.target.fileName, output.partTops.size(), d.target.format)};
   if (!d.target.splitTooTall(plan)) {
     PageSaveResult declined;
     declined.declined = true;
@@ -289,14 +317,16 @@ Writing WriteJpegParts(const Drawing& d) {
   }
   output.files = plan.files;
   // A set replaces the set of an earlier save whole: its parts beyond ours too.
-  output.removed = OlderPartsBeyond(d.target.fileName, plan.files.size());
+  output.removed = OlderPartsBeyond(d.target.fileName, plan.files.size(), d.target.format);
   output.quality = d.quality();
+  if (d.target.format == ImageFormat::Webp) AsWebp(output, d);
   return {SnapshotArea(&d.view, d.area, 1, output), plan.files, std::nullopt};
 }
 
-// Taller than one JPEG, for a target that writes no parts.
+// Taller than one JPEG (or WebP), for a target that writes no parts.
 Writing RefuseTooTall(const Drawing& d) {
-  PageSaveResult refused = Failed({"size", TooTallText(d.area.Width(), d.area.Height(), d.wholePage)});
+  PageSaveResult refused =
+      Failed({"size", TooTallText(d.area.Width(), d.area.Height(), d.wholePage, d.target.format)});
   refused.tooTall = true;
   return {{}, {}, refused};
 }
@@ -306,8 +336,8 @@ Writing RefuseTooTall(const Drawing& d) {
 using Writer = Writing (*)(const Drawing&);
 Writer WriterFor(const JpegTarget& target, int height) {
   if (target.format == ImageFormat::Png) return WritePng;
-  if (height <= TJPEGEncoder::kMaxSide) return WriteJpeg;
-  return target.splitTooTall && target.fd < 0 ? WriteJpegParts : RefuseTooTall;
+  if (height <= MaxImageSide(target.format)) return target.format == ImageFormat::Webp ? WriteWebp : WriteJpeg;
+  return target.splitTooTall && target.fd < 0 ? WriteParts : RefuseTooTall;
 }
 
 // The browser back at its old size and shown again, also after a failed
@@ -348,30 +378,34 @@ void KindFromTheEngine(const TWebBrowser& browser, PageSaveResult& result) {
   if (end.fault != PageFault::Crashed && end.fault != PageFault::Hung && end.fault != PageFault::OutOfMemory)
     return;
   result.kind = FaultKind(end.fault);
-  result.reason = WithDetail(FaultSentence(end.fault, "페이지를 그리지 못했습니다."), end.detail);
+  result.reason = WithDetail(FaultSentence(end.fault, Tr("Could not draw the page.")), end.detail);
 }
 
 }  // namespace
 
-std::string PartFileName(const std::string& fileName, std::size_t part) {
-  const bool jpg = fileName.size() >= 4 &&
-                   g_ascii_strcasecmp(fileName.c_str() + fileName.size() - 4, ".jpg") == 0 &&
-                   fileName.find('/', fileName.size() - 4) == std::string::npos;
-  const std::string stem = jpg ? fileName.substr(0, fileName.size() - 4) : fileName;
-  const std::string extension = jpg ? fileName.substr(fileName.size() - 4) : "";
+std::string PartFileName(const std::string& fileName, std::size_t part, ImageFormat format) {
+  std::size_t length = 0;  // of the extension the name ends in
+  for (const char* extension : format == ImageFormat::Webp ? std::vector<const char*>{".webp"}
+                                                           : std::vector<const char*>{".jpg", ".jpeg"}) {
+    const std::size_t n = std::strlen(extension);
+    if (fileName.size() > n && g_ascii_strcasecmp(fileName.c_str() + fileName.size() - n, extension) == 0)
+      length = n;
+  }
+  const std::string stem = fileName.substr(0, fileName.size() - length);
+  const std::string extension = fileName.substr(fileName.size() - length);
   return stem + "-" + std::to_string(part) + extension;
 }
 
-std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count) {
+std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count, ImageFormat format) {
   std::vector<std::string> names;
-  for (std::size_t part = 1; part <= count; ++part) names.push_back(PartFileName(fileName, part));
+  for (std::size_t part = 1; part <= count; ++part) names.push_back(PartFileName(fileName, part, format));
   return names;
 }
 
-std::vector<std::string> OlderPartsBeyond(const std::string& fileName, std::size_t count) {
+std::vector<std::string> OlderPartsBeyond(const std::string& fileName, std::size_t count, ImageFormat format) {
   std::vector<std::string> older;
   for (std::size_t part = count + 1;; ++part) {
-    const std::string name = PartFileName(fileName, part);
+    const std::string name = PartFileName(fileName, part, format);
     struct stat st;
     if (::lstat(name.c_str(), &st) != 0) break;
     older.push_back(name);
@@ -406,11 +440,11 @@ std::string FaultKind(PageFault fault) {
 Glib::ustring UnsavableReason(const TWebBrowser& browser) {
   const LoadResult load = browser.LoadError();
   if (load.fault == PageFault::None) return {};
-  return WithDetail(FaultSentence(load.fault, "페이지를 불러오지 못했습니다."), load.detail);
+  return WithDetail(FaultSentence(load.fault, Tr("Could not load the page.")), load.detail);
 }
 
 Glib::ustring BrowserErrorText(const BrowserError& error) {
-  return WithDetail(FaultSentence(error.Fault(), "웹 엔진에서 오류가 났습니다."), error.what());
+  return WithDetail(FaultSentence(error.Fault(), Tr("The web engine failed.")), error.what());
 }
 
 bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
@@ -436,14 +470,22 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   if (auto failed = AskingTheEngine([&] { return SettleAtItsWindow(browser, steps, measureWidth); }))
     return Failed(*failed);
 
-  // 8. Measured: as high as the whole document plus 50, then as wide.
-  if (auto failed = AskingTheEngine([&] { return MeasureWholePage(browser, measureWidth); }))
-    return Failed(*failed);
+  // A PDF is printed by the engine, at the window's width.
+  if (target.format == ImageFormat::Pdf) return PrintPdf(browser, target, measureWidth);
 
-  // 9. The area written: the whole page, or what of it the caller chose.
+  // 8. Measured: as high as the whole document plus 50, then as wide; or
+  //    the window alone.
   TRect area;
-  if (auto failed = AskingTheEngine([&] { return ChooseArea(browser, chooseArea, area); }))
-    return Failed(*failed);
+  if (target.windowOnly) {
+    area = WindowArea(browser, measureWidth);
+  } else {
+    if (auto failed = AskingTheEngine([&] { return MeasureWholePage(browser, measureWidth, target.margin); }))
+      return Failed(*failed);
+
+    // 9. The area written: the whole page, or what of it the caller chose.
+    if (auto failed = AskingTheEngine([&] { return ChooseArea(browser, chooseArea, area); }))
+      return Failed(*failed);
+  }
 
   // 10. Written as the target says, at the quality of now, with as many
   //     pixels for each of the page's as the drawing paints, once the

@@ -24,7 +24,10 @@ namespace brisvane {
 constexpr int kMeasureWidth = 1280;
 constexpr int kMeasureHeight = TWebBrowser::WindowHeight;
 
-// A page too tall for one JPEG, and the files it would be saved as.
+// The canvas a save adds right of and below the page: the Save command's.
+constexpr int kPageMargin = 50;
+
+// A page too tall for one JPEG (or WebP), and the files it would be saved as.
 struct PartsPlan {
   int width = 0, height = 0;       // the page's, in pixels
   std::vector<std::string> files;  // NAME-1.jpg ... NAME-K.jpg
@@ -36,6 +39,21 @@ struct JpegTarget {
   std::string fileName;  // the path; for a descriptor, the name the messages use
   int fd = -1;           // written to instead of a file when not -1
   ImageFormat format = ImageFormat::Jpeg;
+  // The canvas added right of and below the page, in CSS pixels, in the
+  // page's canvas colour; 0: the page alone.
+  int margin = kPageMargin;
+  // Only the window the page is laid out in, at the page's top, as a
+  // browser shows it: its layout size, not the whole page (no margin, no
+  // area of the caller's).
+  bool windowOnly = false;
+  bool lossless = false;  // WebP: lossless, whatever the quality
+  // PNG and WebP: transparent where the page paints nothing (the browser
+  // must paint no background of its own: PageSettings::transparent).
+  bool transparent = false;
+  // PDF: the paper's name as GTK names it ("iso_a4", "na_letter"), pages
+  // of it with its margins; empty: one page as wide as the window and as
+  // long as the document.
+  std::string paper;
   // For a page taller than one JPEG holds: asked once the parts are known,
   // before anything is written; true writes them. Null: such a page is
   // refused (PageSaveResult::tooTall).
@@ -101,13 +119,17 @@ using PageSteps = std::function<std::optional<StepFailure>(TWebBrowser& browser)
 using PageArea = std::function<std::optional<StepFailure>(TWebBrowser& browser, TRect& area)>;
 
 // The names of `count` parts of `fileName`: "-1" ... before its ".jpg"
-// (any letter case), or after the whole name when it has none.
-std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count);
+// (or ".jpeg"; ".webp" for WebP; any letter case), or after the whole name
+// when it has none.
+std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count,
+                                       ImageFormat format = ImageFormat::Jpeg);
 // The name of part `part` (from 1) of `fileName`.
-std::string PartFileName(const std::string& fileName, std::size_t part);
+std::string PartFileName(const std::string& fileName, std::size_t part,
+                         ImageFormat format = ImageFormat::Jpeg);
 // The parts of `fileName` beyond the first `count` that are there, in
 // order, up to the first one missing: an earlier save's set was longer.
-std::vector<std::string> OlderPartsBeyond(const std::string& fileName, std::size_t count);
+std::vector<std::string> OlderPartsBeyond(const std::string& fileName, std::size_t count,
+                                          ImageFormat format = ImageFormat::Jpeg);
 
 // An address as Navigate takes it: one wide character a code point.
 std::wstring ToWide(const Glib::ustring& text);
@@ -128,10 +150,11 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // and 12, telling the user, are the caller's: the window's Button1Click,
 // the tool's SavePage): the page the browser shows is measured at its
 // size, or at least at its layout size, the browser made as high as the
-// whole document plus 50 and then as wide (never narrower than the page
-// was measured at), the page written as a JPEG of that size at the quality
-// `quality()` gives at that moment (or as the target says: a PNG, JPEG
-// parts), and the browser put back to its old size and visibility,
+// whole document plus 50 (the target's margin) and then as wide (never
+// narrower than the page was measured at), the page written as a JPEG of
+// that size at the quality `quality()` gives at that moment (or as the
+// target says: a PNG, a WebP, parts, the window alone, a PDF printed by
+// the engine), and the browser put back to its old size and visibility,
 // whatever happened. `steps`, when given, run once the page has settled.
 // The image has the browser's DrawScale() pixels for each of the page's.
 // `area`, when given, then chooses what of the page is written instead of

@@ -8,10 +8,12 @@
 #include <glibmm/miscutils.h>
 #include <gtk/gtk.h>
 
+#include "app/Address.h"
 #include "app/BusyCursor.h"
 #include "app/DesignedBrowser.h"
 #include "app/Dialogs.h"
 #include "app/FormStyle.h"
+#include "app/Language.h"
 #include "app/PageSave.h"
 #include "snapshot/JpegEncoder.h"
 
@@ -159,8 +161,13 @@ void TForm1::PlaceComponents() {
       },
       true);
 
-  // The browser is hosted off the client area, never on screen; it is no
-  // widget of this window and so takes no focus.
+  // The browser is hosted off the client area, never on screen; the view
+  // itself is no widget of this window, so its place takes the focus for it
+  // (a pixel: the form is no larger for it).
+  browserStop_.set_name("WB");
+  browserStop_.set_can_focus(true);
+  browserStop_.set_size_request(1, 1);
+  client_.put(browserStop_, browser.left, browser.top);
   WB.SetLeft(browser.left);
   WB.SetTop(browser.top);
   WB.SetWidth(browser.width);
@@ -174,7 +181,7 @@ void TForm1::PlaceComponents() {
 
   Button1.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button1Click));
 
-  std::vector<Gtk::Widget*> chain{&Button1, &txtURL, &barQ};
+  std::vector<Gtk::Widget*> chain{&browserStop_, &Button1, &txtURL, &barQ};
   client_.set_focus_chain(chain);
 
   client_.show_all();
@@ -217,11 +224,18 @@ void TForm1::Button1Click() {
     // The busy cursor while the page loads; not over the boxes that follow.
     BusyCursor busy(*this);
 
-    // 1. Load the address as typed.
-    try {
-      WB.Navigate(ToWide(txtURL.get_text()));
-    } catch (const BrowserError& e) {
-      refused = BrowserErrorText(e);
+    // 1. Load the address, made as the command-line tool makes it: one
+    //    without a scheme gets http://, as in a browser's address bar; an
+    //    empty one, or one no host can have, is refused with its reason.
+    std::string address, why;
+    if (!PageAddress(txtURL.get_text(), address, why)) {
+      refused = Tr("The address is not valid.") + Glib::ustring("\r\n(") + why + ")";
+    } else {
+      try {
+        WB.Navigate(ToWide(address));
+      } catch (const BrowserError& e) {
+        refused = BrowserErrorText(e);
+      }
     }
 
     // 2. Wait for it, keeping the window alive.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gtkmm/button.h>
+#include <gtkmm/drawingarea.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/fixed.h>
 #include <gtkmm/label.h>
@@ -47,6 +48,11 @@ class TForm1 : public Gtk::Window {
   bool on_delete_event(GdkEventAny* event) override;
 
   Gtk::Fixed client_;
+  // Where the browser's control sits on the form (off the client area), as
+  // the form's first tab stop: it has the focus at start, where Enter and
+  // Space do nothing, as in the hidden browser of the design. A pixel that
+  // draws nothing.
+  Gtk::DrawingArea browserStop_;
   ImeName txtURLIme_;
   // Set once the window is closed: a Save waiting for its page then ends.
   bool closed_ = false;

@@ -1,6 +1,8 @@
 // Brisvane: saves a whole web page as one JPEG file.
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -31,9 +33,40 @@ gboolean OnTerminate(gpointer app) {
   return G_SOURCE_CONTINUE;
 }
 
+const char kHelp[] =
+    "usage: brisvane [--help | --version]\n"
+    "\n"
+    "Saves a whole web page as one JPEG file: type an address into the window,\n"
+    "pick the JPEG quality (50 to 100) and press 저장 (Save). It takes no other\n"
+    "arguments. From a script, brisvane-capture saves pages the same way\n"
+    "without a window (brisvane-capture --help, man brisvane-capture).\n"
+    "\n"
+    "  --help     show this help and end\n"
+    "  --version  show the version and end\n";
+
+// --help and --version answer and end, as a desktop program's do, before
+// any window; other arguments are for nobody, as ever. Whether it ended.
+bool Answered(int argc, char** argv, int& status) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kHelp, stdout);
+      status = EXIT_SUCCESS;
+      return true;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("brisvane %s\n", BRISVANE_VERSION);
+      status = EXIT_SUCCESS;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+  if (int status = 0; Answered(argc, argv, status)) return status;
+
   // Before GTK, D-Bus or the web engine look for it.
   brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
 

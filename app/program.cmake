@@ -30,9 +30,12 @@ foreach(kind source header)
 endforeach()
 target_sources(brisvane_app PRIVATE ${resources_dir}/Resources.cc ${resources_dir}/Resources.h)
 target_include_directories(brisvane_app PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+# The catalogs of the program's texts, the Korean one compiled in too.
+include(${PROJECT_SOURCE_DIR}/po/catalogs.cmake)
 
 add_executable(brisvane main.cc)
 target_link_libraries(brisvane PRIVATE brisvane_app)
+target_compile_definitions(brisvane PRIVATE BRISVANE_VERSION="${PROJECT_VERSION}")
 
 # The icon, drawn by data/DrawIcon.cc: MAINICON (32 x 32, compiled in) is
 # committed and redrawn on demand by the target brisvane_icon; the sizes only

@@ -61,6 +61,28 @@ struct LoadResult {
   std::string loginRefused;
 };
 
+// What a page said on its console and what it fetched (PageSettings::
+// logConsole, logRequests).
+struct ConsoleMessage {
+  std::string level;  // log, info, warn, error, debug
+  std::string text;
+};
+struct RequestRecord {
+  std::string url;
+  std::string method;
+  int status = 0;         // of the response; 0 when there was none
+  long long bytes = -1;   // of its body as received; -1 when not known
+  long long ms = 0;       // from its start to its end (or to now, when under way)
+  std::string failure;    // why it failed; empty when it did not
+  bool ended = false;     // false: still under way
+};
+struct PageActivity {
+  std::vector<ConsoleMessage> console;
+  std::vector<RequestRecord> requests;
+  std::size_t consoleDropped = 0;   // messages beyond those kept
+  std::size_t requestsDropped = 0;  // requests beyond those kept
+};
+
 // A user name and password for a page's HTTP login.
 struct Login {
   std::string user;
@@ -84,11 +106,66 @@ struct PageSettings {
   std::optional<Login> login;
   bool javascript = true;        // false: the page's own scripts do not run
   bool ignoreTlsErrors = false;  // an untrusted certificate is accepted and told
+  // Filter lists (files in EasyList's syntax) whose rules the engine runs
+  // on every load: what they block is never requested, what they hide is
+  // not shown. None: the page as served.
+  std::vector<std::string> filterLists;
+  // Consent dialogs (cookie banners) refused or closed as a person would,
+  // never accepted; hidden where they cannot be, and the page's scroll
+  // lock undone.
+  bool consentDialogs = false;
+  bool logConsole = false;       // the page's console messages are kept (TakeActivity)
+  bool logRequests = false;      // ...and its requests
+  // The view paints no background of its own: where the page paints none,
+  // a drawing is transparent (and a page's canvas colour says so).
+  bool transparent = false;
+  // Pages are told of a touch screen, as a phone's browser tells them:
+  // touch event handlers on the window and navigator.maxTouchPoints. No
+  // touch event ever comes, and CSS's pointer and hover media features
+  // stay the display's (the engine asks the display's devices).
+  bool touch = false;
 
   // Cookies, a login or accepted certificates keep a browser's pages apart
   // from every other browser's: such a browser has a session of its own.
   bool OwnSession() const { return !cookies.empty() || login || ignoreTlsErrors; }
 };
+
+// How a view had one of its filter lists (PageSettings::filterLists).
+struct FilterLoad {
+  std::string file;
+  bool compiled = false;  // compiled now; else the cache's compilation was loaded
+  double ms = 0;          // what it took
+  std::size_t rules = 0;  // the engine's rules, when compiled now
+};
+
+// What became of a page's consent dialog (PageSettings::consentDialogs).
+struct ConsentOutcome {
+  std::string platform;  // the consent platform whose dialog was found; empty: none was
+  // "refused" (its refuse, reject or close button, as a person would),
+  // "hidden" (no way to refuse it: it is kept from view), "failed" (found,
+  // but it may still show), "none" (no dialog was found).
+  std::string action = "none";
+};
+
+// The filter lists that --block-ads stands for, EasyList and EasyPrivacy,
+// as Debian's uBlock Origin packages install them; empty with `error` set
+// to what to install when they are not there.
+std::vector<std::string> AdBlockLists(std::string& error);
+// The paper a page is printed on: a size of its own, in points, without
+// margins (a page laid out as wide as its window and as long as the
+// document), or a named one (GTK's names: "iso_a4", "na_letter") with its
+// default margins.
+struct PrintPaper {
+  std::string name;  // empty: the size below
+  double widthPt = 0;
+  double heightPt = 0;
+};
+
+// How many points of a printed page the engine gives a CSS pixel: it lays
+// a page out 1.25 times as wide as the paper in pixels (WebKit's least
+// shrinking for print), so a window W pixels wide fills a paper 0.8 W
+// points wide.
+constexpr double kPrintPointsPerPixel = 0.8;
 
 // Settings of every browser of the process, which belong to the display
 // and the engine rather than to one view: set once, before the first
@@ -102,6 +179,10 @@ struct EngineSettings {
   // settle, a resize) waits about a frame longer: right for one page,
   // not for many.
   bool withoutGl = false;
+  // The views will have filter lists (PageSettings::filterLists): their
+  // context is the one made first (withoutGl), the shared one only if
+  // used.
+  bool filtering = false;
   // No window of this process is ever shown: GTK reads a small theme of
   // ours in place of its default one, whose style sheet takes some 20 ms
   // to read before the first web process can start. Ours holds the one
@@ -109,8 +190,28 @@ struct EngineSettings {
   // controls) as the default theme has it. A theme named in GTK_THEME is
   // kept.
   bool noWindowShown = false;
+  // A folder of the caller's (removed by it) where the views with filter
+  // lists keep their sessions while the process runs: the engine tells
+  // what a page's filters blocked only outside an ephemeral session. Its
+  // pages keep nothing beyond it. Empty: such views are ephemeral too,
+  // and cannot tell what their filters blocked.
+  std::string filteringFolder;
+  // Every request of the pages goes through this proxy
+  // (SCHEME://[USER:PASSWORD@]HOST:PORT); empty: the system's, which
+  // GLib takes from the desktop's settings or the environment (http_proxy,
+  // https_proxy, all_proxy, no_proxy).
+  std::string proxy;
+  // The web processes run in the engine's sandbox (bubblewrap). Off only
+  // where the caller was asked to: a page's process then sees all the user
+  // may see.
+  bool sandbox = true;
 };
 // False with `error` set when the display cannot take them.
 bool SetEngineSettings(const EngineSettings& settings, std::string& error);
+
+// Once the views with filter lists are gone: what their sessions kept is
+// cleared, and their folders (in EngineSettings::filteringFolder) removed,
+// waiting for the engine at most `limitMs`.
+void EndFilteringSessions(unsigned limitMs);
 
 }  // namespace brisvane

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "browser/EngineContext.h"
+#include "browser/PageDevice.h"
+#include "browser/PagePrint.h"
 #include "browser/EventLoop.h"
 
 namespace brisvane {
@@ -38,7 +40,9 @@ std::string WithoutFragment(const std::string& uri) { return uri.substr(0, uri.f
 }  // namespace
 
 TWebBrowser::Engine::ContextReference::ContextReference(const PageSettings& settings)
-    : context(settings.OwnSession() ? NewPrivateContext(settings.ignoreTlsErrors) : SharedContext()),
+    : context(settings.OwnSession()           ? NewPrivateContext(settings.ignoreTlsErrors, !settings.filterLists.empty())
+              : !settings.filterLists.empty() ? FilteringContext()
+                                              : SharedContext()),
       own(settings.OwnSession()) {}
 
 TWebBrowser::Engine::ContextReference::~ContextReference() {
@@ -63,6 +67,9 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
                  hang_.End();
                  MarkHung();
                }),
+      filters_(view_, settings_.filterLists, TellsBlocked(context_.context)),
+      consent_(view_, settings_.consentDialogs, [this](EngineCall& call, const char* what) { Await(call, what); }),
+      log_(view_, settings_.logConsole, settings_.logRequests),
       width_(width),
       height_(height) {
   // The engine starts its web process on the view's first use, which takes
@@ -88,6 +95,11 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
     webkit_settings_set_enable_javascript_markup(viewSettings, FALSE);
     scripts_.ShowNoscript();
   }
+  // Its snapshots are not filled with white first: nothing is painted
+  // where the page paints nothing.
+  if (settings_.transparent) drawing_.SetTransparent(true);
+  if (settings_.touch) TellOfTouchScreen(view_);
+  PrepareForPrinting(view_);
   g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(OnLoadFailed), this);
   g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(OnLoadFailedWithTlsErrors),
@@ -124,6 +136,9 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   // A process that does not respond would take no new load.
   if (hang_.EndIfHung()) hang_.TakeEndedForHanging();
   scripts_.Forget();
+  filters_.Forget();
+  consent_.Forget();
+  log_.Forget();
   scripts_.SetCookies(uri, settings_.cookies, waitLimitMs_);
   policy_.Forget();
   policy_.SetLogin(settings_.login, uri);
@@ -304,13 +319,27 @@ bool TWebBrowser::Engine::Resize(int width, int height) {
 }
 
 void TWebBrowser::Engine::Settle() {
+  // A load the page began itself (a link clicked) is waited for first.
+  AwaitPagesOwnLoad();
   // A load stopped at its limit is drawn as far as it came.
   if (tracker_.ReadyState() != READYSTATE_COMPLETE || tracker_.ProcessDead() ||
       tracker_.GaveUpLoad())
     return;
   const std::int64_t now = g_get_monotonic_time();
   const std::int64_t grace = std::min<std::int64_t>(kSettleGraceUs, std::int64_t{waitLimitMs_} * 1000);
-  settle_.Settle(std::max(tracker_.Deadline(), now + grace), TWebBrowser::MaxHeight);
+  const std::int64_t deadline = std::max(tracker_.Deadline(), now + grace);
+  settle_.Settle(deadline, TWebBrowser::MaxHeight);
+  // The page as served, then cleaned: what its consent dialog's refusal
+  // changes (a fade, a reflow) settles in its turn.
+  const AwaitCall await = [this](EngineCall& call, const char* what) { Await(call, what); };
+  filters_.Collapse(await);
+  if (consent_.Enabled() && consent_.Dismiss(deadline)) settle_.Settle(deadline, TWebBrowser::MaxHeight);
+}
+
+PageActivity TWebBrowser::Engine::TakeActivity() {
+  // The bytes of requests that ended are the engine's answers, which come
+  // at once from a living process.
+  return log_.Take(tracker_.ProcessDead() ? 0 : std::min(1000u, waitLimitMs_));
 }
 
 void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,
@@ -320,6 +349,12 @@ void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,
       tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
   imagesLoaded_ = false;  // holds for this drawing only
   drawing_.Draw(area, imagesMs, sink, canvas);
+}
+
+void TWebBrowser::Engine::Print(const std::string& path, const PrintPaper& paper) {
+  ThrowIfDead();
+  AwaitPagesOwnLoad();
+  PrintToFile(view_, [this](EngineCall& call, const char* what) { Await(call, what); }, path, paper);
 }
 
 void TWebBrowser::Engine::HoldDrawing(bool hold) {
@@ -348,7 +383,7 @@ void TWebBrowser::Engine::DrawArea(const TRect& area, int scale, IDrawingSink& s
                              dest.Right * scale - area.Left, dest.Bottom * scale + down},
                        done * scale + down);
            },
-           [&](std::uint32_t rgb) { sink.Background(rgb); });
+           [&](std::uint32_t argb) { sink.Background(argb); });
 }
 
 }  // namespace brisvane

@@ -10,8 +10,11 @@
 //   ViewGeometry  the view's size, and the wait until the page has it
 //   PageSettle    the wait for what a page does after its load
 //   PageDrawing   the page drawn in parts, handed to a sink as they come
+//   PagePrint     the page printed by the engine to a PDF file
+//   PageDevice    what a page is told of its device (a touch screen)
 //   PageScripts   what a caller does to the page: element waits and boxes,
 //                 styles, scripts, cookies
+//   PageLog       what the page said on its console and fetched, when asked
 //   EngineCall    one asynchronous call and its answer; Await waits for it
 
 #include <gtkmm/offscreenwindow.h>
@@ -21,9 +24,12 @@
 #include <vector>
 
 #include "browser/EngineCall.h"
+#include "browser/ConsentDialogs.h"
 #include "browser/HangWatch.h"
 #include "browser/LoadTracker.h"
 #include "browser/PageDrawing.h"
+#include "browser/PageFilters.h"
+#include "browser/PageLog.h"
 #include "browser/PagePolicy.h"
 #include "browser/PageScripts.h"
 #include "browser/PageSettle.h"
@@ -62,6 +68,8 @@ class TWebBrowser::Engine {
   // Hands `area` (drawing pixels, `scale` a CSS pixel) to `sink` in parts.
   void DrawArea(const TRect& area, int scale, IDrawingSink& sink);
   void HoldDrawing(bool hold);
+  // Prints the page to the PDF file `path` on `paper` (PagePrint).
+  void Print(const std::string& path, const PrintPaper& paper);
   // Waits until the loaded page has settled (PageSettle), within the
   // load's limit or a few seconds when that has passed.
   void Settle();
@@ -72,6 +80,10 @@ class TWebBrowser::Engine {
   }
   // What a caller does to the page shown (see TWebBrowser).
   PageScripts& Scripts() { return scripts_; }
+  PageFilters& Filters() { return filters_; }
+  const ConsentDialogs& Consent() const { return consent_; }
+  // What the page shown said and fetched, as far as the settings asked.
+  PageActivity TakeActivity();
 
   void SetWaitLimit(unsigned ms);
   void SetQuietPeriod(unsigned ms) {
@@ -155,6 +167,9 @@ class TWebBrowser::Engine {
   PageDrawing drawing_;
   PageSettle settle_;
   PageScripts scripts_;
+  PageFilters filters_;
+  ConsentDialogs consent_;
+  PageLog log_;
   // The view's size for an area drawn of width x height.
   int ViewWidth(int width) const;
   int ViewHeight(int height) const;

@@ -36,6 +36,7 @@ GVariant* ScriptArguments(std::initializer_list<std::pair<const char*, int>> num
 EngineCall::EngineCall() : cancellable_(g_cancellable_new()) {}
 
 EngineCall::~EngineCall() {
+  LetGoOfPrint();
   g_object_unref(cancellable_);
   if (value_) g_object_unref(value_);
   if (surface_) cairo_surface_destroy(surface_);
@@ -92,11 +93,44 @@ void EngineCall::OnCalled(GObject* source, GAsyncResult* result, gpointer data) 
   call->Answered(error);
 }
 
-EngineCall::Pointer EngineCall::Snapshot(WebKitWebView* view, WebKitSnapshotRegion region) {
+EngineCall::Pointer EngineCall::Snapshot(WebKitWebView* view, WebKitSnapshotRegion region, bool transparent) {
   auto call = std::make_shared<EngineCall>();
-  webkit_web_view_get_snapshot(view, region, WEBKIT_SNAPSHOT_OPTIONS_NONE, call->cancellable_,
-                               OnSnapshot, Hold(call));
+  webkit_web_view_get_snapshot(view, region,
+                               transparent ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
+                                           : WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                               call->cancellable_, OnSnapshot, Hold(call));
   return call;
+}
+
+EngineCall::Pointer EngineCall::Print(WebKitPrintOperation* operation) {
+  auto call = std::make_shared<EngineCall>();
+  // The operation tells the call itself, which its waiter keeps until the
+  // answer or Cancel, and which lets go of the operation either way.
+  call->print_ = WEBKIT_PRINT_OPERATION(g_object_ref(operation));
+  g_signal_connect(operation, "failed", G_CALLBACK(OnPrintFailed), call.get());
+  g_signal_connect(operation, "finished", G_CALLBACK(OnPrintFinished), call.get());
+  webkit_print_operation_print(operation);
+  return call;
+}
+
+void EngineCall::OnPrintFailed(WebKitPrintOperation*, GError* error, gpointer self) {
+  auto* call = static_cast<EngineCall*>(self);
+  if (call->printError_.empty()) call->printError_ = error && error->message ? error->message : "printing failed";
+}
+
+void EngineCall::OnPrintFinished(WebKitPrintOperation*, gpointer self) {
+  auto* call = static_cast<EngineCall*>(self);
+  call->LetGoOfPrint();
+  call->Answered(call->printError_.empty()
+                     ? nullptr
+                     : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, call->printError_.c_str()));
+}
+
+void EngineCall::LetGoOfPrint() {
+  if (!print_) return;
+  g_signal_handlers_disconnect_by_data(print_, this);
+  g_object_unref(print_);
+  print_ = nullptr;
 }
 
 void EngineCall::OnSnapshot(GObject* source, GAsyncResult* result, gpointer data) {
@@ -123,6 +157,7 @@ cairo_surface_t* EngineCall::TakeSurface() {
 void EngineCall::Cancel() {
   onAnswer_ = nullptr;
   g_cancellable_cancel(cancellable_);
+  LetGoOfPrint();
 }
 
 }  // namespace brisvane

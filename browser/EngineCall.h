@@ -49,8 +49,13 @@ class EngineCall {
   // Runs `body` as an async function in the page's own world, where its
   // scripts live; answered when its promise settles.
   static Pointer CallPageFunction(WebKitWebView* view, const char* body);
-  // A snapshot of `region` as the view renders it now.
-  static Pointer Snapshot(WebKitWebView* view, WebKitSnapshotRegion region);
+  // A snapshot of `region` as the view renders it now; `transparent`: not
+  // filled with white first, so that what the page leaves unpainted stays
+  // transparent.
+  static Pointer Snapshot(WebKitWebView* view, WebKitSnapshotRegion region, bool transparent = false);
+  // Runs `operation` (set up by the caller) to its end: answered when it
+  // has finished, with its failure's text as the error.
+  static Pointer Print(WebKitPrintOperation* operation);
 
   EngineCall();
   ~EngineCall();
@@ -77,6 +82,10 @@ class EngineCall {
   static void OnEvaluated(GObject* source, GAsyncResult* result, gpointer data);
   static void OnCalled(GObject* source, GAsyncResult* result, gpointer data);
   static void OnSnapshot(GObject* source, GAsyncResult* result, gpointer data);
+  static void OnPrintFailed(WebKitPrintOperation*, GError* error, gpointer self);
+  static void OnPrintFinished(WebKitPrintOperation*, gpointer self);
+  // The print operation no longer tells this call anything.
+  void LetGoOfPrint();
   // The callback holds its own share of the call, so an answer that comes
   // after the waiter gave up (or after the engine is gone) lands safely.
   static gpointer Hold(const Pointer& call) { return new Pointer(call); }
@@ -88,6 +97,8 @@ class EngineCall {
   std::string error_;
   JSCValue* value_ = nullptr;
   cairo_surface_t* surface_ = nullptr;
+  WebKitPrintOperation* print_ = nullptr;  // ours while it runs
+  std::string printError_;
   std::function<void()> onAnswer_;
 };
 

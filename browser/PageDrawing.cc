@@ -21,10 +21,11 @@ namespace {
 // them. `limit` (ms) bounds the wait whatever the page does.
 //
 // Answers the viewport's height and width, the document's width (how far
-// across there is anything to draw) and the colour of the page's canvas:
-// what a browser shows beyond the document, the root's background or, where
-// it has none, the body's, over the engine's own (dark under a dark colour
-// scheme).
+// across there is anything to draw) and the colour of the page's canvas and
+// its alpha: what a browser shows beyond the document, the root's
+// background or, where it has none, the body's, over the engine's own
+// (dark under a dark colour scheme; none at all where the view paints no
+// background, `transparent`).
 constexpr char kPrepareBody[] = R"js(
 // A page held as an earlier drawing left it is moved up and across by that
 // drawing's last shift: its rows are that much higher in the window.
@@ -79,17 +80,21 @@ const clear = c => !c || c === 'transparent' || /^rgba\(.*,\s*0\)$/.test(c);
 if (style && clear(colour) && style.backgroundImage === 'none' && document.body &&
     root.localName === 'html' && document.body.localName === 'body')
   colour = getComputedStyle(document.body).backgroundColor;
-const scheme = style ? style.colorScheme || '' : '';
+// The root's color-scheme, or where it has none the page's
+// <meta name="color-scheme">, which the engine's canvas follows too.
+const meta = document.querySelector('meta[name="color-scheme"]');
+const own = style ? style.colorScheme || '' : '';
+const scheme = own && own !== 'normal' ? own : (meta && meta.content) || '';
 const dark = /\bdark\b/.test(scheme) &&
   (!/\blight\b/.test(scheme) || matchMedia('(prefers-color-scheme: dark)').matches);
 const paint = document.createElement('canvas').getContext('2d');
-paint.fillStyle = dark ? '#1e1e1e' : '#ffffff';
+paint.fillStyle = transparent ? 'transparent' : dark ? '#1e1e1e' : '#ffffff';
 paint.fillRect(0, 0, 1, 1);
 paint.fillStyle = colour || 'transparent';
 paint.fillRect(0, 0, 1, 1);
-const [r, g, b] = paint.getImageData(0, 0, 1, 1).data;
+const [r, g, b, a] = paint.getImageData(0, 0, 1, 1).data;
 const width = Math.max(root ? root.scrollWidth : 0, document.body ? document.body.scrollWidth : 0);
-return [window.innerHeight, window.innerWidth, width, (r << 16) | (g << 8) | b];
+return [window.innerHeight, window.innerWidth, width, (r << 16) | (g << 8) | b, a];
 )js";
 
 // Moves the page up by `rows` rows and left by `columns` under the view,
@@ -282,7 +287,7 @@ PageDrawing::Prepared PageDrawing::Prepare(const TRect& area, unsigned imagesMs)
       view_, script.c_str(),
       ScriptArguments({{"left", area.Left}, {"top", area.Top}, {"right", area.Right},
                  {"bottom", area.Bottom}, {"limit", static_cast<int>(imagesMs)},
-                 {"decodeLimit", kDecodeMs}}));
+                 {"decodeLimit", kDecodeMs}, {"transparent", transparent_ ? 1 : 0}}));
   // A script error (a document without images to list) leaves the page to
   // be drawn as it is; only a dead or silent engine ends the drawing.
   await_(*call, "waiting for the page's images");
@@ -290,7 +295,8 @@ PageDrawing::Prepared PageDrawing::Prepare(const TRect& area, unsigned imagesMs)
   prepared.rows = call->Element(0, 0);
   prepared.columns = call->Element(1, 0);
   prepared.documentWidth = call->Element(2, 0);
-  prepared.canvas = static_cast<std::uint32_t>(call->Element(3, 0xFFFFFF)) & 0xFFFFFFu;
+  const auto alpha = static_cast<std::uint32_t>(call->Element(4, 0xFF)) & 0xFFu;
+  prepared.canvas = (alpha << 24) | (static_cast<std::uint32_t>(call->Element(3, 0xFFFFFF)) & 0xFFFFFFu);
   // Without an answer, the view's own size: what its snapshot shows; and
   // as far across as asked.
   if (prepared.rows <= 0) prepared.rows = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
@@ -386,7 +392,7 @@ void PageDrawing::Draw(const TRect& area, unsigned imagesMs, const PartSink& sin
     while (asked.size() < kPartsAhead && nextTop < end) {
       const bool asItStands = nextTop == 0 && nextLeft == 0 && !shifted_;
       asked.push_back({asItStands ? EngineCall::RoundTrip(view_) : Shift(nextTop, nextLeft, reach),
-                       EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE), nextTop,
+                       EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, transparent_), nextTop,
                        nextLeft});
       if (!asItStands) shifted_ = true;
       advance(nextTop, nextLeft, view.columns);

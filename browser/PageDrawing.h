@@ -41,7 +41,8 @@ class PageDrawing {
   // its rows from area.Top, in parts as wide as the view, from the one
   // holding area.Left as far across as the area and the document reach.
   // `dest` is from (0, area.Top). First tells `canvas` the colour of the
-  // page's canvas (0xRRGGBB: what lies beyond the document), then waits,
+  // page's canvas (0xAARRGGBB, not premultiplied: what lies beyond the
+  // document), then waits,
   // `imagesMs` at most, for the images the area shows that are still
   // loading (0: none is, skip the wait), lazy ones included. The page is
   // left as it was found, but for its scroll position: a page scrolled
@@ -58,12 +59,17 @@ class PageDrawing {
   void Hold(int pageRows);
   void Release();
 
+  // The view paints no background of its own (PageSettings::transparent):
+  // parts keep what the page leaves unpainted transparent, and so does its
+  // canvas where it has no colour.
+  void SetTransparent(bool transparent) { transparent_ = transparent; }
+
  private:
   // What a drawing is about to meet, in CSS pixels.
   struct Prepared {
     int rows = 0, columns = 0;  // the viewport's size
     int documentWidth = 0;      // how far across the document reaches
-    std::uint32_t canvas = 0xFFFFFF;
+    std::uint32_t canvas = 0xFFFFFFFF;
   };
   // Scrolls the page to its top where needed and waits for the images of
   // `area`.
@@ -77,6 +83,7 @@ class PageDrawing {
   WebKitWebView* view_;
   AwaitCall await_;
   bool held_ = false;
+  bool transparent_ = false;
   int heldRows_ = 0;
   bool shifted_ = false;  // the page is as a drawing left it
   int shiftedWidth_ = 0;  // the document's width, measured before the shift

@@ -71,6 +71,58 @@ for (const element of Array.from(document.querySelectorAll('noscript'))) {
 }
 )js";
 
+// Whether `body` compiles as the body of an async function, without
+// running it: a script that is one expression is then run for its value.
+constexpr char kCompiles[] = R"js(
+const AsyncFunction = (async () => {}).constructor;
+try {
+  new AsyncFunction(body);
+  return true;
+} catch (error) {
+  return false;
+}
+)js";
+
+// Clicks the first element matching `selector` as a person would: scrolled
+// into view, pressed and released at its middle, then clicked (which
+// follows a link, submits a form, toggles a box). '' when it was, else
+// why not.
+constexpr char kClick[] = R"js(
+const element = document.querySelector(selector);
+if (!element) return 'no element of the page matches it';
+element.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
+const box = element.getBoundingClientRect();
+if (!(box.width > 0 && box.height > 0)) return 'the element it matches has no box to click';
+const at = { bubbles: true, cancelable: true, composed: true, view: window, button: 0,
+             clientX: box.left + box.width / 2, clientY: box.top + box.height / 2 };
+const pointer = { pointerId: 1, pointerType: 'mouse', isPrimary: true };
+element.dispatchEvent(new PointerEvent('pointerdown', { ...at, ...pointer, buttons: 1 }));
+element.dispatchEvent(new MouseEvent('mousedown', { ...at, buttons: 1 }));
+if (typeof element.focus === 'function') element.focus({ preventScroll: true });
+element.dispatchEvent(new PointerEvent('pointerup', { ...at, ...pointer, buttons: 0 }));
+element.dispatchEvent(new MouseEvent('mouseup', { ...at, buttons: 0 }));
+if (typeof element.click === 'function') element.click();
+else element.dispatchEvent(new MouseEvent('click', at));
+return '';
+)js";
+
+// The script of a condition looked at every 50 ms for `limitMs`, in the
+// page's world: true once it holds (a promise it gives is awaited).
+std::string ConditionScript(const std::string& expression, int limitMs) {
+  return "const until = performance.now() + " + std::to_string(limitMs) + ";\n"
+         "for (;;) {\n"
+         "  if (await (" + expression + "\n)) return true;\n"
+         "  if (performance.now() >= until) return false;\n"
+         "  await new Promise(done => setTimeout(done, 50));\n"
+         "}\n";
+}
+
+// `script` less the blanks and semicolons at its end.
+std::string Trimmed(const std::string& script) {
+  const auto end = script.find_last_not_of(" \t\r\n;");
+  return end == std::string::npos ? "" : script.substr(0, end + 1);
+}
+
 // The longest one look for an element may wait: the engine answers within
 // its wait limit, and the caller's limit is told in steps.
 constexpr unsigned kElementStepMs = 2000;
@@ -206,9 +258,21 @@ bool PageScripts::WaitForElement(const std::string& selector, unsigned limitMs) 
   }
 }
 
-std::string PageScripts::RunScript(const std::string& script, unsigned limitMs) {
+bool PageScripts::Compiles(const std::string& body) {
   alive_();
-  auto call = EngineCall::CallPageFunction(view_, script.c_str());
+  auto call = EngineCall::CallFunction(view_, kCompiles, ScriptArguments({}, {{"body", body}}));
+  await_(*call, "reading a script");
+  return call->Error().empty() && call->Value() && jsc_value_is_boolean(call->Value()) &&
+         jsc_value_to_boolean(call->Value());
+}
+
+std::string PageScripts::RunScript(const std::string& script, unsigned limitMs) {
+  // A script that is one expression gives its value, as a console does,
+  // and a promise it gives is awaited as one it returns would be; any
+  // other runs as the body of an async function.
+  const std::string expression = "return (" + Trimmed(script) + "\n);";
+  const bool isExpression = !Trimmed(script).empty() && Compiles(expression);
+  auto call = EngineCall::CallPageFunction(view_, (isExpression ? expression : script).c_str());
   if (!RunEventsUntil([&] { return call->Done() || dead_(); }, limitMs)) {
     call->Cancel();
     // A script that loops for ever keeps its process from answering
@@ -219,6 +283,44 @@ std::string PageScripts::RunScript(const std::string& script, unsigned limitMs) 
   }
   alive_();
   return call->Error();
+}
+
+std::string PageScripts::WaitForCondition(const std::string& expression, unsigned limitMs,
+                                          bool& held) {
+  held = false;
+  const std::int64_t until = g_get_monotonic_time() + std::int64_t{limitMs} * 1000;
+  for (;;) {
+    alive_();
+    const std::int64_t left = std::max<std::int64_t>(0, (until - g_get_monotonic_time()) / 1000);
+    const int step = static_cast<int>(std::min<std::int64_t>(left, kElementStepMs));
+    const std::string script = ConditionScript(expression, step);
+    auto call = EngineCall::CallPageFunction(view_, script.c_str());
+    // A condition that does not answer (a promise that never settles) is
+    // given the whole limit, and a little more for the engine's answer.
+    if (!RunEventsUntil([&] { return call->Done() || dead_(); },
+                        static_cast<unsigned>(left) + kElementStepMs)) {
+      call->Cancel();
+      return "";
+    }
+    alive_();
+    if (!call->Error().empty()) return call->Error();
+    if (call->Value() && jsc_value_to_boolean(call->Value())) {
+      held = true;
+      return "";
+    }
+    if (left <= step) return "";
+  }
+}
+
+std::string PageScripts::Click(const std::string& selector) {
+  alive_();
+  auto call = EngineCall::CallFunction(view_, kClick, ScriptArguments({}, {{"selector", selector}}));
+  await_(*call, "clicking an element");
+  if (!call->Error().empty()) return call->Error();
+  JSCValue* value = call->Value();
+  if (!value || !jsc_value_is_string(value)) return "";
+  std::unique_ptr<char, decltype(&g_free)> text(jsc_value_to_string(value), &g_free);
+  return text.get();
 }
 
 }  // namespace brisvane

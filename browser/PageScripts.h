@@ -50,8 +50,13 @@ class PageScripts {
   std::optional<TRect> ElementBox(const std::string& selector);
   void AddStyle(const std::string& css, bool overPage);
   std::string RunScript(const std::string& script, unsigned limitMs);
+  std::string WaitForCondition(const std::string& expression, unsigned limitMs, bool& held);
+  std::string Click(const std::string& selector);
 
  private:
+  // Whether `body` compiles as the body of an async function.
+  bool Compiles(const std::string& body);
+
   WebKitWebView* view_;
   AwaitCall await_;
   std::function<bool()> dead_;

@@ -171,6 +171,96 @@ int Milliseconds(std::int64_t us) {
   return static_cast<int>(std::clamp<std::int64_t>(us / 1000, 0, 3600 * 1000));
 }
 
+// The engine lays a line out a whole number of pixels high: a
+// `line-height` of 23.8 pixels (17 × 1.4) gives lines of 23, where a
+// desktop browser (Chromium, to 1/64 of a pixel) gives 23.8, and a page of
+// such text comes out some 2 to 4 % shorter than a desktop browser shows
+// it, drifting a few pixels a screen. A line height can only be whole here,
+// so each block of text whose lines have a fraction is given whole ones,
+// one pixel more or less, chosen in the document's order so that the
+// blocks together keep the height the fractions give: a 20-line paragraph
+// of 23.8 is drawn 23 or 24 a line, and the page's blocks stand within
+// half a line of where Chromium puts them. Only blocks whose content is
+// text and inline boxes are given one (their lines are their height over
+// the whole line height the engine gave them). A page without fractions
+// is only looked at.
+constexpr char kWholeLines[] = R"js(
+const scope = document.body || document.documentElement;
+if (!scope) return 0;
+const all = [];
+const walker = document.createTreeWalker(scope, NodeFilter.SHOW_ELEMENT);
+for (let node = walker.currentNode; node; node = walker.nextNode()) all.push(node);
+const styles = all.map(element => getComputedStyle(element));
+const before = styles.map(style => style.lineHeight);
+const fractional = value => value.endsWith('px') && parseFloat(value) % 1 >= 0.01;
+if (!before.some(fractional)) return 0;
+const styleOf = new Map(all.map((element, i) => [element, styles[i]]));
+const inlineLevel = display => display.startsWith('inline') || display === 'none';
+// The blocks whose content is only text and inline boxes.
+const blocks = all.filter((element, i) => {
+  const style = styles[i];
+  if (!fractional(before[i]) || inlineLevel(style.display) && style.display !== 'inline-block' ||
+      style.display === 'contents')
+    return false;
+  for (const child of element.children)
+    if (!inlineLevel((styleOf.get(child) || getComputedStyle(child)).display)) return false;
+  return true;
+});
+// Their boxes, all read at once by an observer at the engine's next look
+// (asking each box its height laid the whole page out again here, some
+// 60 ms on a large one); before anything changes.
+// A page that paints no frame for half a second is asked box by box.
+const boxes = await new Promise(done => {
+  if (!blocks.length) return done(new Map());
+  const observer = new IntersectionObserver(entries => {
+    observer.disconnect();
+    done(new Map(entries.map(entry => [entry.target, entry.boundingClientRect.height])));
+  });
+  blocks.forEach(block => observer.observe(block));
+  setTimeout(() => {
+    observer.disconnect();
+    done(new Map(blocks.map(block => [block, block.getBoundingClientRect().height])));
+  }, 500);
+});
+const lines = all.map((element, i) => {
+  if (!boxes.has(element)) return 0;
+  const style = styles[i];
+  const edges = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'];
+  const content = edges.reduce((height, edge) => height - parseFloat(style[edge]), boxes.get(element));
+  return Math.max(0, Math.round(content / Math.floor(parseFloat(before[i]))));
+});
+const chosen = new Array(all.length).fill(0);
+let behind = 0;  // pixels short of the fractions' height so far
+lines.forEach((count, i) => {
+  if (!count) return;
+  const exact = parseFloat(before[i]), low = Math.floor(exact);
+  const down = behind + count * (exact - low), up = behind - count * (low + 1 - exact);
+  chosen[i] = Math.abs(down) <= Math.abs(up) ? low : low + 1;
+  behind = chosen[i] === low ? down : up;
+});
+// Only the blocks that go one pixel higher are written: a block that goes
+// lower is laid out so already. What such a block holds keeps its own
+// height where it had another (it may have inherited the block's rule,
+// which is now a length); what had the block's takes the block's choice.
+// Decided before anything is written, so that the page is laid out again
+// once, and only where it changes.
+const higher = chosen.map((height, i) => height > parseFloat(before[i]));
+const open = [];  // the blocks written that hold the element looked at
+const kept = all.map((element, i) => {
+  while (open.length && !all[open[open.length - 1]].contains(element)) open.pop();
+  if (higher[i]) {
+    open.push(i);
+    return '';
+  }
+  return open.length && before[i] !== before[open[open.length - 1]] ? before[i] : '';
+});
+all.forEach((element, i) => {
+  if (higher[i]) element.style.setProperty('line-height', `${chosen[i]}px`, 'important');
+  else if (kept[i]) element.style.setProperty('line-height', kept[i], 'important');
+});
+return higher.filter(Boolean).length;
+)js";
+
 }  // namespace
 
 PageSettle::PageSettle(WebKitWebView* view, AwaitCall await, std::function<bool()> dead)
@@ -296,13 +386,20 @@ void PageSettle::Settle(std::int64_t deadline, int maxRows) {
   mayFetch->Cancel();
   timersLeftUs_ = kTimersUs;
   framesLeftUs_ = kFramesUs;
-  if (dead_() || !SettleUntilStill(deadline)) return;
-  walk_.Walk(deadline, maxRows, [this](std::int64_t until) { WaitQuiet(until); });
-  // What the walk revealed may still fetch or fade in, and what the way
-  // back to the top set off (a scroll handler's timer, an observer's
-  // frame) is answered before the page is drawn.
-  WaitQuiet(deadline);
-  if (!dead_()) SettleUntilStill(deadline);
+  if (dead_()) return;
+  if (SettleUntilStill(deadline)) {
+    walk_.Walk(deadline, maxRows, [this](std::int64_t until) { WaitQuiet(until); });
+    // What the walk revealed may still fetch or fade in, and what the way
+    // back to the top set off (a scroll handler's timer, an observer's
+    // frame) is answered before the page is drawn.
+    WaitQuiet(deadline);
+    if (dead_()) return;
+    SettleUntilStill(deadline);
+  }
+  if (dead_()) return;
+  // Last, on the page as it will be measured.
+  auto lines = EngineCall::CallFunction(view_, kWholeLines, nullptr);
+  await_(*lines, "laying out the page's lines");
 }
 
 }  // namespace brisvane

@@ -71,6 +71,9 @@ bool IsScriptAddress(const std::wstring& url) {
 
 TWebBrowser::TWebBrowser() : engine_(std::make_unique<Engine>(width_, height_, settings_)) {}
 
+TWebBrowser::TWebBrowser(const PageSettings& settings)
+    : settings_(settings), engine_(std::make_unique<Engine>(width_, height_, settings_)) {}
+
 TWebBrowser::~TWebBrowser() = default;
 
 int TWebBrowser::Width() const { return width_; }
@@ -131,9 +134,23 @@ bool SameSession(const PageSettings& a, const PageSettings& b) {
 
 }  // namespace
 
+std::optional<std::vector<std::string>> TWebBrowser::BlockedRequests() const {
+  if (!engine_->Filters().Told()) return std::nullopt;
+  return engine_->Filters().Blocked();
+}
+
+std::vector<FilterLoad> TWebBrowser::TakeFilterLoads() { return engine_->Filters().TakeLoads(); }
+
+ConsentOutcome TWebBrowser::Consent() const { return engine_->Consent().Outcome(); }
+
 void TWebBrowser::SetPageSettings(const PageSettings& settings) {
   const bool sameView = SameSession(settings_, settings) && settings.userAgent == settings_.userAgent &&
-                        settings.javascript == settings_.javascript;
+                        settings.javascript == settings_.javascript &&
+                        settings.filterLists == settings_.filterLists &&
+                        settings.consentDialogs == settings_.consentDialogs &&
+                        settings.logConsole == settings_.logConsole &&
+                        settings.logRequests == settings_.logRequests &&
+                        settings.transparent == settings_.transparent && settings.touch == settings_.touch;
   settings_ = settings;
   if (sameView) {
     engine_->SetHeaders(settings_.headers);
@@ -173,7 +190,17 @@ int TWebBrowser::ReadyState() const { return engine_->ReadyState(); }
 
 LoadResult TWebBrowser::LoadError() const { return engine_->LoadError(); }
 
+std::string TWebBrowser::WaitForCondition(const std::string& expression, unsigned limitMs,
+                                          bool& held) {
+  return engine_->Scripts().WaitForCondition(expression, limitMs, held);
+}
+
+std::string TWebBrowser::Click(const std::string& selector) { return engine_->Scripts().Click(selector); }
+
 void TWebBrowser::Settle() { engine_->Settle(); }
+
+PageActivity TWebBrowser::TakeActivity() { return engine_->TakeActivity(); }
+void TWebBrowser::PrintToPdf(const std::string& path, const PrintPaper& paper) { engine_->Print(path, paper); }
 
 int TWebBrowser::BodyScrollHeight() {
   return engine_->ReadPageNumber(

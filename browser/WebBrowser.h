@@ -41,6 +41,10 @@ class IWebBrowser2 : public IViewObject {
 // script on the page shown and loads nothing.
 bool IsScriptAddress(const std::wstring& url);
 
+// The paper of that name (GTK's: "iso_a4", "na_letter") with its size in
+// points; 0 x 0 for a name GTK does not know.
+PrintPaper NamedPaper(const std::string& name);
+
 // The hosting control of the web view: its geometry and visibility on the
 // main window. The view itself lives in an offscreen window and renders at
 // the control's size whether the control is visible or not.
@@ -58,6 +62,10 @@ class TWebBrowser : public IWebBrowser2 {
   static constexpr int WindowHeight = 800;
 
   TWebBrowser();
+  // With `settings` from the start: its web process starts in the session
+  // they ask for, as the browser is made (SetPageSettings would make a new
+  // view, and start another).
+  explicit TWebBrowser(const PageSettings& settings);
   ~TWebBrowser() override;
   TWebBrowser(const TWebBrowser&) = delete;
   TWebBrowser& operator=(const TWebBrowser&) = delete;
@@ -116,6 +124,16 @@ class TWebBrowser : public IWebBrowser2 {
   // How the last Navigate ended; meaningful once ReadyState is complete.
   LoadResult LoadError() const;
 
+  // The requests the filter lists of the settings blocked on the page
+  // shown, by address, in the order they came.
+  // None when the engine cannot tell (no filtering folder was given).
+  std::optional<std::vector<std::string>> BlockedRequests() const;
+  // How the view had its filter lists: compiled now, or loaded compiled.
+  // Told once, with the first page of the view.
+  std::vector<FilterLoad> TakeFilterLoads();
+  // What became of the page's consent dialog, once it has settled.
+  ConsentOutcome Consent() const;
+
   // How the next pages are loaded (see PageSettings). A browser whose
   // session settings change gets a new view, its old pages forgotten.
   void SetPageSettings(const PageSettings& settings);
@@ -153,7 +171,29 @@ class TWebBrowser : public IWebBrowser2 {
   // Runs `script` in the page's own world as the body of an async
   // function, and waits for it. Its error, or that it did not end in time;
   // empty when it ran.
+  // A script that is one expression (less its ending semicolons) is run
+  // for its value, and a promise it gives is awaited, as is one returned.
   std::string RunScript(const std::string& script, unsigned limitMs);
+  // Looks at `expression` in the page's own world every 50 ms until it is
+  // true (a promise it gives awaited), within `limitMs`: `held` says
+  // whether it was. Its error, if it threw or cannot be read; empty
+  // otherwise.
+  std::string WaitForCondition(const std::string& expression, unsigned limitMs, bool& held);
+  // Clicks the first element `selector` matches as a person would, put
+  // into view first. Why it could not be clicked; empty when it was. The
+  // caller settles the page again (Settle), which waits for a load the
+  // click began.
+  std::string Click(const std::string& selector);
+
+  // What the page loaded last said on its console and fetched, since its
+  // Navigate, as the settings asked (PageSettings::logConsole,
+  // logRequests); empty otherwise.
+  PageActivity TakeActivity();
+
+  // Prints the page shown, as laid out for print (its print styles), to
+  // the PDF file `path` (created or replaced) on `paper`: its text as
+  // text, its drawing as vectors. Throws BrowserError when it cannot.
+  void PrintToPdf(const std::string& path, const PrintPaper& paper);
 
   // Once the page is complete: waits until it has settled, within the
   // load's limit (a few seconds more when that has passed): no request of

@@ -19,6 +19,13 @@ set(BRISVANE_DEB_DEPENDS
   "fonts-dejavu-core | fonts-dejavu"
 )
 list(JOIN BRISVANE_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# EasyList and EasyPrivacy for brisvane-capture --block-ads. Suggested, not
+# recommended: the packages recommend a browser, which apt would bring
+# along (install them with --no-install-recommends).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "webext-ublock-origin-firefox | webext-ublock-origin-chromium")
+# What the package works with when there: brisvane-capture's completion of
+# its options in bash.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # merged with the list above
 
 set(CPACK_GENERATOR DEB)

@@ -24,11 +24,12 @@ TRect Intersect(const TRect& a, const TRect& b) {
 
 }  // namespace
 
-TDrawingStream::TDrawingStream(int width, int height, int scale, IRowWriter& rows)
+TDrawingStream::TDrawingStream(int width, int height, int scale, IRowWriter& rows, bool alpha)
     : width_(std::max(0, width) * std::max(1, scale)),
       height_(std::max(0, height) * std::max(1, scale)),
       scale_(std::max(1, scale)),
-      rows_(rows) {
+      rows_(rows),
+      alpha_(alpha) {
   if (width_ > TBitmap::kMaxSide)
     throw EBitmapTooLarge("a drawing " + std::to_string(width_) + " pixels wide is beyond the limit of " +
                           std::to_string(TBitmap::kMaxSide));
@@ -41,7 +42,7 @@ unsigned char* TDrawingStream::Row(int y) const {
 void TDrawingStream::Ensure(int rows) {
   if (rows <= capacity_) return;
   const int capacity = std::max({rows, kStripRows * scale_, 2 * capacity_});
-  auto grown = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, width_, capacity);
+  auto grown = Cairo::ImageSurface::create(alpha_ ? Cairo::FORMAT_ARGB32 : Cairo::FORMAT_RGB24, width_, capacity);
   if (cairo_surface_status(grown->cobj()) != CAIRO_STATUS_SUCCESS || !grown->get_data())
     throw EBitmapTooLarge("not enough memory to draw rows " + std::to_string(width_) + " pixels wide");
   if (strip_ && written_ > 0) {
@@ -54,7 +55,17 @@ void TDrawingStream::Ensure(int rows) {
   capacity_ = capacity;
 }
 
-void TDrawingStream::Background(std::uint32_t rgb) { background_ = 0xFF000000u | (rgb & 0xFFFFFFu); }
+void TDrawingStream::Background(std::uint32_t argb) {
+  if (!alpha_) {
+    background_ = 0xFF000000u | (argb & 0xFFFFFFu);
+    return;
+  }
+  // As the strip holds it: premultiplied.
+  const std::uint32_t a = argb >> 24;
+  auto times = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+  background_ = (a << 24) | (times((argb >> 16) & 0xFF) << 16) | (times((argb >> 8) & 0xFF) << 8) |
+                times(argb & 0xFF);
+}
 
 void TDrawingStream::Clear(int rows) {
   rows = std::min(rows, capacity_);
@@ -157,8 +168,8 @@ std::uint64_t StreamingBytes(int width, int scale) {
          TRowThread::Bytes(4ull * static_cast<std::uint64_t>(width) * scale);
 }
 
-void DrawInto(IViewObject& view, const TRect& area, int scale, IRowWriter& rows) {
-  TDrawingStream stream(area.Width(), area.Height(), scale, rows);
+void DrawInto(IViewObject& view, const TRect& area, int scale, IRowWriter& rows, bool alpha) {
+  TDrawingStream stream(area.Width(), area.Height(), scale, rows, alpha);
   view.DrawArea(area, stream);
   stream.Finish();
 }

@@ -19,17 +19,19 @@ namespace brisvane {
 // part can reach it. `scale` output pixels stand for each CSS pixel of the
 // area: parts with as many pixels are copied pixel for pixel, others
 // filtered to fit. Where no part reaches, the rows take the background the
-// view tells (Background), white when it tells none.
+// view tells (Background), white when it tells none. Rows are RGB24, or
+// with `alpha` ARGB32 (premultiplied), which keeps what the parts leave
+// transparent.
 class TDrawingStream : public IDrawingSink {
  public:
   // Rows of an area of `width` x `height` CSS pixels; the image handed on
   // is `scale` times that on each side.
-  TDrawingStream(int width, int height, int scale, IRowWriter& rows);
+  TDrawingStream(int width, int height, int scale, IRowWriter& rows, bool alpha = false);
   TDrawingStream(const TDrawingStream&) = delete;
   TDrawingStream& operator=(const TDrawingStream&) = delete;
 
   void Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) override;
-  void Background(std::uint32_t rgb) override;
+  void Background(std::uint32_t argb) override;
 
   // Hands on every row not handed on yet: the background where no part
   // reached.
@@ -51,6 +53,7 @@ class TDrawingStream : public IDrawingSink {
   int height_;  // output rows
   int scale_;
   IRowWriter& rows_;
+  bool alpha_;
   Cairo::RefPtr<Cairo::ImageSurface> strip_;
   int capacity_ = 0;
   int base_ = 0;     // the output row the strip's first row is
@@ -68,8 +71,8 @@ std::uint64_t StreamingBytes(int width, int scale);
 // Draws `area` of `view` (CSS pixels) at `scale` output pixels a CSS pixel
 // into `rows`: area.Width() * scale pixels wide, area.Height() * scale rows
 // high, every row handed on once, the view's background (white unless it
-// tells another) where it drew nothing.
+// tells another) where it drew nothing; rows with alpha where `alpha`.
 // Throws what the view or the writer throws.
-void DrawInto(IViewObject& view, const TRect& area, int scale, IRowWriter& rows);
+void DrawInto(IViewObject& view, const TRect& area, int scale, IRowWriter& rows, bool alpha = false);
 
 }  // namespace brisvane

@@ -56,7 +56,7 @@ extern "C" void PngWrite(png_structp png, png_bytep data, png_size_t size) {
 
 extern "C" void PngFlush(png_structp) {}
 
-bool Start(State* s, png_uint_32 width, png_uint_32 height) {
+bool Start(State* s, png_uint_32 width, png_uint_32 height, bool alpha) {
   s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, PngError, PngWarning);
   if (!s->png) {
     std::snprintf(s->message, sizeof s->message, "libpng could not start");
@@ -71,12 +71,14 @@ bool Start(State* s, png_uint_32 width, png_uint_32 height) {
   png_set_write_fn(s->png, s, PngWrite, PngFlush);
   // A page may be far taller than libpng's default limit of a million rows.
   png_set_user_limits(s->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-  png_set_IHDR(s->png, s->info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(s->png, s->info, width, height, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(s->png, kCompressionLevel);
   png_set_filter(s->png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
   png_write_info(s->png, s->info);
-  s->row = static_cast<unsigned char*>(png_malloc(s->png, static_cast<png_alloc_size_t>(width) * 3));
+  s->row = static_cast<unsigned char*>(
+      png_malloc(s->png, static_cast<png_alloc_size_t>(width) * (alpha ? 4 : 3)));
   return true;
 }
 
@@ -104,14 +106,15 @@ void Release(State* s) {
 
 }  // namespace
 
-TPNGEncoder::TPNGEncoder(int width, int height, ByteSink out)
-    : width_(width), height_(height), out_(std::move(out)), state_(new State()) {
+TPNGEncoder::TPNGEncoder(int width, int height, ByteSink out, bool alpha)
+    : width_(width), height_(height), alpha_(alpha), out_(std::move(out)), state_(new State()) {
   if (width <= 0 || height <= 0) {
     std::snprintf(state_->message, sizeof state_->message,
                   "an image of %d x %d pixels has nothing to encode", width, height);
     Fail();
   }
-  if (!Start(state_.get(), static_cast<png_uint_32>(width), static_cast<png_uint_32>(height))) Fail();
+  if (!Start(state_.get(), static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), alpha))
+    Fail();
 }
 
 TPNGEncoder::~TPNGEncoder() {
@@ -144,7 +147,10 @@ void TPNGEncoder::Add(const void* row) {
   State* s = state_.get();
   if (s->failed || s->finished) throw EPNGError(s->message[0] ? s->message : "the stream is already finished");
   if (rows_ >= height_) throw std::logic_error("more rows than the image has");
-  ToRgb(static_cast<const unsigned char*>(row), s->row, static_cast<unsigned>(width_));
+  if (alpha_)
+    ToRgba(static_cast<const unsigned char*>(row), s->row, static_cast<unsigned>(width_));
+  else
+    ToRgb(static_cast<const unsigned char*>(row), s->row, static_cast<unsigned>(width_));
   if (!WriteRow(s)) Fail();
   ++rows_;
   if (s->used >= 256 * 1024) Drain();

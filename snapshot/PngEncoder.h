@@ -14,9 +14,9 @@ class EPNGError : public std::runtime_error {
   explicit EPNGError(const std::string& what) : std::runtime_error(what) {}
 };
 
-// One PNG stream of an image of a known size, 8-bit RGB without alpha,
-// encoded row by row from the top as the rows are handed in, its bytes
-// handed to `out` as they come: the encoder holds a few rows' worth,
+// One PNG stream of an image of a known size, 8-bit RGB, or RGBA with
+// `alpha`, encoded row by row from the top as the rows are handed in, its
+// bytes handed to `out` as they come: the encoder holds a few rows' worth,
 // whatever the height.
 class TPNGEncoder : public IRowWriter {
  public:
@@ -24,7 +24,9 @@ class TPNGEncoder : public IRowWriter {
   static constexpr int kMaxSide = 0x7FFFFFFF;
 
   // Starts the stream; throws EPNGError when libpng refuses the size.
-  TPNGEncoder(int width, int height, ByteSink out);
+  // Rows are cairo's RGB24 words, or with `alpha` its ARGB32 ones
+  // (premultiplied), written as straight RGBA.
+  TPNGEncoder(int width, int height, ByteSink out, bool alpha = false);
   ~TPNGEncoder() override;
   TPNGEncoder(const TPNGEncoder&) = delete;
   TPNGEncoder& operator=(const TPNGEncoder&) = delete;
@@ -52,6 +54,7 @@ class TPNGEncoder : public IRowWriter {
   int width_;
   int height_;
   int rows_ = 0;
+  bool alpha_;
   ByteSink out_;
   std::unique_ptr<State> state_;
 };

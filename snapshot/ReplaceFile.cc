@@ -234,6 +234,7 @@ class TempFile {
   }
 
   int Fd() const { return fd_; }
+  const std::string& Name() const { return name_; }
 
   // Returns 0 or the errno of a failed close; the descriptor is gone either
   // way (the lock stays).
@@ -242,6 +243,7 @@ class TempFile {
     fd_ = -1;
     return ::close(fd) == 0 ? 0 : errno;
   }
+
 
  private:
   enum class Placing { No, Swapped, Renamed };
@@ -405,6 +407,16 @@ void SetNewFileWatcher(std::function<void(const std::string& name)> watcher) {
 }
 
 void RemoveLeftNewFile(const std::string& name) { RemoveIfLeft(name, 0); }
+
+TScratchFile::TScratchFile(const std::string& dir, const std::string& prefix)
+    // A name of its own: several processes may print into the one folder.
+    : temp_(std::make_unique<TNewFile::Temp>(dir + "/" + prefix + "." + RandomLetters(), dir)) {
+  path_ = temp_->Name();
+  // Written by name by someone else: our descriptor is of no use.
+  temp_->Close();
+}
+
+TScratchFile::~TScratchFile() = default;
 
 void RemovePartialFiles() {
   for (PartialName& partial : g_partial)

@@ -58,9 +58,28 @@ class TNewFile {
   bool complete_ = false;
 };
 
+// A file of the process's own in the folder `dir`, for another part to
+// write by its name (the web engine's printer) and this one to read back:
+// made empty and private (0600) under a name of its own, and removed when
+// dropped, also when a signal ends the program meanwhile
+// (RemovePartialFiles). Throws EFileWriteError when it cannot be made.
+class TScratchFile {
+ public:
+  TScratchFile(const std::string& dir, const std::string& prefix);
+  ~TScratchFile();
+  TScratchFile(const TScratchFile&) = delete;
+  TScratchFile& operator=(const TScratchFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<TNewFile::Temp> temp_;
+};
+
 // For a handler of a signal that ends the process: removes the new files of
-// the replaces under way, which would otherwise stay beside their targets.
-// Async-signal-safe.
+// the replaces under way, which would otherwise stay beside their targets,
+// and the scratch files. Async-signal-safe.
 void RemovePartialFiles();
 
 // Told the name of each hidden file before it is made (on the thread that

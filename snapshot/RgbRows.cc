@@ -50,4 +50,29 @@ void ToRgb(const unsigned char* from, unsigned char* to, unsigned width) {
   ToRgbPlain(from, to, width);
 }
 
+std::uint32_t StraightArgb(std::uint32_t pixel) {
+  const std::uint32_t a = pixel >> 24;
+  if (a == 0xFF) return pixel;
+  if (a == 0) return 0;
+  // Each channel over the alpha, rounded.
+  auto channel = [a](std::uint32_t c) {
+    const std::uint32_t straight = (c * 255 + a / 2) / a;
+    return straight > 255 ? 255u : straight;
+  };
+  return (a << 24) | (channel((pixel >> 16) & 0xFF) << 16) | (channel((pixel >> 8) & 0xFF) << 8) |
+         channel(pixel & 0xFF);
+}
+
+void ToRgba(const unsigned char* from, unsigned char* to, unsigned width) {
+  for (unsigned x = 0; x < width; ++x) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel, from + 4 * x, 4);
+    pixel = StraightArgb(pixel);
+    to[4 * x + 0] = static_cast<unsigned char>(pixel >> 16);
+    to[4 * x + 1] = static_cast<unsigned char>(pixel >> 8);
+    to[4 * x + 2] = static_cast<unsigned char>(pixel);
+    to[4 * x + 3] = static_cast<unsigned char>(pixel >> 24);
+  }
+}
+
 }  // namespace brisvane

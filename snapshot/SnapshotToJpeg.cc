@@ -14,6 +14,7 @@
 #include "snapshot/PngEncoder.h"
 #include "snapshot/ReplaceFile.h"
 #include "snapshot/RowThread.h"
+#include "snapshot/WebpEncoder.h"
 #include "snapshot/WriteAll.h"
 
 namespace brisvane {
@@ -27,11 +28,23 @@ SnapshotResult NothingToWrite(int width, int height, const std::string& from = "
           "an image of " + Size(width, height) + " pixels" + from + " has nothing to write"};
 }
 
-SnapshotResult BeyondJpeg(int width, int height) {
-  return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) +
-                                         " pixels is beyond JPEG's limit of " +
-                                         std::to_string(TJPEGEncoder::kMaxSide) + " pixels a side"};
+const char* FormatName(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Jpeg: return "JPEG";
+    case ImageFormat::Png: return "PNG";
+    case ImageFormat::Webp: return "WebP";
+    case ImageFormat::Pdf: return "PDF";
+  }
+  return "the format";
 }
+
+SnapshotResult Beyond(ImageFormat format, int width, int height) {
+  return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) + " pixels is beyond " +
+                                         FormatName(format) + "'s limit of " +
+                                         std::to_string(MaxImageSide(format)) + " pixels a side"};
+}
+
+SnapshotResult BeyondJpeg(int width, int height) { return Beyond(ImageFormat::Jpeg, width, height); }
 
 SnapshotResult NotEnoughMemory(int width, int height, std::uint64_t needed) {
   const std::uint64_t available = AvailableMemoryBytes();
@@ -68,6 +81,8 @@ SnapshotResult Guarded(SnapshotFailure& step, int width, int height, Steps steps
     return {SnapshotFailure::EncoderError, e.what()};
   } catch (const EPNGError& e) {
     return {SnapshotFailure::PngError, e.what()};
+  } catch (const EWebPError& e) {
+    return {SnapshotFailure::EncoderError, e.what()};
   } catch (const EFileWriteError& e) {
     return {SnapshotFailure::WriteFailed, e.what()};
   } catch (const std::bad_alloc&) {
@@ -81,12 +96,46 @@ SnapshotResult Guarded(SnapshotFailure& step, int width, int height, Steps steps
   }
 }
 
-// Hands the rows on to one JPEG encoder a part, each starting where its
-// part's first row comes.
-class PartedJpeg : public IRowWriter {
+// One part's encoder: its rows, then its end.
+class PartEncoder : public IRowWriter {
  public:
-  PartedJpeg(int width, int height, std::vector<int> tops, std::uint8_t quality, std::vector<ByteSink> sinks)
-      : width_(width), height_(height), tops_(std::move(tops)), quality_(quality), sinks_(std::move(sinks)) {}
+  virtual int Rows() const = 0;
+  virtual int Height() const = 0;
+  virtual void Finish() = 0;
+};
+
+class JpegPart : public PartEncoder {
+ public:
+  JpegPart(int width, int height, std::uint8_t quality, ByteSink out) : encoder_(width, height, quality, std::move(out)) {}
+  void Add(const void* row) override { encoder_.Add(row); }
+  int Rows() const override { return encoder_.Rows(); }
+  int Height() const override { return encoder_.Height(); }
+  void Finish() override { encoder_.Finish(); }
+
+ private:
+  TJPEGEncoder encoder_;
+};
+
+class WebpPart : public PartEncoder {
+ public:
+  WebpPart(int width, int height, const ImageOutput& output, ByteSink out)
+      : encoder_(width, height, output.quality, output.lossless, output.alpha, std::move(out)) {}
+  void Add(const void* row) override { encoder_.Add(row); }
+  int Rows() const override { return encoder_.Rows(); }
+  int Height() const override { return encoder_.Height(); }
+  void Finish() override { encoder_.Finish(); }
+
+ private:
+  TWebPEncoder encoder_;
+};
+
+// Hands the rows on to one encoder a part, each starting where its part's
+// first row comes; each part's encoder is made when its first row comes,
+// and finished when the next one starts.
+class PartedImage : public IRowWriter {
+ public:
+  PartedImage(int width, int height, std::vector<int> tops, const ImageOutput& output, std::vector<ByteSink> sinks)
+      : width_(width), height_(height), tops_(std::move(tops)), output_(output), sinks_(std::move(sinks)) {}
 
   void Add(const void* row) override {
     if (!encoder_ || encoder_->Rows() == encoder_->Height()) Next();
@@ -100,28 +149,37 @@ class PartedJpeg : public IRowWriter {
  private:
   void Next() {
     if (encoder_) encoder_->Finish();
+    // The last part's picture goes before the next one's is made.
+    encoder_.reset();
     if (part_ >= tops_.size()) throw std::logic_error("more rows than the image has");
     const int bottom = part_ + 1 < tops_.size() ? tops_[part_ + 1] : height_;
-    encoder_ = std::make_unique<TJPEGEncoder>(width_, bottom - tops_[part_], quality_, sinks_[part_]);
+    const int rows = bottom - tops_[part_];
+    if (output_.format == ImageFormat::Webp)
+      encoder_ = std::make_unique<WebpPart>(width_, rows, output_, sinks_[part_]);
+    else
+      encoder_ = std::make_unique<JpegPart>(width_, rows, output_.quality, sinks_[part_]);
     ++part_;
   }
 
   int width_, height_;
   std::vector<int> tops_;
-  std::uint8_t quality_;
+  const ImageOutput& output_;
   std::vector<ByteSink> sinks_;
   std::size_t part_ = 0;
-  std::unique_ptr<TJPEGEncoder> encoder_;
+  std::unique_ptr<PartEncoder> encoder_;
 };
 
-// Parts' first rows that make parts JPEG can hold, from 0 to the bottom.
-bool PartsFit(const std::vector<int>& tops, int height) {
-  if (tops.empty() || tops.front() != 0) return false;
+// The rows of the tallest part, where `tops` are parts' first rows that
+// make parts of at most `maxRows` from 0 to the bottom; else 0.
+int PartsFit(const std::vector<int>& tops, int height, int maxRows) {
+  if (tops.empty() || tops.front() != 0) return 0;
+  int tallest = 0;
   for (std::size_t i = 0; i < tops.size(); ++i) {
     const int bottom = i + 1 < tops.size() ? tops[i + 1] : height;
-    if (bottom <= tops[i] || bottom - tops[i] > TJPEGEncoder::kMaxSide) return false;
+    if (bottom <= tops[i] || bottom - tops[i] > maxRows) return 0;
+    tallest = std::max(tallest, bottom - tops[i]);
   }
-  return true;
+  return tallest;
 }
 
 // The image an area makes: its size in pixels and where each JPEG part
@@ -143,29 +201,46 @@ SnapshotResult Refused(IViewObject* view, const TRect& area, int scale, const Im
   if (wide > TBitmap::kMaxSide || high > INT32_MAX)
     return {SnapshotFailure::TooLarge, "an image of " + Size(width, height) + " pixels is beyond the limit of " +
                                            std::to_string(TBitmap::kMaxSide) + " pixels wide"};
-  const bool jpeg = output.format == ImageFormat::Jpeg;
-  image.tops = output.partTops.empty() ? std::vector<int>{0} : output.partTops;
-  if (jpeg && !PartsFit(image.tops, height)) {
-    if (image.tops.size() == 1) return BeyondJpeg(width, height);
-    return {SnapshotFailure::TooLarge, "parts of an image of " + Size(width, height) +
-                                           " pixels that JPEG cannot hold"};
+  if (output.format == ImageFormat::Pdf)
+    return {SnapshotFailure::EncoderError, "a PDF is printed by the web engine, not drawn"};
+  const bool parted = output.format != ImageFormat::Png;
+  const int maxSide = MaxImageSide(output.format);
+  if (width > maxSide) return Beyond(output.format, width, height);
+  image.tops = output.partTops.empty() || !parted ? std::vector<int>{0} : output.partTops;
+  const int tallest = parted ? PartsFit(image.tops, height, maxSide) : height;
+  if (tallest == 0) {
+    if (image.tops.size() == 1) return Beyond(output.format, width, height);
+    return {SnapshotFailure::TooLarge, "parts of an image of " + Size(width, height) + " pixels that " +
+                                           FormatName(output.format) + " cannot hold"};
   }
-  const std::size_t files = jpeg ? image.tops.size() : 1;
+  const std::size_t files = image.tops.size();
   if (output.fd < 0 && output.files.size() != files)
     return {SnapshotFailure::WriteFailed, "no file name for each part of the image"};
   if (output.fd >= 0 && files != 1)
     return {SnapshotFailure::WriteFailed, "parts of an image cannot go to " + output.name};
-  return NotEnoughMemory(width, height, StreamingBytes(area.Width(), scale));
+  std::uint64_t needed = StreamingBytes(area.Width(), scale);
+  if (output.format == ImageFormat::Webp) needed += TWebPEncoder::MemoryBytes(width, tallest, output.lossless);
+  return NotEnoughMemory(width, height, needed);
 }
 
 }  // namespace
+
+int MaxImageSide(ImageFormat format) {
+  switch (format) {
+    case ImageFormat::Jpeg: return TJPEGEncoder::kMaxSide;
+    case ImageFormat::Webp: return TWebPEncoder::kMaxSide;
+    case ImageFormat::Png:
+    case ImageFormat::Pdf: break;
+  }
+  return INT32_MAX;
+}
 
 SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, const ImageOutput& output) {
   scale = std::max(1, scale);
   Image image;
   if (SnapshotResult refused = Refused(view, area, scale, output, image); !refused.Written()) return refused;
   const int width = image.width, height = image.height;
-  const bool jpeg = output.format == ImageFormat::Jpeg;
+  const bool parted = output.format != ImageFormat::Png;
 
   SnapshotFailure step = SnapshotFailure::WriteFailed;
   return Guarded(step, width, height, [&] {
@@ -184,12 +259,13 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
     // 2. The area drawn, its rows encoded and written as they come, on a
     //    thread of their own while the engine draws the next parts.
     step = SnapshotFailure::EncoderError;
+    const bool alpha = output.alpha && output.format != ImageFormat::Jpeg;
     const auto drawInto = [&](IRowWriter& rows) {
       TRowThread thread(rows, std::size_t{4} * static_cast<std::size_t>(width));
-      DrawInto(*view, area, scale, thread);
+      DrawInto(*view, area, scale, thread, alpha);
       thread.Finish();
     };
-    if (jpeg && output.fd >= 0) {
+    if (output.format == ImageFormat::Jpeg && output.fd >= 0) {
       // Whole before the first byte goes out: a reader of a pipe gets a
       // complete image or nothing.
       TJPEGEncoder encoder(width, height, output.quality);
@@ -201,8 +277,23 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
       WriteAll(output.fd, stream.data.get(), stream.size, output.name);
       return;
     }
-    if (jpeg) {
-      PartedJpeg parts(width, height, image.tops, output.quality, sinks);
+    if (output.format == ImageFormat::Webp && output.fd >= 0) {
+      // The same: the stream is kept until it is whole.
+      std::vector<unsigned char> stream;
+      TWebPEncoder encoder(width, height, output.quality, output.lossless, alpha,
+                           [&stream](const unsigned char* data, std::size_t size) {
+                             stream.insert(stream.end(), data, data + size);
+                           });
+      step = SnapshotFailure::DrawFailed;
+      drawInto(encoder);
+      step = SnapshotFailure::EncoderError;
+      encoder.Finish();
+      step = SnapshotFailure::WriteFailed;
+      WriteAll(output.fd, stream.data(), stream.size(), output.name);
+      return;
+    }
+    if (parted) {
+      PartedImage parts(width, height, image.tops, output, sinks);
       step = SnapshotFailure::DrawFailed;
       drawInto(parts);
       step = SnapshotFailure::EncoderError;
@@ -214,7 +305,8 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
                       fd >= 0 ? ByteSink([fd, name](const unsigned char* data, std::size_t size) {
                         WriteAll(fd, data, size, name);
                       })
-                              : sinks.front());
+                              : sinks.front(),
+                      alpha);
       step = SnapshotFailure::DrawFailed;
       drawInto(png);
       step = SnapshotFailure::EncoderError;

@@ -51,20 +51,30 @@ SnapshotResult SnapshotToJpegFd(IViewObject* browser, int fd, const std::string&
                                 int targetHeight, int targetWidth,
                                 std::uint8_t quality);
 
-enum class ImageFormat { Jpeg, Png };
+// What a page is written as. A PDF is no drawing: the engine prints it
+// (app/PageSave.cc), and SnapshotArea refuses it.
+enum class ImageFormat { Jpeg, Png, Webp, Pdf };
+
+// The most rows, and columns, one image of `format` holds.
+int MaxImageSide(ImageFormat format);
 
 // Where a drawn area goes, and as what.
 struct ImageOutput {
   ImageFormat format = ImageFormat::Jpeg;
-  // The file, or for a JPEG in parts one file for each part, in order.
+  // The file, or for a JPEG or WebP in parts one file for each part, in
+  // order.
   std::vector<std::string> files;
   // Written to instead of files when not -1, `name` naming it in messages:
-  // a JPEG once it is whole, a PNG as it is encoded.
+  // a JPEG or WebP once it is whole, a PNG as it is encoded.
   int fd = -1;
   std::string name;
-  std::uint8_t quality = 85;  // JPEG only
-  // For a JPEG in parts: each part's first row of the image (PartTops);
-  // empty for one image.
+  std::uint8_t quality = 85;  // JPEG and lossy WebP
+  bool lossless = false;      // WebP
+  // PNG and WebP: the view's transparency kept (it must draw without a
+  // background of its own), as alpha; else every pixel is opaque.
+  bool alpha = false;
+  // For a JPEG or WebP in parts: each part's first row of the image
+  // (PartTops); empty for one image.
   std::vector<int> partTops;
   // Files that go when `files` are in place, as one with them: an earlier
   // save's parts beyond the last of these.

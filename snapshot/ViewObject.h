@@ -30,10 +30,12 @@ class IDrawingSink {
   // the sink throws comes out of the drawing.
   virtual void Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) = 0;
 
-  // The colour (0xRRGGBB) of what lies beyond the content, where no part
-  // reaches: a page's canvas, as a browser shows it beyond the document.
-  // Told before the first part, if at all; white otherwise.
-  virtual void Background(std::uint32_t /*rgb*/) {}
+  // The colour (0xAARRGGBB, not premultiplied) of what lies beyond the
+  // content, where no part reaches: a page's canvas, as a browser shows it
+  // beyond the document; its alpha is below 0xFF only for a view drawn
+  // without a background of its own. Told before the first part, if at
+  // all; white otherwise.
+  virtual void Background(std::uint32_t /*argb*/) {}
 };
 
 // Something that can draw what it shows: the web view's rendering as the

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "app/DesignedBrowser.h"
+#include "app/Language.h"
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
 #include "app/capture/EndSignals.h"
 #include "app/capture/ListFile.h"
+#include "app/capture/OutputFormat.h"
 #include "app/capture/Steps.h"
 #include "browser/EventLoop.h"
 
@@ -81,6 +83,10 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
   for (const std::string& cookie : page.cookies) settings.cookies.push_back(Split(cookie, '='));
   settings.javascript = page.javascript;
   settings.ignoreTlsErrors = page.ignoreTlsErrors;
+  if (!FilterListsFor(page, settings.filterLists, error)) return false;
+  settings.consentDialogs = page.cookieBanners;
+  settings.transparent = page.transparent;
+  settings.touch = page.touch;
   if (!page.authFile.empty()) {
     Login login;
     if (!ReadAuthFile(page.authFile, login, error)) {
@@ -96,7 +102,7 @@ bool SettingsFor(const PageOptions& page, PageSettings& settings, std::string& e
 Glib::ustring HttpErrorText(const LoadResult& load) {
   std::string detail = "HTTP status " + std::to_string(load.httpStatus);
   if (!load.loginRefused.empty()) detail += "; " + load.loginRefused;
-  return "서버가 오류 상태로 답했습니다.\r\n(" + Glib::ustring(detail) + ")";
+  return Tr("The server answered with an error status.") + Glib::ustring("\r\n(") + detail + ")";
 }
 
 // The gate held from the page's measuring to the end of its drawing, told
@@ -133,6 +139,7 @@ PageRecord RecordOf(const PageOutcome& outcome, int line, const std::string& url
   record.certificate = outcome.certificate;
   record.kind = outcome.result.kind;
   record.reason = OneLine(outcome.result.reason);
+  record.cleaned = outcome.cleaned;
   return record;
 }
 
@@ -142,8 +149,8 @@ PageRecord RecordOf(const PageOutcome& outcome, int line, const std::string& url
 void PrepareLastWords(const Options& options, const std::string& address, const JpegTarget& target,
                       unsigned tries, Report& report, JsonReport& json, int userOut) {
   const Glib::ustring reason =
-      "웹 페이지를 처리하던 프로세스가 비정상적으로 끝났습니다.\r\n(the web engine ended the tool at a "
-      "fatal error of its own, signal {signal})";
+      Tr("The process of the web page ended abnormally.") +
+      Glib::ustring("\r\n(the web engine ended the tool at a fatal error of its own, signal {signal})");
   PageOutcome crashed;
   crashed.result = Failure(reason, "crashed");
   PageRecord record = RecordOf(crashed, 0, address, target.fd >= 0 ? "-" : target.fileName, -1);
@@ -168,12 +175,14 @@ void PrepareLastWords(const Options& options, const std::string& address, const 
 // What a file holds, as far as a skip is concerned.
 enum class Held { Nothing, Cut, Whole, Other };
 
-// JPEG starts with SOI and ends with EOI; PNG starts with its signature
-// and ends with its IEND chunk.
+// JPEG starts with SOI and ends with EOI; PNG starts with its signature and
+// ends with its IEND chunk; WebP is a RIFF file as long as its header says;
+// PDF starts with "%PDF-" and ends with "%%EOF" (and a line end).
 Held WhatIsHeld(const std::string& path) {
   static const std::string kJpegStart("\xff\xd8", 2), kJpegEnd("\xff\xd9", 2);
   static const std::string kPngStart("\x89PNG\r\n\x1a\n", 8);
   static const std::string kPngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  static const std::string kRiff("RIFF", 4), kPdfStart("%PDF-", 5), kPdfEnd("%%EOF", 5);
   // Not opened for reading when it is no file (a FIFO would block).
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return Held::Nothing;
@@ -181,26 +190,38 @@ Held WhatIsHeld(const std::string& path) {
   if (st.st_size == 0) return Held::Cut;
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Held::Other;
-  char head[8] = {}, tail[12] = {};
+  char head[12] = {}, tail[16] = {};
   const ssize_t headBytes = pread(fd, head, sizeof head, 0);
-  const off_t tailAt = st.st_size > 12 ? st.st_size - 12 : 0;
+  const off_t tailAt = st.st_size > 16 ? st.st_size - 16 : 0;
   const ssize_t tailBytes = pread(fd, tail, sizeof tail, tailAt);
   close(fd);
   if (headBytes <= 0 || tailBytes <= 0) return Held::Other;
   const std::string start(head, static_cast<std::size_t>(headBytes));
   const std::string end(tail, static_cast<std::size_t>(tailBytes));
+  // As far as the file goes, it starts as `mark` does.
   auto startsAs = [&](const std::string& mark) {
-    return start.compare(0, std::min(start.size(), mark.size()), mark, 0, std::min(start.size(), mark.size())) == 0;
+    const std::size_t n = std::min(start.size(), mark.size());
+    return start.compare(0, n, mark, 0, n) == 0;
   };
   auto endsAs = [&](const std::string& mark) {
     return end.size() >= mark.size() && end.compare(end.size() - mark.size(), mark.size(), mark) == 0;
   };
-  if (startsAs(kJpegStart)) return start.size() >= 2 && endsAs(kJpegEnd) && st.st_size >= 4 ? Held::Whole : Held::Cut;
+  if (startsAs(kJpegStart)) return st.st_size >= 4 && endsAs(kJpegEnd) ? Held::Whole : Held::Cut;
   if (startsAs(kPngStart)) return start.size() >= 8 && endsAs(kPngEnd) ? Held::Whole : Held::Cut;
+  if (startsAs(kRiff)) {
+    if (start.size() < 12) return Held::Cut;
+    const auto byte = [&](int i) { return static_cast<unsigned long long>(static_cast<unsigned char>(start[i])); };
+    const unsigned long long riff = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    if (start.compare(8, 4, "WEBP") != 0) return Held::Other;
+    return static_cast<unsigned long long>(st.st_size) == riff + 8 ? Held::Whole : Held::Cut;
+  }
+  if (startsAs(kPdfStart)) {
+    std::string last = end;
+    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+    return last.size() >= 5 && last.compare(last.size() - 5, 5, kPdfEnd) == 0 ? Held::Whole : Held::Cut;
+  }
   return Held::Other;
 }
-
-static_assert(kMaxWidth == TWebBrowser::MaxWidth, "--width goes as wide as the browser renders");
 
 }  // namespace
 
@@ -208,11 +229,14 @@ std::vector<std::string> SavedFiles(const Options& options, const std::string& o
   const Held held = WhatIsHeld(output);
   if (held == Held::Whole || held == Held::Other) return {output};
   if (held == Held::Cut || !options.split) return {};
+  ImageFormat format = ImageFormat::Jpeg;
+  std::string error;
+  if (!FormatOf(options.format, output, format, error)) return {};
   // A set of parts is put in place as one and replaces an earlier set
   // whole: the parts there from the first are one save's.
   std::vector<std::string> parts;
   for (std::size_t part = 1;; ++part) {
-    const std::string name = PartFileName(output, part);
+    const std::string name = PartFileName(output, part, format);
     const Held partHeld = WhatIsHeld(name);
     if (partHeld == Held::Nothing) break;
     if (partHeld != Held::Whole) return {};
@@ -245,22 +269,40 @@ long long WrittenBytes(const JpegTarget& target, const PageSaveResult& result, l
 }
 
 std::string WrittenNote(const PageOutcome& outcome) {
-  return outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")";
+  return (outcome.certificate.empty() ? "" : " (accepted although untrusted: " + outcome.certificate + ")") +
+         CleanedNote(outcome.cleaned);
 }
 
-JpegTarget TargetFor(const Options& options, const std::string& file) {
-  JpegTarget target = JpegTarget::File(file);
-  const bool png = options.format.empty()
-                       ? file.size() >= 4 && g_ascii_strcasecmp(file.c_str() + file.size() - 4, ".png") == 0
-                       : options.format == "png";
-  if (png) target.format = ImageFormat::Png;
+bool TargetFor(const Options& options, const PageOptions& page, const std::string& file, JpegTarget& target,
+               std::string& error) {
+  target = JpegTarget::File(file);
+  if (!FormatOf(options.format, file, target.format, error)) return false;
+  error = FormatMismatch(target.format, page);
+  if (!error.empty()) return false;
+  target.margin = page.margin;
+  target.windowOnly = page.viewport;
+  target.lossless = page.lossless;
+  target.transparent = page.transparent;
+  target.paper = page.paper == "a4" ? "iso_a4" : page.paper == "letter" ? "na_letter" : "";
   if (options.split) target.splitTooTall = [](const PartsPlan&) { return true; };
-  return target;
+  return true;
 }
 
-bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error) {
+bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::string& error) {
+  return SettingsFor(page, settings, error);
+}
+
+std::string ImageExtension(const Options& options) {
+  return options.format == "png" ? ".png" : ".jpg";
+}
+
+bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options& run,
+                    std::string& error) {
   PageSettings settings;
   if (!SettingsFor(page, settings, error)) return false;
+  settings.logConsole = run.logConsole;
+  settings.logRequests = run.logRequests;
+  const int scale = run.scale;
   // First, since new session settings make a new view.
   browser.SetPageSettings(settings);
   browser.SetWaitLimit(page.timeoutSeconds * 1000);
@@ -287,12 +329,12 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
   try {
     const Glib::ustring text(address);
     if (!text.validate()) {
-      result = Failure("주소가 UTF-8 텍스트가 아닙니다.", "address");
+      result = Failure(Tr("The address is not UTF-8 text."), "address");
     } else if (IsScriptAddress(ToWide(text))) {
       // Such an address runs a script on the empty view: there is no page
       // to save, only a blank one.
-      result = Failure("주소가 올바르지 않습니다.\r\n(A javascript: address runs a script; it is not "
-                       "a page to save)",
+      result = Failure(Tr("The address is not valid.") +
+                           Glib::ustring("\r\n(A javascript: address runs a script; it is not a page to save)"),
                        "address");
     } else {
       // 1. Load the address.
@@ -303,9 +345,7 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
       Deadline deadline(page.timeoutSeconds + kGraceSeconds);
       if (!WaitForPage(browser, [&] { return deadline.Passed(); }) &&
           browser.ReadyState() != READYSTATE_COMPLETE) {
-        result = Failure("페이지를 " + Glib::ustring::format(page.timeoutSeconds) +
-                             "초 안에 불러오지 못했습니다.",
-                         "timeout");
+        result = Failure(TrFormat("Could not load the page within %1 s.", page.timeoutSeconds), "timeout");
       } else if (const Glib::ustring why = UnsavableReason(browser); !why.empty()) {
         result = Failure(why, FaultKind(browser.LoadError().fault));
       } else {
@@ -324,19 +364,27 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
                                  AreaFor(page), after, [&](int width, int height) {
                                    held = std::make_unique<GateHeld>(gate, width, height);
                                  });
-          if (result.tooTall)
-            result.reason += Glib::ustring("\r\n(--split 옵션으로 여러 JPEG 파일로 나누거나, .png 파일로 저장하면 ") +
-                             (page.selector.empty() ? "페이지" : "요소") + " 전체를 저장할 수 있습니다.)";
+          if (result.tooTall) {
+            const char* name = target.format == ImageFormat::Webp ? "WebP" : "JPEG";
+            result.reason += Glib::ustring("\r\n(") +
+                             (page.selector.empty()
+                                  ? TrFormat("--split saves the whole page as several %1 files, and a .png FILE as one PNG.", name)
+                                  : TrFormat("--split saves the whole element as several %1 files, and a .png FILE as one PNG.", name)) +
+                             ")";
+          }
         }
       }
+      // What the page's filters and its consent dialog came to, however it ended.
+      outcome.cleaned = CleanedOf(page, browser);
     }
   } catch (const BrowserError& e) {
     result = Failure(BrowserErrorText(e), FaultKind(e.Fault()));  // as the window tells it
   } catch (const std::exception& e) {
     result = Failure(e.what(), "engine");
   } catch (...) {
-    result = Failure("알 수 없는 오류", "engine");
+    result = Failure(Tr("Unknown error"), "engine");
   }
+  outcome.activity = browser.TakeActivity();
   outcome.ms = (g_get_monotonic_time() - started) / 1000;
   return outcome;
 }
@@ -362,6 +410,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
       record.written = true;
       record.skipped = true;
       record.files = saved;
+      record.sandboxed = !options.noSandbox;
       json.Add(0, record);
       for (const std::string& file : saved) report.Skipped("", address, file);
       return true;
@@ -370,12 +419,18 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   PageOutcome outcome;
   unsigned tries = triedBefore;
   const long long before = target.fd >= 0 ? std::max(0LL, FileSize(target)) : 0;
-  // The browser's web process starts with it.
-  PrepareLastWords(options, address, target, tries + 1, report, json, userOut);
-  auto browser = std::make_unique<TWebBrowser>();
+  std::unique_ptr<TWebBrowser> browser;
   try {
     std::string error;
-    if (!PrepareBrowser(*browser, options.page, options.scale, error)) {
+    PageSettings settings;
+    if (SettingsFor(options.page, settings, error)) {
+      settings.logConsole = options.logConsole;  // as PrepareBrowser sets them
+      settings.logRequests = options.logRequests;
+      // The browser's web process starts with it.
+      PrepareLastWords(options, address, target, tries + 1, report, json, userOut);
+      browser = std::make_unique<TWebBrowser>(settings);
+    }
+    if (!browser || !PrepareBrowser(*browser, options.page, options, error)) {
       outcome.result = Failure(error, "usage");
     } else {
       for (;;) {
@@ -407,6 +462,8 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
   PageRecord record = RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
                                WrittenBytes(target, outcome.result, before));
   record.tries = tries;
+  record.sandboxed = !options.noSandbox;
+  record.activity = ActivityFields(outcome.activity, options.logConsole, options.logRequests);
   json.Add(0, record);
   if (outcome.result.written)
     report.Written("", address, outcome.result.files, WrittenNote(outcome));

@@ -9,21 +9,36 @@
 #include "app/PageSave.h"
 #include "app/capture/JsonReport.h"
 #include "app/capture/Options.h"
+#include "app/capture/PageCleaning.h"
 #include "app/capture/Report.h"
 
 namespace brisvane::capture {
 
 // A browser as the main window hosts it: its size there (so that a page
 // sees the same viewport while it loads), the window the page is laid out
-// in, the wait limit and the engine's settings of `page`, and `scale`
-// pixels for each of the page's. False with `error` set when the settings
-// cannot be had (an auth file that can no longer be read).
-bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, int scale, std::string& error);
+// in, the wait limit and the engine's settings of `page`, and of the run
+// `run`: its scale (pixels for each of the page's) and what it logs. False
+// with `error` set when the settings cannot be had (an auth file that can
+// no longer be read).
+bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options& run,
+                    std::string& error);
 
-// Where the page for `file` goes and as what: a PNG for --format png, or
-// for a FILE ending in ".png" (any case) without --format; else a JPEG,
-// in parts with --split when the page is too tall for one.
-JpegTarget TargetFor(const Options& options, const std::string& file);
+// The browser's settings for `page` (its auth file read now). False with
+// `error` set when they cannot be had.
+bool PageSettingsFor(const PageOptions& page, PageSettings& settings, std::string& error);
+
+// Where the page for `file` goes and as what: the format --format names,
+// or FILE's extension (OutputFormat.h), a JPEG or WebP in parts with
+// --split when the page is too tall for one, framed and encoded as
+// `page`'s options say (the command line's, or a list's line's). False
+// with `error` set for a FILE of an extension the tool cannot write, or
+// options that do not fit its format.
+bool TargetFor(const Options& options, const PageOptions& page, const std::string& file, JpegTarget& target,
+               std::string& error);
+
+// The extension of the files the run writes when it names them itself (a
+// list's line of an address alone): ".png" for --format png, else ".jpg".
+std::string ImageExtension(const Options& options);
 
 // What became of one page: the save's result and what the page's response
 // told.
@@ -32,6 +47,8 @@ struct PageOutcome {
   int status = 0;           // of the main response; 0 when there was none
   std::string certificate;  // the problems of an untrusted certificate accepted
   long long ms = 0;         // from the load to the end of the save
+  CleanedPage cleaned;      // what its filters and consent dialogs came to
+  PageActivity activity;    // what it said and fetched, as the browser was asked to keep
 };
 
 // Told before a page is measured and drawn, with the size its load shows,

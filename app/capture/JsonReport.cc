@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/capture/PageCleaning.h"
 #include "app/capture/WholeIo.h"
 
 namespace brisvane::capture {
@@ -54,6 +55,46 @@ std::string Number(long long value, bool known) { return known ? std::to_string(
 
 }  // namespace
 
+std::string JsonQuoted(const std::string& text) { return Quoted(text); }
+std::string ActivityFields(const PageActivity& activity, bool console, bool requests) {
+  std::string fields;
+  std::size_t budget = kMaxActivityBytes;
+  // Entries in order while they fit in what is left; the rest counted.
+  auto list = [&](const char* name, const char* dropped, std::size_t droppedBefore,
+                  std::size_t count, auto entry) {
+    std::string text = std::string(",\"") + name + "\":[";
+    std::size_t left = droppedBefore;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string item = entry(i);
+      if (text.size() + item.size() + 64 > budget) {
+        left += count - i;
+        break;
+      }
+      text += (i > 0 ? "," : "") + item;
+    }
+    text += "]";
+    if (left > 0) text += std::string(",\"") + dropped + "\":" + std::to_string(left);
+    budget -= std::min(budget, text.size());
+    fields += text;
+  };
+  if (console)
+    list("console", "consoleDropped", activity.consoleDropped, activity.console.size(), [&](std::size_t i) {
+      const ConsoleMessage& m = activity.console[i];
+      return "{\"level\":" + Quoted(m.level) + ",\"text\":" + Quoted(m.text) + "}";
+    });
+  if (requests)
+    list("requests", "requestsDropped", activity.requestsDropped, activity.requests.size(), [&](std::size_t i) {
+      const RequestRecord& r = activity.requests[i];
+      const std::string failure = !r.ended            ? Quoted("still under way when the page was saved")
+                                  : r.failure.empty() ? "null"
+                                                      : Quoted(r.failure);
+      return "{\"url\":" + Quoted(r.url) + ",\"method\":" + Quoted(r.method) +
+             ",\"status\":" + Number(r.status, r.status > 0) + ",\"bytes\":" + Number(r.bytes, r.bytes >= 0) +
+             ",\"ms\":" + std::to_string(r.ms) + ",\"failure\":" + failure + "}";
+    });
+  return fields;
+}
+
 std::string JsonLine(const PageRecord& r) {
   std::string files = "[";
   for (const std::string& file : r.files) files += (files.size() > 1 ? "," : "") + Quoted(file);
@@ -68,7 +109,8 @@ std::string JsonLine(const PageRecord& r) {
          ",\"error\":" +
          (r.written ? "null" : "{\"kind\":" + Quoted(r.kind) + ",\"text\":" + Quoted(r.reason) + "}") +
          (r.skipped ? ",\"skipped\":true" : "") +
-         (r.tries > 0 ? ",\"tries\":" + std::to_string(r.tries) : "") + "}";
+         ",\"tries\":" + std::to_string(r.tries) +
+         (r.sandboxed ? "" : ",\"sandbox\":false") + r.activity + CleanedJson(r.cleaned) + "}";
 }
 
 void JsonReport::Add(std::size_t index, const PageRecord& record) {

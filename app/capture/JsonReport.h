@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/capture/PageCleaning.h"
+#include "browser/BrowserTypes.h"
+
 namespace brisvane::capture {
 
 // What became of one page.
@@ -26,8 +29,24 @@ struct PageRecord {
   std::string kind;           // of a failure (PageSaveResult::kind, or "usage" for a bad line)
   std::string reason;         // of a failure, on one line
   bool skipped = false;       // not saved again: its file was there (--skip-existing)
-  unsigned tries = 0;         // how often it was given to a browser; 0: not told
+  unsigned tries = 0;         // how often it was given to a browser (0: never, a bad line or one skipped)
+  bool sandboxed = true;      // its web process ran in the engine's sandbox
+  std::string activity;       // ActivityFields of the page, or empty
+  CleanedPage cleaned;        // what its filters and consent dialogs came to
 };
+
+// `text` as a JSON string, quotes included (a byte that is no UTF-8 as
+// the escape of a lone surrogate, \udc80 to \udcff for 0x80 to 0xff).
+std::string JsonQuoted(const std::string& text);
+
+// The most bytes ActivityFields gives: a page's line stays a line a list's
+// worker can send whole.
+constexpr std::size_t kMaxActivityBytes = 512 * 1024;
+
+// What the page said and fetched as fields of its report line: ',"console":
+// [...]' with `console`, ',"requests":[...]' with `requests`, and how many
+// were left out (past what the browser keeps, or past kMaxActivityBytes).
+std::string ActivityFields(const PageActivity& activity, bool console, bool requests);
 
 // The record as one line of JSON (without its line break). A byte of a
 // text that is not UTF-8 is carried as the escape of a lone surrogate,

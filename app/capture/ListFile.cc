@@ -31,16 +31,22 @@ ListEntry ParseLine(long number, std::string line) {
   const auto tab = line.find('\t');
   const auto second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
   const auto end = second == std::string::npos ? line.size() : second;
+  std::string plain;
   if (line.find('\0') != std::string::npos) {
     // No file name, address or option holds one: each would be cut at it.
     entry.error = "bad line: it holds a NUL byte";
+  } else if (tab == std::string::npos && IsPlainLine(line, plain)) {
+    entry.url = plain;
   } else if (tab == std::string::npos) {
-    entry.error = "bad line: no tab between the URL and the OUTPUT file";
+    entry.url = line;
+    entry.error = "bad line: a blank within the URL (URL<TAB>OUTPUT, with a tab, names the file; a URL alone names none)";
   } else if (second != std::string::npos && line.find('\t', second + 1) != std::string::npos) {
+    entry.url = line.substr(0, tab);
     entry.error = "bad line: more than two tabs (URL<TAB>OUTPUT<TAB>OPTIONS expected)";
   } else if (tab == 0) {
     entry.error = "bad line: no URL before the tab";
   } else if (tab + 1 == end) {
+    entry.url = line.substr(0, tab);
     entry.error = "bad line: no OUTPUT file after the tab";
   } else {
     entry.url = line.substr(0, tab);
@@ -48,6 +54,15 @@ ListEntry ParseLine(long number, std::string line) {
     if (second != std::string::npos) entry.options = line.substr(second + 1);
   }
   return entry;
+}
+
+bool IsPlainLine(const std::string& text, std::string& address) {
+  if (text.find('\t') != std::string::npos) return false;
+  const auto first = text.find_first_not_of(" \v\f\r");
+  const auto last = text.find_last_not_of(" \v\f\r");
+  if (first == std::string::npos) return false;
+  address = text.substr(first, last - first + 1);
+  return address.find_first_of(" \v\f\r") == std::string::npos;
 }
 
 std::vector<ListEntry> ParseList(const std::string& text) {

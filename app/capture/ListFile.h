@@ -1,8 +1,9 @@
 #pragma once
 
 // A list of pages to save: lines "URL<TAB>OUTPUT", or "URL<TAB>OUTPUT<TAB>
-// OPTIONS" for a page's own options; blank lines and lines starting with
-// '#' are skipped. Read as it comes, a line at a time, in memory that does
+// OPTIONS" for a page's own options, or "URL" alone, whose file the run
+// names (PlainNames.h); blank lines and lines starting with '#' are
+// skipped. Read as it comes, a line at a time, in memory that does
 // not grow with the list.
 
 #include <cstddef>
@@ -14,8 +15,8 @@ namespace brisvane::capture {
 
 struct ListEntry {
   int line = 0;        // from 1
-  std::string url;     // empty on a bad line
-  std::string output;  // a file name, taken as given
+  std::string url;     // as written (on a bad line, what stands where it would)
+  std::string output;  // a file name, taken as given; empty for an address alone
   std::string options; // the line's options as written; empty when none
   std::string error;   // why the line is bad; empty on a good one
 };
@@ -34,8 +35,14 @@ struct ListLine {
 bool IsSkippedLine(const std::string& text);
 
 // The entry of line `number`, whose text is `text` (a "\r" at its end, as
-// lists written on Windows have, is no part of it).
+// lists written on Windows have, is no part of it). A line of an address
+// alone has no output: the run names it (PlainAddress).
 ListEntry ParseLine(long number, std::string text);
+
+// Whether `text` is a line of an address alone (no tab); `address` is then
+// the address as written, without the blanks around it. A line that holds
+// a blank within it is none: its address and file were meant to be apart.
+bool IsPlainLine(const std::string& text, std::string& address);
 
 // The entries of `text`, in order, bad lines included.
 std::vector<ListEntry> ParseList(const std::string& text);

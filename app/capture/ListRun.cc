@@ -9,8 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/Language.h"
 #include "app/capture/Capture.h"
+#include "app/capture/Address.h"
 #include "app/capture/ListScheduler.h"
+#include "app/capture/PlainNames.h"
 #include "app/capture/Report.h"
 #include "app/capture/WorkerConnection.h"
 
@@ -42,7 +45,8 @@ class ListRun {
         options_(*setup.options),
         report_(setup.out, setup.progress, options_.verbose),
         json_(*setup.json),
-        scheduler_(options_, WorkerArgs(setup), report_) {
+        scheduler_(options_, WorkerArgs(setup), report_),
+        names_(options_.outputDir, ImageExtension(options_)) {
     // A page written over the list (or the report) would lose it.
     if (setup.source->Fd() < 0 || fstat(setup.source->Fd(), &list_) != 0 || !S_ISREG(list_.st_mode))
       list_.st_ino = 0;
@@ -57,6 +61,7 @@ class ListRun {
  private:
   bool NoMoreLines() { return setup_.source->Ended() && splitter_.Lines().empty(); }
   void TakeLines();
+  void NameIfPlain(ListLine& line);
   std::unique_ptr<Job> JobOf(ListLine line);
   const char* WrittenOverByOutput(const std::string& output) const;
   void TellEnded();
@@ -69,6 +74,7 @@ class ListRun {
   Report report_;
   JsonReport& json_;
   ListScheduler scheduler_;
+  PlainNames names_;
 
   ListSplitter splitter_;
   bool wantRead_ = false;
@@ -107,7 +113,8 @@ std::size_t ListRun::Run() {
   if (!fatal_.empty()) {
     // Every line read is told, in order: those under way or waiting with
     // why the run could not go on.
-    const std::string reason = "저장을 계속할 수 없어 이 페이지는 저장하지 않았습니다.\r\n(" + fatal_ + ")";
+    const std::string reason =
+        Tr("The run could not go on, so this page was not saved.") + std::string("\r\n(") + fatal_ + ")";
     for (auto& job : jobs_) {
       if (job->state == Job::State::Ended) continue;
       LineOutcome outcome;
@@ -167,6 +174,9 @@ void ListRun::TakeLines() {
     }
     ListLine line = std::move(splitter_.Lines().front());
     splitter_.Lines().pop_front();
+    // Named before the shard is chosen, so that every shard of the list
+    // (and every run of it) gives each line the same name.
+    NameIfPlain(line);
     // The list's own line numbers choose the shard, blank lines and
     // comments included, so that any engine's task index splits one list.
     if (line.number % options_.shardCount != options_.shardIndex - 1) continue;
@@ -178,6 +188,18 @@ void ListRun::TakeLines() {
     totalTold_ = true;
     report_.SetTotal(total_);
   }
+}
+
+// A line of an address alone becomes the line of that address and the
+// file the run names for it, for its worker and the report alike; one
+// whose address cannot be loaded is left to be told as it is.
+void ListRun::NameIfPlain(ListLine& line) {
+  if (line.tooLong || IsSkippedLine(line.text)) return;
+  std::string text = line.text;
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  std::string plain, address, error;
+  if (!IsPlainLine(text, plain) || !PageAddress(plain, address, error)) return;
+  line.text = plain + "\t" + names_.Give(address);
 }
 
 // The job of a line read: ended at once when the line is bad or its page
@@ -241,10 +263,13 @@ void ListRun::Tell(const Job& job) {
   record.output = job.entry.output;
   record.tries = job.tries;
   record.ms = job.outcome.milliseconds;
+  record.sandboxed = !options_.noSandbox;
+  record.activity = job.outcome.activity;
   switch (job.ending) {
     case Report::Ending::Written: {
       PageOutcome shown;
       shown.certificate = job.outcome.certificate;
+      shown.cleaned = job.outcome.cleaned;
       report_.Written(where, url, job.outcome.files, WrittenNote(shown));
       record.written = true;
       record.files = job.outcome.files;
@@ -271,6 +296,7 @@ void ListRun::Tell(const Job& job) {
   }
   record.status = job.outcome.status;
   record.certificate = job.outcome.certificate;
+  record.cleaned = job.outcome.cleaned;
   json_.Add(told_++, record);
   if (!json_.Error().empty() && fatal_.empty())
     fatal_ = "cannot write the report " + options_.report + ": " + json_.Error();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "app/Language.h"
 #include "app/capture/Capture.h"
 
 namespace brisvane::capture {
@@ -218,9 +219,10 @@ void ListScheduler::WorkerLost(Seat& seat) {
 void ListScheduler::JobLost(Job& job, bool silenced, const std::string& how) {
   const std::string reason =
       silenced
-          ? "페이지를 저장하던 프로세스가 응답하지 않아 중단했습니다.\r\n(it gave no sign of life for " +
+          ? Tr("The process saving the page stopped responding and was ended.") +
+                std::string("\r\n(it gave no sign of life for ") +
                 std::to_string(silenceLimitUs_ / G_USEC_PER_SEC) + " s and " + how + ")"
-          : "페이지를 저장하던 프로세스가 비정상적으로 끝났습니다.\r\n(it " + how + ")";
+          : Tr("The process saving the page ended abnormally.") + std::string("\r\n(it ") + how + ")";
   if (!job.triedInNewWorker && fatal_.empty()) {
     // Once on a new worker, whatever --retries says: the page may not be
     // what ended it.

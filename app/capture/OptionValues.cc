@@ -110,4 +110,47 @@ bool CheckText(const std::string& option, const std::string& value, const std::s
   return false;
 }
 
+std::string WithoutPassword(const std::string& address) {
+  const auto scheme = address.find("://");
+  const auto from = scheme == std::string::npos ? 0 : scheme + 3;
+  const auto at = address.find('@', from);
+  const auto colon = address.find(':', from);
+  const auto end = address.find_first_of("/?#", from);
+  if (at == std::string::npos || (end != std::string::npos && at > end) || colon == std::string::npos ||
+      colon > at)
+    return address;
+  return address.substr(0, colon) + ":***" + address.substr(at);
+}
+
+bool CheckProxy(const std::string& value, std::string& proxy, std::string& error) {
+  static const char* const kSchemes[] = {"http", "https", "socks", "socks4", "socks4a", "socks5"};
+  const std::string shown = WithoutPassword(value);
+  const std::string address = value.find("://") == std::string::npos ? "http://" + value : value;
+  GError* failure = nullptr;
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, &failure);
+  if (!uri) {
+    g_error_free(failure);
+    error = "--proxy must be SCHEME://HOST:PORT (http, https or socks5), not '" + shown + "'";
+    return false;
+  }
+  const std::string scheme = g_uri_get_scheme(uri);
+  const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+  const std::string path = g_uri_get_path(uri);
+  const bool extra = g_uri_get_query(uri) || g_uri_get_fragment(uri) || (!path.empty() && path != "/");
+  g_uri_unref(uri);
+  bool known = false;
+  for (const char* name : kSchemes) known = known || g_ascii_strcasecmp(scheme.c_str(), name) == 0;
+  if (!known) {
+    error = "--proxy: the engine speaks http, https, socks4, socks4a and socks5 to a proxy, not '" +
+            scheme + "'";
+    return false;
+  }
+  if (host.empty() || extra || HasControl(value)) {
+    error = "--proxy must be SCHEME://HOST:PORT (a host, a port and nothing after), not '" + shown + "'";
+    return false;
+  }
+  proxy = address;
+  return true;
+}
+
 }  // namespace brisvane::capture

@@ -38,4 +38,14 @@ bool TextOrFile(const std::string& option, const std::string& value, std::string
 bool CheckText(const std::string& option, const std::string& value, const std::string& text,
                std::string& error);
 
+// A proxy's address as --proxy takes it: SCHEME://[USER:PASSWORD@]HOST[:PORT]
+// with a scheme GLib's proxies speak (http, https, socks, socks4,
+// socks4a, socks5), or HOST:PORT for an http proxy. `proxy` is set to the
+// address to use. False with `error` set, which never holds a password.
+bool CheckProxy(const std::string& value, std::string& proxy, std::string& error);
+
+// `address` with the password of its user part, if any, left out: for a
+// message.
+std::string WithoutPassword(const std::string& address);
+
 }  // namespace brisvane::capture

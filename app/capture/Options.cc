@@ -1,7 +1,9 @@
 #include "app/capture/Options.h"
 
 #include <glib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <tuple>
@@ -9,6 +11,7 @@
 
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
+#include "app/capture/Devices.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/OptionValues.h"
 
@@ -147,6 +150,19 @@ bool AddScript(const std::string& name, const std::string& value, Options& o, st
   return true;
 }
 
+// A filter list is read when a page's browser is made, by whichever
+// process makes it: named by its whole path, and looked at now, so that a
+// list that is not there is told before any page.
+bool AddBlockList(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (!g_file_test(value.c_str(), G_FILE_TEST_IS_REGULAR) || access(value.c_str(), R_OK) != 0) {
+    error = name + " " + value + ": no filter list can be read there";
+    return false;
+  }
+  std::unique_ptr<gchar, decltype(&g_free)> path(g_canonicalize_filename(value.c_str(), nullptr), &g_free);
+  o.page.blockLists.push_back(path.get());
+  return true;
+}
+
 bool SetShard(const std::string& name, const std::string& value, Options& o, std::string& error) {
   if (!ReadShard(value, o.shardIndex, o.shardCount)) {
     error = name + " must be K/N, two whole numbers with 1 <= K <= N <= " + std::to_string(kMaxShards) +
@@ -157,13 +173,70 @@ bool SetShard(const std::string& name, const std::string& value, Options& o, std
   return true;
 }
 
-bool SetFormat(const std::string& name, const std::string& value, Options& o, std::string& error) {
-  if (value != "png" && value != "jpeg" && value != "jpg") {
-    error = name + " must be png or jpeg, not '" + value + "'";
+bool AddClick(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.page.clicks.push_back(value);
+  return true;
+}
+
+bool AddRemoved(const std::string&, const std::string& value, Options& o, std::string&) {
+  o.page.remove.push_back(value);
+  return true;
+}
+
+// Its lines' files are told to the workers on a line of tab-separated
+// fields.
+bool SetOutputDir(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (HasControl(value)) {
+    error = name + " holds a tab, a line break or a control character";
     return false;
   }
-  o.format = value == "png" ? "png" : "jpeg";
+  o.outputDir = value;
   return true;
+}
+
+bool SetProxy(const std::string&, const std::string& value, Options& o, std::string& error) {
+  return CheckProxy(value, o.proxy, error);
+}
+
+bool SetFormat(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  if (value != "png" && value != "jpeg" && value != "jpg" && value != "webp" && value != "pdf") {
+    error = name + " must be jpeg, png, webp or pdf, not '" + value + "'";
+    return false;
+  }
+  o.format = value == "jpg" ? "jpeg" : value;
+  return true;
+}
+
+bool SetPaper(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  const std::string paper = value == "A4" ? "a4" : value == "Letter" ? "letter" : value;
+  if (paper != "a4" && paper != "letter") {
+    error = name + " must be a4 or letter, not '" + value + "'";
+    return false;
+  }
+  o.page.paper = paper;
+  return true;
+}
+
+bool SetDevice(const std::string& name, const std::string& value, Options& o, std::string& error) {
+  const Device* device = FindDevice(value);
+  if (!device) {
+    error = name + ": no device '" + value + "' is known (--list-devices names them)";
+    return false;
+  }
+  o.device = device->name;
+  return true;
+}
+
+// The device's window, scale, browser's name and touch screen, where the
+// command line did not give its own.
+void ApplyDevice(Options& o) {
+  const Device* device = o.device.empty() ? nullptr : FindDevice(o.device);
+  if (!device) return;
+  if (!o.given.count("width")) o.page.width = device->width;
+  if (!o.given.count("height")) o.page.height = device->height;
+  if (!o.given.count("scale")) o.scale = device->scale;
+  if (!o.given.count("user-agent")) o.page.userAgent = device->userAgent;
+  o.page.touch = o.page.touch || device->touch;
 }
 
 // Every option, read from this one table: what it takes, and where it
@@ -194,6 +267,19 @@ const Known kKnown[] = {
     Flag("fail-on-http-error", Scope::Page, [](Options& o) { o.page.failOnHttpError = true; }),
     Flag("no-javascript", Scope::Page, [](Options& o) { o.page.javascript = false; }),
     Flag("ignore-tls-errors", Scope::Page, [](Options& o) { o.page.ignoreTlsErrors = true; }),
+    Flag("block-ads", Scope::Page, [](Options& o) { o.page.blockAds = true; }),
+    Text("block-list", Scope::Page, "a file name", AddBlockList),
+    Flag("block-cookie-banners", Scope::Page, [](Options& o) { o.page.cookieBanners = true; }),
+    Text("wait-for-js", Scope::Page, "a script expression", PageText<&PageOptions::waitForJs>),
+    Text("click", Scope::Page, "a CSS selector", AddClick),
+    Text("remove", Scope::Page, "a CSS selector", AddRemoved),
+    Number("margin", Scope::Page, 0, kMaxMargin, [](Options& o, long n) { o.page.margin = static_cast<int>(n); },
+           " (pixels)"),
+    Flag("viewport", Scope::Page, [](Options& o) { o.page.viewport = true; }),
+    Flag("lossless", Scope::Page, [](Options& o) { o.page.lossless = true; }),
+    Flag("transparent", Scope::Page, [](Options& o) { o.page.transparent = true; }),
+    Text("paper", Scope::Page, nullptr, SetPaper),
+    Flag("touch", Scope::Page, [](Options& o) { o.page.touch = true; }),
     Number("scale", Scope::Run, 1, kMaxScale, [](Options& o, long n) { o.scale = static_cast<int>(n); }),
     Flag("dark", Scope::Run, [](Options& o) { o.dark = true; }),
     Text("list", Scope::Run, "a file name (- for standard input)",
@@ -208,6 +294,13 @@ const Known kKnown[] = {
     Text("report", Scope::Run, "a file name (- for standard output)", RunText<&Options::report>),
     Flag("split", Scope::Run, [](Options& o) { o.split = true; }),
     Text("format", Scope::Run, nullptr, SetFormat),
+    Text("proxy", Scope::Run, "a proxy's address", SetProxy),
+    Flag("log-console", Scope::Run, [](Options& o) { o.logConsole = true; }),
+    Flag("log-requests", Scope::Run, [](Options& o) { o.logRequests = true; }),
+    Text("output-dir", Scope::Run, "a folder", SetOutputDir),
+    Flag("no-sandbox", Scope::Run, [](Options& o) { o.noSandbox = true; }),
+    Text("device", Scope::Run, "a device's name (--list-devices names them)", SetDevice),
+    Flag("list-devices", Scope::Run, [](Options& o) { o.listDevices = true; }),
     Flag("verbose", Scope::Run, [](Options& o) { o.verbose = true; }, 'v'),
     Flag("help", Scope::Run, [](Options& o) { o.help = true; }, 'h'),
     Flag("version", Scope::Run, [](Options& o) { o.version = true; }),
@@ -239,6 +332,39 @@ bool Apply(const Known& known, const std::string& value, Options& o, std::string
   return false;
 }
 
+// How many letters must be put in, left out, changed or swapped with the
+// next to make `a` into `b` (an optimal string alignment distance).
+std::size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The option a name no option has was most likely meant to be: the
+// nearest by Distance, when a slip or two of the fingers away (and not
+// the list's own); empty when none is that near.
+std::string NearestOption(const std::string& name) {
+  const Known* nearest = nullptr;
+  std::size_t best = 0;
+  for (const Known& known : kKnown) {
+    if (std::strcmp(known.name, "as-worker") == 0) continue;
+    const std::size_t distance = Distance(name, known.name);
+    if (!nearest || distance < best) {
+      nearest = &known;
+      best = distance;
+    }
+  }
+  const std::size_t allowed = std::min<std::size_t>(2, (name.size() + 2) / 4);
+  return nearest && best > 0 && best <= allowed ? std::string("--") + nearest->name : "";
+}
+
 // The option a name given on the command line stands for: the one of that
 // name, else the only one whose name starts so. Null with `error` set.
 const Known* Find(const std::string& given, std::string& error) {
@@ -258,6 +384,8 @@ const Known* Find(const std::string& given, std::string& error) {
   if (starting.size() == 1) return starting.front();
   if (starting.empty()) {
     error = "unknown option " + given;
+    if (const std::string nearest = NearestOption(name); !nearest.empty())
+      error += " (did you mean " + nearest + "?)";
   } else {
     error = "option " + given + " is ambiguous: it could be";
     for (const Known* option : starting)
@@ -311,6 +439,7 @@ bool Read(const std::vector<std::string>& args, bool lineOnly, Options& o,
       value = args[++i];
     }
     if (!Apply(*known, value, o, error)) return false;
+    o.given.insert(known->name);
   }
   return true;
 }
@@ -321,7 +450,9 @@ bool PageOptions::operator==(const PageOptions& other) const {
   auto fields = [](const PageOptions& p) {
     return std::tie(p.quality, p.width, p.height, p.timeoutSeconds, p.userAgent, p.headers,
                     p.cookies, p.authFile, p.waitFor, p.delayMs, p.hide, p.styles, p.scripts,
-                    p.selector, p.failOnHttpError, p.javascript, p.ignoreTlsErrors);
+                    p.selector, p.failOnHttpError, p.javascript, p.ignoreTlsErrors, p.waitForJs,
+                    p.clicks, p.remove, p.margin, p.viewport, p.lossless, p.transparent, p.paper,
+                    p.touch, p.blockAds, p.blockLists, p.cookieBanners);
   };
   return fields(*this) == fields(other);
 }
@@ -332,12 +463,23 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
   std::vector<std::string> operands;
   if (!Read(args, false, o, operands, parsed.error)) return parsed;
+  ApplyDevice(o);
 
-  // --help and --version answer whatever else is given.
-  if (o.help || o.version) return parsed;
+  // --help, --version and --list-devices answer whatever else is given.
+  if (o.help || o.version || o.listDevices) return parsed;
+
+  if ((o.logConsole || o.logRequests) && o.report.empty()) {
+    parsed.error = std::string(o.logConsole ? "--log-console" : "--log-requests") +
+                   " writes into the report's lines: give --report FILE too";
+    return parsed;
+  }
 
   if (o.fromList) {
     if (!operands.empty()) parsed.error = "--list takes no URL or FILE besides its own file";
+    return parsed;
+  }
+  if (!o.outputDir.empty()) {
+    parsed.error = "--output-dir is where a list's lines of an address alone are saved: use it with --list";
     return parsed;
   }
   if (o.shardGiven) {
@@ -394,8 +536,9 @@ LinePage ReadLinePage(long number, std::string text, const PageOptions& page) {
   LinePage line;
   line.entry = ParseLine(number, std::move(text));
   line.page = page;
-  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error))
-    PageAddress(line.entry.url, line.address, line.entry.error);
+  if (line.entry.error.empty() && ParseLineOptions(line.entry.options, line.page, line.entry.error) &&
+      PageAddress(line.entry.url, line.address, line.entry.error) && line.entry.output.empty())
+    line.entry.error = "bad line: no OUTPUT file (the list's run names the file of an address alone)";
   return line;
 }
 
@@ -428,6 +571,18 @@ std::string PageOptionsText(const PageOptions& page) {
   if (page.failOnHttpError) flag("fail-on-http-error");
   if (!page.javascript) flag("no-javascript");
   if (page.ignoreTlsErrors) flag("ignore-tls-errors");
+  if (page.blockAds) flag("block-ads");
+  for (const auto& list : page.blockLists) add("block-list", list);
+  if (page.cookieBanners) flag("block-cookie-banners");
+  if (!page.waitForJs.empty()) add("wait-for-js", page.waitForJs);
+  for (const auto& selector : page.clicks) add("click", selector);
+  for (const auto& selector : page.remove) add("remove", selector);
+  if (page.margin != defaults.margin) add("margin", std::to_string(page.margin));
+  if (page.viewport) flag("viewport");
+  if (page.lossless) flag("lossless");
+  if (page.transparent) flag("transparent");
+  if (!page.paper.empty()) add("paper", page.paper);
+  if (page.touch) flag("touch");
   return text;
 }
 

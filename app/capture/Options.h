@@ -3,6 +3,7 @@
 // What brisvane-capture is asked to do, read from its command line, and for
 // a list's page from the options of its line too.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ struct PageOptions {
   bool failOnHttpError = false;         // a status of 400 or more is not saved
   bool javascript = true;               // false: the page's own scripts do not run
   bool ignoreTlsErrors = false;         // an untrusted certificate is accepted
+  bool blockAds = false;                // EasyList and EasyPrivacy run by the engine
+  std::vector<std::string> blockLists;  // filter lists of the user's own (absolute paths)
+  bool cookieBanners = false;           // consent dialogs refused, closed or hidden
+  std::string waitForJs;                // a script expression that must turn true first
+  std::vector<std::string> clicks;      // CSS selectors clicked, in order, the page settling after each
+  std::vector<std::string> remove;      // CSS selectors taken out of the layout
+  int margin = 50;                      // canvas right of and below the page, in pixels
+  bool viewport = false;                // the window alone (width x height), not the whole page
+  bool lossless = false;                // WebP: lossless, whatever the quality
+  bool transparent = false;             // PNG, WebP: no background where the page paints none
+  std::string paper;                    // PDF: "a4" or "letter"; empty: one page as long as the document
+  bool touch = false;                   // the page is told of a touch screen
 
   bool operator==(const PageOptions& other) const;
   bool operator!=(const PageOptions& other) const { return !(*this == other); }
@@ -61,9 +74,25 @@ struct Options {
   std::string report;  // where the JSON report goes ("-": standard output); empty: none
   // A page too tall for one JPEG is written as FILE-1.jpg ... FILE-K.jpg.
   bool split = false;
-  // --format png|jpeg; empty: a FILE ending in ".png" (any case) is a PNG.
+  // --format jpeg|png|webp|pdf; empty: by FILE's extension (OutputFormat.h).
   std::string format;
+  // --device NAME: the device's window, scale, browser's name and touch
+  // screen, each where its own option was not given (Devices.h); empty:
+  // none.
+  std::string device;
+  bool listDevices = false;  // --list-devices: name them and end
+  // The options given on the command line, by name (without "--").
+  std::set<std::string> given;
   bool verbose = false;
+  // Every request of the engine goes through this proxy (http, https,
+  // socks5 ...); empty: the environment's (http_proxy ...), or none.
+  std::string proxy;
+  bool logConsole = false;   // the page's console messages go in its report line
+  bool logRequests = false;  // ...and its requests
+  // Where a list's lines of a URL alone are saved, under names made from
+  // their addresses; empty: the current folder.
+  std::string outputDir;
+  bool noSandbox = false;  // the web processes run without the engine's sandbox
   bool help = false;
   bool version = false;
   bool fromList = false;  // --list: `list` names the list ("-": standard input)
@@ -114,6 +143,7 @@ constexpr unsigned kMaxJobs = 32;
 constexpr unsigned kMaxShards = 1000000;
 constexpr unsigned kMaxRetries = 100;
 constexpr unsigned kMaxWorkerPages = 1000000;
+constexpr int kMaxMargin = 1000;
 
 // The hidden option that makes the process a worker of a list's parent.
 constexpr const char* kWorkerOption = "--as-worker";

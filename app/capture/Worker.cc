@@ -120,11 +120,11 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
   if (!line.entry.error.empty()) {
     outcome.kind = "usage";
     outcome.reason = line.entry.error;
-  } else if (!PrepareBrowser(browser, line.page, options.scale, error)) {
+  } else if (JpegTarget target; !TargetFor(options, line.page, line.entry.output, target, error) ||
+                                 !PrepareBrowser(browser, line.page, options, error)) {
     outcome.kind = "usage";
     outcome.reason = error;
   } else {
-    const JpegTarget target = TargetFor(options, line.entry.output);
     const PageOutcome saved = SavePage(browser, line.address, target, line.page, &gate);
     const PageSaveResult& result = saved.result;
     outcome.written = result.written;
@@ -136,6 +136,8 @@ LineOutcome SaveLine(TWebBrowser& browser, long number, const std::string& text,
     outcome.status = saved.status;
     outcome.certificate = saved.certificate;
     outcome.bytes = WrittenBytes(target, result, 0);
+    outcome.cleaned = saved.cleaned;
+    outcome.activity = ActivityFields(saved.activity, options.logConsole, options.logRequests);
   }
   outcome.milliseconds = (g_get_monotonic_time() - started) / 1000;
   return outcome;
@@ -168,6 +170,14 @@ int RunWorker(const Options& options) {
     engine.scale = options.scale;
     engine.dark = options.dark;
     engine.noWindowShown = true;
+    // The list's process keeps the folder for any line that asks for
+    // filter lists, and removes it; a worker started otherwise makes one.
+    const char* given = std::getenv(kFilteringFolderVariable);
+    static const RuntimeDir filtering =
+        given && IsOwnPrivateFolder(given) ? RuntimeDir() : MakeFilteringFolder(engine);
+    if (given && IsOwnPrivateFolder(given)) engine.filteringFolder = given;
+    engine.proxy = options.proxy;
+    engine.sandbox = !options.noSandbox;
     std::string error;
     if (!SetEngineSettings(engine, error)) {
       channel.Send({"FATAL", {error}});
@@ -177,8 +187,17 @@ int RunWorker(const Options& options) {
 
   std::unique_ptr<TWebBrowser> browser;
   try {
-    // Its web process starts now, while the worker waits for a page.
-    browser = std::make_unique<TWebBrowser>();
+    // Its web process starts now, while the worker waits for a page, in
+    // the session most lines will want: the command line's.
+    PageSettings settings;
+    std::string unused;
+    if (PageSettingsFor(options.page, settings, unused)) {
+      settings.logConsole = options.logConsole;  // as PrepareBrowser sets them
+      settings.logRequests = options.logRequests;
+      browser = std::make_unique<TWebBrowser>(settings);
+    } else {
+      browser = std::make_unique<TWebBrowser>();
+    }
   } catch (const std::exception& e) {
     channel.Send({"FATAL", {std::string("cannot make a browser: ") + e.what()}});
     return 2;
@@ -206,6 +225,7 @@ int RunWorker(const Options& options) {
   }
   SetNewFileWatcher(nullptr);
   browser.reset();
+  EndFilteringSessions(2000);
   return 0;
 }
 

@@ -113,6 +113,8 @@ Message ToMessage(const LineOutcome& outcome) {
   if (outcome.status > 0) add("status", std::to_string(outcome.status));
   if (!outcome.certificate.empty()) add("certificate", outcome.certificate);
   add("ms", std::to_string(outcome.milliseconds));
+  AddCleanedFields(outcome.cleaned, message.fields);
+  if (!outcome.activity.empty()) add("activity", outcome.activity);
   return message;
 }
 
@@ -139,6 +141,8 @@ bool FromMessage(const Message& message, LineOutcome& outcome) {
       outcome.reason = value;
     } else if (key == "certificate") {
       outcome.certificate = value;
+    } else if (key == "activity") {
+      outcome.activity = value;
     } else if (key == "files") {
       for (std::size_t at = 0; at <= value.size();) {
         const auto end = std::min(value.find('\n', at), value.size());
@@ -153,6 +157,8 @@ bool FromMessage(const Message& message, LineOutcome& outcome) {
       else if (key == "bytes") outcome.bytes = number;
       else if (key == "status") outcome.status = static_cast<int>(number);
       else outcome.milliseconds = number;
+    } else {
+      ReadCleanedField(key, value, outcome.cleaned);
     }
     // A key of a newer worker's is passed over.
   }

@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <string>
+
+#include "app/capture/PageCleaning.h"
 #include <vector>
 
 
@@ -60,6 +62,8 @@ struct LineOutcome {
   int status = 0;              // of the main response; 0 when there was none
   std::string certificate;     // the problems of an untrusted certificate accepted
   long long milliseconds = 0;  // from the line given to its end
+  CleanedPage cleaned;         // what its filters and consent dialogs came to
+  std::string activity;        // ActivityFields of the page, or empty
 };
 
 Message ToMessage(const LineOutcome& outcome);

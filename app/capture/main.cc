@@ -17,9 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "app/Language.h"
 #include "app/RuntimeDir.h"
 #include "app/capture/Address.h"
 #include "app/capture/Capture.h"
+#include "app/capture/Devices.h"
 #include "app/capture/EndSignals.h"
 #include "app/capture/JsonReport.h"
 #include "app/capture/ListFile.h"
@@ -29,6 +31,7 @@
 #include "app/capture/OwnDisplay.h"
 #include "app/capture/Reaper.h"
 #include "app/capture/Report.h"
+#include "app/capture/SandboxCheck.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/Worker.h"
 #include "snapshot/ReplaceFile.h"
@@ -56,18 +59,27 @@ const char kHelp[] =
     "Saves a whole web page as one JPEG file, as Brisvane's Save command does,\n"
     "without a window: the page is measured at a desktop window's size, laid out\n"
     "at its full size plus 50 pixels and written unscaled (with --selector, only\n"
-    "one element's box of it). FILE is taken as given (no \".jpg\" is added); an\n"
-    "existing file is replaced once the new one is complete. FILE - writes the\n"
-    "JPEG to standard output (never to a terminal).\n"
+    "one element's box of it; with --viewport, the window alone). FILE is taken\n"
+    "as given (no \".jpg\" is added); its extension says the format (.jpg, .jpeg,\n"
+    ".png, .webp, .pdf; none: JPEG), another is refused. An existing file is\n"
+    "replaced once the new one is complete. FILE - writes the image to standard\n"
+    "output (never to a terminal).\n"
     "A URL without a scheme gets http://, as in a browser's address bar.\n"
     "\n"
     "The page and its image:\n"
-    "  --quality N         JPEG quality, 1 to 100 (85)\n"
+    "  --quality N         JPEG and lossy WebP quality, 1 to 100 (85)\n"
     "  --width W           the width the page is measured at, in pixels (1280)\n"
     "  --height H          the window's height the page is laid out in (800)\n"
     "  --scale N           device pixels per CSS pixel, 1 to 3: the image is N\n"
     "                      times the size, drawn sharp (1)\n"
     "  --dark              the page sees prefers-color-scheme: dark\n"
+    "  --margin N          canvas right of and below the page, 0 to 1000 pixels\n"
+    "                      (50); 0: exactly the page\n"
+    "  --viewport          only the window, --width x --height, at the page's top\n"
+    "  --device NAME       a phone's or tablet's window, pixel ratio, browser's\n"
+    "                      name and touch screen; options given win over it\n"
+    "  --list-devices      name the devices and end\n"
+    "  --touch             the page is told of a touch screen\n"
     "  --timeout S         how long the page and the web engine may take, in\n"
     "                      seconds (60)\n"
     "What is sent:\n"
@@ -78,14 +90,29 @@ const char kHelp[] =
     "                      page's own host; only its owner may read the file\n"
     "  --no-javascript     the page's own scripts do not run\n"
     "  --ignore-tls-errors accept an untrusted certificate (the report says so)\n"
+    "  --proxy URL         every request through this proxy: http://, https://,\n"
+    "                      socks5:// HOST:PORT (else http_proxy and the like)\n"
+    "Ads, trackers and consent dialogs (the page is saved as served without):\n"
+    "  --block-ads         the web engine runs EasyList and EasyPrivacy: ads and\n"
+    "                      trackers are not loaded, their boxes hidden\n"
+    "  --block-list FILE   and the rules of FILE, in EasyList's syntax (repeatable)\n"
+    "  --block-cookie-banners  a consent dialog is refused or closed, never\n"
+    "                      accepted (hidden where it cannot be), and the page's\n"
+    "                      scroll lock undone\n"
     "Before the drawing, after the page has settled:\n"
     "  --wait-for SEL      wait, within the timeout, until an element matching\n"
     "                      the CSS selector SEL is shown; else it is not saved\n"
+    "  --wait-for-js EXPR  then wait, within the timeout, until the script\n"
+    "                      expression EXPR is true in the page; else not saved\n"
     "  --delay MS          then wait MS milliseconds more\n"
+    "  --click SEL         then click the first element SEL matches, once shown;\n"
+    "                      the page settles again (repeatable)\n"
     "  --hide SEL          make the elements SEL matches invisible (repeatable)\n"
-    "  --style CSS|@FILE   add CSS to the page (repeatable)\n"
-    "  --script JS|@FILE   run a script in the page; its failure fails the page\n"
+    "  --remove SEL        take the elements SEL matches out of the layout\n"
     "                      (repeatable)\n"
+    "  --style CSS|@FILE   add CSS to the page (repeatable)\n"
+    "  --script JS|@FILE   run a script in the page; a promise it gives or returns\n"
+    "                      is awaited; its failure fails the page (repeatable)\n"
     "  --selector SEL      then save only the border box of the first element\n"
     "                      the CSS selector SEL matches (in document order), at\n"
     "                      the --scale asked for; none matching, or one without\n"
@@ -97,7 +124,9 @@ const char kHelp[] =
     "                      it comes: lines\n"
     "                      URL<TAB>OUTPUT[<TAB>OPTIONS]; blank lines and lines\n"
     "                      starting with # skipped. OPTIONS are the page's own, as\n"
-    "                      on the command line (not --scale, --dark)\n"
+    "                      on the command line (not --scale, --dark); a line of a\n"
+    "                      URL alone is saved under a name made from the address\n"
+    "  --output-dir DIR    with --list, where the lines of a URL alone go (.)\n"
     "  --jobs N            with --list, save N pages at once, 1 to 32 (1), each\n"
     "                      in a worker process of its own\n"
     "  --shard K/N         with --list, only the lines whose number modulo N is\n"
@@ -110,14 +139,24 @@ const char kHelp[] =
     "                      (25; 0: never)\n"
     "  --report FILE       a JSON line for each page, in order (- for standard\n"
     "                      output, when the image does not go there)\n"
-    "  --split             write a page too tall for one JPEG (65500 rows) as\n"
-    "                      FILE-1.jpg, FILE-2.jpg ... (FILE less its .jpg)\n"
-    "  --format F          png or jpeg: what FILE is written as (a FILE ending in\n"
-    "                      .png is a PNG of the whole page, any height; else jpeg)\n"
+    "  --log-console       with --report, the page's console messages in its line\n"
+    "  --log-requests      with --report, the page's requests in its line\n"
+    "  --no-sandbox        run the web processes without the engine's sandbox,\n"
+    "                      where it cannot start (the report says so)\n"
+    "  --split             write a page too tall for one JPEG (65500 rows) or WebP\n"
+    "                      (16383) as FILE-1.jpg, FILE-2.jpg ... (FILE less its .jpg)\n"
+    "  --format F          jpeg, png, webp or pdf: what FILE is written as, whatever\n"
+    "                      its name (else its extension says)\n"
+    "  --lossless          a WebP without loss (else at --quality)\n"
+    "  --transparent       a PNG or WebP without background where the page paints\n"
+    "                      none\n"
+    "  --paper P           a4 or letter: a PDF on pages of that paper, with the\n"
+    "                      page's print styles (else one page as long as the page)\n"
     "  --verbose           also tell of every page written or skipped\n"
     "  --help              show this help and end\n"
     "  --version           show the version and end\n"
     "Any unique start of an option's name will do (--qual 90).\n"
+    "The tool speaks English, or Korean under a Korean locale (LANG=ko_KR.UTF-8).\n"
     "\n"
     "A page not written is told on standard error with its address and the reason\n"
     "(for a list after the list's name and line number, in the list's order); the\n"
@@ -127,7 +166,8 @@ const char kHelp[] =
     "and ended again.\n"
     "\n"
     "Exit status: 0 when every page was written (or skipped), 1 for wrong usage,\n"
-    "2 when at least one page (or line of a list) was not written.\n";
+    "2 when at least one page (or line of a list) was not written, or the web\n"
+    "engine's sandbox cannot start here (the line says what to do).\n";
 
 // Standard error as the user gave it: the tool's own lines go there. The
 // process's descriptor 2 is a pipe instead (see TakeOverStandardError).
@@ -145,12 +185,14 @@ int WrongUsage(const std::string& error) {
   return kWrongUsage;
 }
 
-// --help, --version.
+// --help, --version, --list-devices.
 int Answer(const Options& options) {
   if (options.help)
     std::fputs(kHelp, stdout);
-  else
+  else if (options.version)
     std::printf("brisvane-capture %s\n", BRISVANE_VERSION);
+  else
+    std::fputs(DeviceList().c_str(), stdout);
   return kWritten;
 }
 
@@ -207,22 +249,34 @@ Stop CheckReportName(const Options& options) {
 
 // The one page's own checks, before anything starts: an image is never
 // written to a terminal (like a compressor's output, it would only garble
-// it), and the URL must be one that can be an address.
+// it), FILE is of a format the tool writes, with options that fit it, and
+// the URL must be one that can be an address.
 Stop CheckPage(const Options& options, std::string& address) {
   if (options.fromList) return std::nullopt;
   if (options.file == "-" && isatty(1))
     return WrongUsage("standard output is a terminal: the image is not written there (redirect it to a file or a pipe)");
   std::string error;
+  brisvane::JpegTarget target;
+  if (!TargetFor(options, options.page, options.file, target, error)) return WrongUsage(error);
   if (!PageAddress(options.url, address, error)) return WrongUsage(error);
   return std::nullopt;
 }
 
-// The list, opened: it is read as it comes, by the run itself.
+// The list, opened: it is read as it comes, by the run itself. The folder
+// its lines of an address alone go to is made, as a folder chosen for a
+// download is.
 Stop OpenList(const Options& options, const std::string& listName, ListSource& list) {
   std::string error;
-  if (!options.fromList || list.Open(options.list, error)) return std::nullopt;
-  Say(listName + ": " + error);
-  return kNotWritten;
+  if (!options.fromList) return std::nullopt;
+  if (!list.Open(options.list, error)) {
+    Say(listName + ": " + error);
+    return kNotWritten;
+  }
+  if (!options.outputDir.empty() && g_mkdir_with_parents(options.outputDir.c_str(), 0777) != 0) {
+    Say("--output-dir " + options.outputDir + ": " + std::strerror(errno));
+    return kNotWritten;
+  }
+  return std::nullopt;
 }
 
 // The web engine's processes, GLib and GTK write lines of their own to
@@ -312,10 +366,38 @@ void TellServer(const OwnDisplay& display, const Options& options) {
         display.Name());
 }
 
+// Why the web engine's sandbox cannot start, told as the page's failure
+// (the one page's, or for a list the run's, with no line); empty when it
+// can start, or was not asked for.
+std::string SandboxRefused(SandboxCheck& sandbox, const Options& options, const std::string& url,
+                           const std::string& output, JsonReport& json) {
+  if (options.noSandbox) return "";
+  const std::string why = sandbox.Result();
+  if (why.empty()) return "";
+  PageRecord record;
+  record.url = url;
+  record.output = output;
+  record.kind = kSandboxKind;
+  record.reason = OneLine(why);
+  json.Add(0, record);
+  return why;
+}
+
 // A list's pages, saved by worker processes on this display; this one
 // opens no window of its own.
 bool SaveList(const Options& options, const std::string& listName, ListSource& list,
-              const Outputs& outputs, JsonReport& json, int argc, char** argv) {
+              const Outputs& outputs, JsonReport& json, int argc, char** argv,
+              SandboxCheck& sandbox) {
+  if (const std::string why = SandboxRefused(sandbox, options, "", "", json); !why.empty()) {
+    Say(why);
+    return false;
+  }
+  // The workers keep their pages' sessions in it (any line may ask for
+  // filter lists), and this process removes it as it ends, whatever
+  // became of them.
+  brisvane::EngineSettings folders;
+  const brisvane::RuntimeDir filtering = MakeFilteringFolder(folders);
+  if (!folders.filteringFolder.empty()) setenv(kFilteringFolderVariable, folders.filteringFolder.c_str(), 1);
   ListRunSetup setup;
   setup.options = &options;
   setup.listName = listName;
@@ -346,14 +428,24 @@ bool OpenDisplayWithoutGl() {
   return true;
 }
 
+// How long the end of the pages' sessions may wait for the engine.
+constexpr unsigned kEndSessionsMs = 2000;
+
 bool SaveOnePage(const Options& options, const std::string& address, const Outputs& outputs,
-                 JsonReport& json, const OwnDisplay& display, unsigned triedBefore) {
+                 JsonReport& json, const OwnDisplay& display, SandboxCheck& sandbox, unsigned triedBefore) {
   if (!OpenDisplayWithoutGl()) return false;
   brisvane::EngineSettings engine;
   engine.scale = options.scale;
   engine.dark = options.dark;
   engine.withoutGl = true;
   engine.noWindowShown = true;
+  // Removed as the page's save ends, or with the process.
+  const brisvane::RuntimeDir filtering = options.page.blockAds || !options.page.blockLists.empty()
+                                             ? MakeFilteringFolder(engine)
+                                             : brisvane::RuntimeDir();
+  engine.proxy = options.proxy;
+  engine.sandbox = !options.noSandbox;
+  engine.filtering = options.page.blockAds || !options.page.blockLists.empty();
   std::string error;
   if (!brisvane::SetEngineSettings(engine, error)) {
     Say(error);
@@ -361,12 +453,26 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
   }
   TellServer(display, options);
   Report report(g_err, false, options.verbose);
-  brisvane::JpegTarget target = TargetFor(options, options.file);
+  // Its answer has come while GTK started; the first web process starts
+  // with the browser.
+  if (const std::string why =
+          SandboxRefused(sandbox, options, address, outputs.imageFd >= 0 ? "-" : options.file, json);
+      !why.empty()) {
+    report.Failed("", address, why);
+    return false;
+  }
+  brisvane::JpegTarget target;
+  if (!TargetFor(options, options.page, options.file, target, error)) {
+    Say(error);
+    return false;
+  }
   if (outputs.imageFd >= 0) {
     target.fd = outputs.imageFd;
     target.fileName = "standard output";
   }
-  return CaptureOne(options, address, target, report, json, triedBefore, outputs.userOut);
+  const bool written = CaptureOne(options, address, target, report, json, triedBefore, outputs.userOut);
+  brisvane::EndFilteringSessions(kEndSessionsMs);
+  return written;
 }
 
 // The report closed: a line of it that could not be written, or a close
@@ -406,6 +512,8 @@ bool CloseReport(const Options& options, const Outputs& outputs, const JsonRepor
 int main(int argc, char** argv) {
   // Before any file is opened.
   const ClosedStandard closed = OpenClosedStandardDescriptors();
+  // The tool speaks its user's language (the window, the program's own).
+  brisvane::UseLanguage(brisvane::Language::User);
   // Before GTK or the engine looks for the session's runtime folder.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
   CatchEndSignals(argv);
@@ -417,10 +525,13 @@ int main(int argc, char** argv) {
   const ParsedOptions parsed = ParseOptions(argc, argv);
   if (!parsed.error.empty()) return WrongUsage(parsed.error);
   const Options& options = parsed.options;
-  if (options.help || options.version) return Answer(options);
+  if (options.help || options.version || options.listDevices) return Answer(options);
   // A list's worker: its parent has the list, the display and the report.
   if (options.worker) return RunWorker(options);
 
+  // Asked while the tool starts, answered before its first browser.
+  SandboxCheck sandbox;
+  if (!options.noSandbox) sandbox.Start();
   std::string address;
   const std::string listName = options.list == "-" ? "standard input" : options.list;
   ListSource list;
@@ -436,9 +547,9 @@ int main(int argc, char** argv) {
   bool written = false;
   if (options.fromList) {
     TellServer(display, options);
-    written = SaveList(options, listName, list, outputs, json, argc, argv);
+    written = SaveList(options, listName, list, outputs, json, argc, argv, sandbox);
   } else {
-    written = SaveOnePage(options, address, outputs, json, display, triedBefore);
+    written = SaveOnePage(options, address, outputs, json, display, sandbox, triedBefore);
   }
   written = CloseReport(options, outputs, json, written);
   Leave(written);

@@ -22,13 +22,8 @@ def load(path):
         return None
 
 
-def main():
-    chromium_path, brisvane_path, out, page, chromium_s, brisvane_s = sys.argv[1:7]
-    images = [load(chromium_path), load(brisvane_path)]
-    sizes = [f"{i.width} x {i.height}" if i else "none" for i in images]
-    ratio = (f"{images[1].height / images[0].height:.3f}" if all(images) else "-")
-    print(f"| {page} | {sizes[0]} | {float(chromium_s):.2f} | {sizes[1]} | "
-          f"{float(brisvane_s):.2f} | {ratio} |", flush=True)
+def picture(images, out):
+    """The images side by side, scaled alike, grey where one is missing."""
     scale = min([600 / i.width for i in images if i] + [4000 / max(i.height for i in images if i)]
                 if any(images) else [1])
     panels = []
@@ -45,6 +40,16 @@ def main():
         sheet.paste(panel, (x, 0))
         x += panel.width + 20
     sheet.save(out)
+
+
+def main():
+    chromium_path, brisvane_path, out, page, chromium_s, brisvane_s = sys.argv[1:7]
+    images = [load(chromium_path), load(brisvane_path)]
+    sizes = [f"{i.width} x {i.height}" if i else "none" for i in images]
+    ratio = (f"{images[1].height / images[0].height:.3f}" if all(images) else "-")
+    print(f"| {page} | {sizes[0]} | {float(chromium_s):.2f} | {sizes[1]} | "
+          f"{float(brisvane_s):.2f} | {ratio} |", flush=True)
+    picture(images, out)
 
 
 if __name__ == "__main__":

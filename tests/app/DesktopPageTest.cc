@@ -577,6 +577,38 @@ TEST_F(DesktopPageTest, AScrollSpyIsAtItsFirstEntryAfterTheWalk) {
     EXPECT_TRUE(Near(jpeg, 1230, i * 50 + 25, kBlue)) << "entry " << i << ": " << Shown(jpeg, 1230, i * 50 + 25);
 }
 
+// Lines whose height has a fraction of a pixel (17 × 1.4 = 23.8) keep the
+// height the fractions give in all, as a desktop browser lays them out,
+// though the engine lays each line out whole: ten paragraphs of 20 such
+// lines are 4760 rows (not 4600, 23 a line), within half a paragraph's
+// lines. Small text below them that took its own line height from the
+// same rule (1.4 × 10 = 14) keeps it, and so do larger words within a
+// paragraph (1.4 × 30 = 42 a line: 336 rows for 8 lines, as in Chromium).
+TEST_F(DesktopPageTest, FractionalLineHeightsKeepTheirHeightInAll) {
+  std::string paragraph = "<p>";
+  for (int i = 0; i < 20; ++i) paragraph += "line<br>";
+  paragraph.resize(paragraph.size() - 4);
+  paragraph += "</p>";
+  std::string paragraphs;
+  for (int i = 0; i < 10; ++i) paragraphs += paragraph;
+  std::string larger = "<p>";
+  for (int i = 0; i < 8; ++i) larger += "x <span style='font-size:30px'>Big</span> x<br>";
+  larger += "</p>";
+  server_.Add("/lines.html",
+              "<!DOCTYPE html><html><head><style>body{margin:0;font:17px/1.4 serif} p{margin:0}"
+              ".small{font-size:10px} #end{height:100px;background:#cc2200}"
+              "</style></head><body><section>" + paragraphs +
+                  "<div class='small'>a<br>b<br>c<br>d<br>e<br>f<br>g<br>h</div></section>" + larger +
+                  "<div id='end'></div></body></html>");
+  const test::JpegFile jpeg = Save("/lines.html");
+  ASSERT_TRUE(jpeg.ok) << jpeg.error;
+  // 4760 rows of paragraphs, 8 lines of 14, 8 lines of 42, the red block,
+  // the margin.
+  const int expected = 4760 + 8 * 14 + 8 * 42 + 100 + 50;
+  EXPECT_NEAR(jpeg.height, expected, 12);
+  EXPECT_TRUE(Near(jpeg, 640, jpeg.height - 100, kRed)) << Shown(jpeg, 640, jpeg.height - 100);
+}
+
 // A page that registered nothing of the kind is never scrolled: it pays
 // nothing for the walk, and its own look at its scroll position sees 0.
 TEST_F(DesktopPageTest, APageThatWatchesNoScrollingIsNotScrolled) {

@@ -161,18 +161,40 @@ TEST_F(FormTest, SaveDialogHasItsFilterAndNoName) {
   EXPECT_EQ(form().dlgSave.FileName, "");
 }
 
-TEST_F(FormTest, TabGoesFromButtonToUrlToTrackBarAndRoundAgain) {
-  // The off-screen browser takes no focus, so the first tab stop has it at start.
-  ASSERT_NE(form().get_focus(), nullptr);
-  EXPECT_EQ(form().get_focus()->get_name(), "Button1");
-  form().Button1.grab_focus();
-  const char* expected[] = {"txtURL", "barQ", "Button1", "txtURL"};
+// A window of its own: the focus where it starts, not where other tests
+// left it.
+TEST(FormFocus, TabGoesFromTheBrowserToButtonToUrlToTrackBarAndRoundAgain) {
+  TForm1 form;
+  test::ShowAndSettle(form);
+  // The off-screen browser's place is the first tab stop, so it has the
+  // focus at start.
+  ASSERT_NE(form.get_focus(), nullptr);
+  EXPECT_EQ(form.get_focus()->get_name(), "WB");
+  const char* expected[] = {"Button1", "txtURL", "barQ", "WB", "Button1"};
   for (const char* name : expected) {
-    PressKey(form(), GDK_KEY_Tab);
-    Gtk::Widget* focus = form().get_focus();
+    PressKey(form, GDK_KEY_Tab);
+    Gtk::Widget* focus = form.get_focus();
     ASSERT_NE(focus, nullptr);
     EXPECT_EQ(focus->get_name(), name);
   }
+}
+
+// Where the focus is at start, the keys that would press the Save button
+// do nothing, and nothing of it is seen on the form.
+TEST(FormFocus, TheKeysOfTheSaveButtonDoNothingWhereTheFocusStarts) {
+  TForm1 form;
+  test::ShowAndSettle(form);
+  test::ScriptedDialogs dialogs;
+  Gtk::Widget* start = form.get_focus();
+  ASSERT_NE(start, nullptr);
+  ASSERT_EQ(start->get_name(), "WB");
+  for (unsigned key : {GDK_KEY_Return, GDK_KEY_KP_Enter, GDK_KEY_space}) PressKey(form, key);
+  EXPECT_TRUE(dialogs.dialogs.empty());
+  EXPECT_TRUE(dialogs.messages.empty());
+  EXPECT_EQ(form.WB.ReadyState(), 0);  // nothing was loaded
+  EXPECT_EQ(form.get_focus(), start);
+  const Gtk::Allocation place = start->get_allocation();
+  EXPECT_LE(place.get_x() + place.get_width(), 0) << "the browser's place is on the client area";
 }
 
 TEST_F(FormTest, EnterInTheUrlFieldSavesNothing) {

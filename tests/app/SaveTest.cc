@@ -367,7 +367,8 @@ const Unloadable kUnloadable[] = {
      "resolving"},
     {"Download", [](test::LoopbackServer& server) { return server.Url("/archive.zip"); },
      "download"},
-    {"BareWord", [](test::LoopbackServer&) { return std::string("foo"); }, "URL"},
+    // Loaded as http://foo, as an address bar loads it.
+    {"BareWord", [](test::LoopbackServer&) { return std::string("foo"); }, "resolving “foo”"},
 };
 
 class UnloadableAddress : public SaveTest, public ::testing::WithParamInterface<Unloadable> {};
@@ -392,6 +393,33 @@ INSTANTIATE_TEST_SUITE_P(Save, UnloadableAddress, ::testing::ValuesIn(kUnloadabl
 
 // A page whose script hangs once it has loaded: one wait of the limit, a
 // box that names the hang, and the next Save works at once.
+// The address is made as the command-line tool makes it: http:// for one
+// without a scheme, and an empty one refused with the tool's reason.
+TEST_F(SaveTest, AnAddressWithoutASchemeIsLoadedOverHttp) {
+  form().txtURL.set_text("127.0.0.1:" + std::to_string(server_.Port()) + "/box.html");
+  dialogs_.answers.push_back(dir_ / "bare");
+  form().Button1.clicked();
+  EXPECT_EQ(server_.Hits("/box.html"), 1);
+  ASSERT_EQ(dialogs_.messages.size(), 1u);
+  EXPECT_EQ(LastMessage().text, Completed(dir_ / "bare.jpg"));
+  EXPECT_TRUE(ReadJpeg(dir_ / "bare.jpg").ok);
+}
+
+TEST_F(SaveTest, AnEmptyAddressIsRefusedWithItsReasonBeforeAnyDialog) {
+  for (const char* text : {"", "   "}) {
+    dialogs_.messages.clear();
+    form().txtURL.set_text(text);
+    dialogs_.answers.push_back(dir_ / "never");
+    form().Button1.clicked();
+    EXPECT_TRUE(dialogs_.dialogs.empty()) << "a file name was asked for";
+    ASSERT_EQ(dialogs_.messages.size(), 1u) << "'" << text << "'";
+    EXPECT_EQ(LastMessage().kind, MessageKind::Error);
+    EXPECT_EQ(LastMessage().text, "주소가 올바르지 않습니다.\r\n(the URL is empty)");
+    EXPECT_EQ(form().WB.ReadyState(), 0) << "something was loaded";
+    EXPECT_TRUE(dir_.Names().empty());
+  }
+}
+
 TEST_F(SaveTest, APageThatHangsAfterLoadingIsToldOfAndTheNextSaveWorks) {
   form().WB.SetWaitLimit(2000);
   server_.Add("/hangs.html", "<html><body>x<script>onload = () => setTimeout(() => {"

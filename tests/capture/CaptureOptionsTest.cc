@@ -437,7 +437,8 @@ TEST_F(CaptureOptions, TheReportHasALineForEveryPageInTheListsOrder) {
                                "\"error\":{\"kind\":\"http\",\"text\":\"", "HTTP status 404"}));
   EXPECT_TRUE(Holds(lines[3], {"\"ok\":false", "\"status\":null", "\"error\":{\"kind\":\"unreachable\"",
                                "Connection refused"}));
-  EXPECT_TRUE(Holds(lines[4], {"\"url\":\"\"", "\"ok\":false", "\"error\":{\"kind\":\"usage\"", "bad line"}));
+  EXPECT_TRUE(Holds(lines[4], {"\"url\":\"no tab here\"", "\"ok\":false", "\"error\":{\"kind\":\"usage\"",
+                               "bad line", "\"tries\":0"}));
   EXPECT_TRUE(Holds(lines[5], {"\"ok\":false", "\"error\":{\"kind\":\"usage\"", "--scale"}));
   EXPECT_TRUE(Holds(lines[6], {"\"ok\":true", "\"width\":650"}));
   EXPECT_FALSE(FileExists(dir_ / "404f.jpg"));

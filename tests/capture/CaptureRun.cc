@@ -17,11 +17,16 @@ namespace brisvane::test {
 
 namespace {
 
+// The test's own, in English whatever the tester's language: the tool
+// speaks the locale's, and the tests read its English words. A test of its
+// language sets its own.
 std::vector<std::string> Environment() {
   std::vector<std::string> env;
   gchar** all = g_get_environ();
   for (gchar** e = all; *e; ++e) env.emplace_back(*e);
   g_strfreev(all);
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) Unset(env, name);
+  env.push_back("LC_ALL=C.UTF-8");
   return env;
 }
 

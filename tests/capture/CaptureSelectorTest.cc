@@ -376,7 +376,7 @@ TEST_F(TallElement, WithoutSplitItIsRefusedNamingWhatWouldSaveIt) {
   const Outcome run = Save({"--selector", "#tall"}, "/tall.html", "out.jpg", 120000);
   EXPECT_EQ(run.status, 2);
   ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
-  for (const char* part : {"선택한 요소가", "520 × 70020", "65500", "--split", ".png", "요소 전체"})
+  for (const char* part : {"The chosen element is too tall", "520 × 70020", "65500", "--split", ".png", "whole element"})
     EXPECT_NE(run.err.find(part), std::string::npos) << part << " in " << run.err;
   EXPECT_EQ(dir_.Names(), std::set<std::string>{});
 }

@@ -248,7 +248,7 @@ TEST_F(CaptureTool, OnATerminalAListDrawsItsProgressInPlace) {
   ASSERT_GE(terminal, 0);
   tool_.errFd = side;
   test::WriteWholeFile(dir_ / "list.txt", server_.Url("/block.html") + "\t" + (dir_ / "1.jpg") +
-                                              "\nbad\n" + server_.Url("/block.html") + "\t" +
+                                              "\nbad line\n" + server_.Url("/block.html") + "\t" +
                                               (dir_ / "2.jpg") + "\n");
   const Outcome run = tool_({"--list", dir_ / "list.txt"});
   close(side);

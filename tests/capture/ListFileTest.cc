@@ -16,7 +16,8 @@ struct LineCase {
   const char* label;
   std::string text;
   // One string an entry: "LINE URL|OUTPUT" for a page ("LINE URL|OUTPUT|
-  // OPTIONS" with options of its own), "LINE !" for a bad line.
+  // OPTIONS" with options of its own, "LINE URL|" for an address alone),
+  // "LINE !" for a bad line.
   std::vector<std::string> entries;
 };
 
@@ -28,20 +29,22 @@ const LineCase kLines[] = {
     {"CrLfLines", "http://a/\ta.jpg\r\n\r\nhttp://b/\tb.jpg\r\n", {"1 http://a/|a.jpg", "3 http://b/|b.jpg"}},
     {"BlankAndCommentLinesSkippedButCounted", "# pages\n\n   \n  # indented\nhttp://a/\ta.jpg\n", {"5 http://a/|a.jpg"}},
     {"NamesTakenAsGiven", "http://a/ x\t my file.jpg\n", {"1 http://a/ x| my file.jpg"}},
-    {"NoTab", "http://a/ a.jpg\n", {"1 !"}},
+    {"AnAddressAlone", "http://a/\n", {"1 http://a/|"}},
+    {"AnAddressAloneWithBlanksAround", "  http://a/b?c=d \r\n", {"1 http://a/b?c=d|"}},
+    {"ABlankInsteadOfATab", "http://a/ a.jpg\n", {"1 !"}},
     {"OptionsAfterASecondTab", "http://a/\ta.jpg\t--width 800 --dark\r\n", {"1 http://a/|a.jpg|--width 800 --dark"}},
     {"EmptyOptions", "http://a/\ta.jpg\t\n", {"1 http://a/|a.jpg"}},
     {"ThreeTabs", "http://a/\ta.jpg\t--dark\textra\n", {"1 !"}},
     {"NoOutputBeforeOptions", "http://a/\t\t--dark\n", {"1 !"}},
     {"NoUrl", "\ta.jpg\n", {"1 !"}},
     {"NoOutput", "http://a/\t\n", {"1 !"}},
-    {"BadLineBetweenPages", "http://a/\ta.jpg\nbad\nhttp://b/\tb.jpg\n", {"1 http://a/|a.jpg", "2 !", "3 http://b/|b.jpg"}},
+    {"BadLineBetweenPages", "http://a/\ta.jpg\nbad line\nhttp://b/\tb.jpg\n", {"1 http://a/|a.jpg", "2 !", "3 http://b/|b.jpg"}},
     {"Empty", "", {}},
     {"ByteOrderMarkBeforeTheFirstLine", "\xEF\xBB\xBFhttp://a/\ta.jpg\n", {"1 http://a/|a.jpg"}},
     {"ByteOrderMarkBeforeAComment", "\xEF\xBB\xBF# pages\nhttp://a/\ta.jpg\n", {"2 http://a/|a.jpg"}},
     {"ByteOrderMarkOnlyAtTheStart", "http://a/\ta.jpg\n\xEF\xBB\xBFhttp://b/\tb.jpg\n", {"1 http://a/|a.jpg", "2 \xEF\xBB\xBFhttp://b/|b.jpg"}},
     {"PartOfAByteOrderMarkIsText", "\xEF\xBBhttp://a/\ta.jpg\n", {"1 \xEF\xBBhttp://a/|a.jpg"}},
-    {"ListOfOneByteOfAMark", "\xEF", {"1 !"}},
+    {"ListOfOneByteOfAMark", "\xEF", {"1 \xEF|"}},
     {"ByteOrderMarkAlone", "\xEF\xBB\xBF", {}},
     {"LineLongerThanTheLimitIsBad", "http://a/\ta.jpg\nhttp://b/" + std::string(kMaxLineBytes, 'x') + "\tb.jpg\nhttp://c/\tc.jpg\n",
      {"1 http://a/|a.jpg", "2 !", "3 http://c/|c.jpg"}},
@@ -55,7 +58,9 @@ class ListLines : public ::testing::TestWithParam<LineCase> {};
 TEST_P(ListLines, GivesPagesAndBadLinesWithTheirNumbers) {
   std::vector<std::string> got;
   for (const ListEntry& e : ParseList(GetParam().text)) {
-    EXPECT_EQ(e.error.empty(), !e.url.empty()) << "line " << e.line;
+    if (e.error.empty()) {
+      EXPECT_NE(e.url, "") << "line " << e.line;
+    }
     std::string page = e.url + "|" + e.output;
     if (!e.options.empty()) page += "|" + e.options;
     got.push_back(std::to_string(e.line) + " " + (e.error.empty() ? page : "!"));

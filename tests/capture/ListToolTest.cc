@@ -286,7 +286,7 @@ TEST_F(ListTool, LinesAreToldAndReportedInTheListsOrderWhateverOrderTheyEndIn) {
 
 TEST_F(ListTool, TheReportGoesToStandardOutputAloneWithADash) {
   server_.Add("/a.html", SizedPage(100, 900));
-  const std::string list = ListFile(Page("a") + "\t" + Out("a") + "\nbad\n");
+  const std::string list = ListFile(Page("a") + "\t" + Out("a") + "\nbad line\n");
   const Outcome run = tool_({"--report", "-", "--list", list});
   EXPECT_EQ(run.status, 2);
   const std::vector<std::string> records = Lines(run.out);
@@ -593,7 +593,7 @@ TEST_P(KilledWorker, CostsAtMostItsPage) {
   } else {
     EXPECT_EQ(run.status, 2) << run.err;
     ASSERT_EQ(told.size(), 2u) << run.err;
-    EXPECT_NE(told[1].find("비정상적으로 끝났습니다. (it was killed by signal 9 (Killed))"),
+    EXPECT_NE(told[1].find("ended abnormally. (it was killed by signal 9 (Killed))"),
               std::string::npos)
         << told[1];
     EXPECT_FALSE(FileExists(Out("p3")));

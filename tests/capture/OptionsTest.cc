@@ -47,6 +47,29 @@ const ArgsCase kArgs[] = {
     {"AnExactNameWinsOverLongerOnes", {"--header", "X-A: 1", "u", "f"}, nullptr,
      [](const Options& o) { return o.page.headers == std::vector<std::string>{"X-A: 1"}; }},
     {"UnknownOption", {"--frobnicate", "u", "f"}, "unknown option --frobnicate", nullptr},
+    {"AMisspeltOptionNamesTheNearest", {"--qualty", "90", "u", "f"},
+     "unknown option --qualty (did you mean --quality?)", nullptr},
+    {"TwoLettersSwappedNameTheNearest", {"--widht=900", "u", "f"}, "(did you mean --width?)", nullptr},
+    {"AMisspeltFlagNamesTheNearest", {"--no-sandbx", "u", "f"}, "(did you mean --no-sandbox?)", nullptr},
+    {"WaitForJsIsNoStartOfWaitFor", {"--wait-for-js", "window.ready", "u", "f"}, nullptr,
+     [](const Options& o) { return o.page.waitForJs == "window.ready" && o.page.waitFor.empty(); }},
+    {"ClicksAndRemovalsRepeat", {"--click", "#a", "--click", ".b", "--remove", "nav", "u", "f"}, nullptr,
+     [](const Options& o) {
+       return o.page.clicks == std::vector<std::string>{"#a", ".b"} && o.page.remove == std::vector<std::string>{"nav"};
+     }},
+    {"AProxyOfItsOwnScheme", {"--proxy", "socks5://127.0.0.1:1080", "u", "f"}, nullptr,
+     [](const Options& o) { return o.proxy == "socks5://127.0.0.1:1080"; }},
+    {"AProxyAsHostAndPortIsHttp", {"--proxy", "proxy.test:3128", "u", "f"}, nullptr,
+     [](const Options& o) { return o.proxy == "http://proxy.test:3128"; }},
+    {"AProxyOfAnotherScheme", {"--proxy", "ftp://proxy.test:21", "u", "f"}, "speaks http, https, socks4", nullptr},
+    {"AProxyWithAPath", {"--proxy", "http://proxy.test:3128/x", "u", "f"}, "nothing after", nullptr},
+    {"TheLogsWithoutAReport", {"--log-console", "u", "f"}, "give --report FILE too", nullptr},
+    {"TheLogsWithAReport", {"--log-console", "--log-requests", "--report", "r", "u", "f"}, nullptr,
+     [](const Options& o) { return o.logConsole && o.logRequests; }},
+    {"AnOutputFolderForAList", {"--output-dir", "shots", "--list", "l"}, nullptr,
+     [](const Options& o) { return o.outputDir == "shots"; }},
+    {"AnOutputFolderWithoutAList", {"--output-dir", "shots", "u", "f"}, "use it with --list", nullptr},
+    {"AnOutputFolderWithATab", {"--output-dir", "a\tb", "--list", "l"}, "a tab", nullptr},
     {"RepeatedOptionsAdd", {"--hide", "#a", "--hide", ".b", "--cookie", "a=1", "--cookie", "b=2", "u", "f"}, nullptr,
      [](const Options& o) { return o.page.hide.size() == 2 && o.page.cookies.size() == 2; }},
     {"ScaleThree", {"--scale", "3", "--dark", "u", "f"}, nullptr, [](const Options& o) { return o.scale == 3 && o.dark; }},
@@ -56,6 +79,11 @@ const ArgsCase kArgs[] = {
     {"HeaderWithoutColon", {"--header", "X-A 1", "u", "f"}, "--header must be 'Name: value'", nullptr},
     {"HeaderWithALineBreak", {"--header", "X-A: 1\r\nX-Evil: 2", "u", "f"}, "line break", nullptr},
     {"HeaderNameWithASpace", {"--header", "X A: 1", "u", "f"}, "--header must be", nullptr},
+    {"PageCleaningFlags", {"--block-ads", "--block-cookie", "u", "f"}, nullptr,
+     [](const Options& o) { return o.page.blockAds && o.page.cookieBanners && o.page.blockLists.empty(); }},
+    {"BlockStartIsAmbiguous", {"--block", "u", "f"}, "could be --block-ads, --block-list, --block-cookie-banners", nullptr},
+    {"BlockListThatIsNotThere", {"--block-list", "/nonexistent/list.txt", "u", "f"},
+     "--block-list /nonexistent/list.txt: no filter list can be read there", nullptr},
     {"CookieWithoutEquals", {"--cookie", "abc", "u", "f"}, "--cookie must be 'name=value'", nullptr},
     {"CookieWithASemicolon", {"--cookie", "a=1; b=2", "u", "f"}, "--cookie must be", nullptr},
     {"UserAgentWithALineBreak", {"--user-agent", "a\nb", "u", "f"}, "line break", nullptr},
@@ -72,6 +100,24 @@ const ArgsCase kArgs[] = {
     {"ThirtyTwoJobsAtMost", {"--jobs", "32", "--list", "l"}, nullptr, [](const Options& o) { return o.jobs == 32; }},
     {"ThirtyThreeJobsRefused", {"--jobs", "33", "--list", "l"}, "--jobs must be a whole number from 1 to 32, not '33'",
      nullptr},
+    {"MarginZero", {"--margin", "0", "u", "f"}, nullptr, [](const Options& o) { return o.page.margin == 0; }},
+    {"MarginFiftyByDefault", {"u", "f"}, nullptr, [](const Options& o) { return o.page.margin == 50; }},
+    {"FormatsByName", {"--format", "webp", "u", "f"}, nullptr, [](const Options& o) { return o.format == "webp"; }},
+    {"JpgIsJpeg", {"--format", "jpg", "u", "f"}, nullptr, [](const Options& o) { return o.format == "jpeg"; }},
+    {"AFormatNotWritten", {"--format", "gif", "u", "f"}, "--format must be jpeg, png, webp or pdf", nullptr},
+    {"PaperInCapitals", {"--paper", "A4", "u", "f"}, nullptr, [](const Options& o) { return o.page.paper == "a4"; }},
+    {"DeviceGivesItsWindowScaleBrowserAndTouch", {"--device", "iphone 12", "u", "f"}, nullptr,
+     [](const Options& o) {
+       return o.device == "iPhone 12" && o.page.width == 390 && o.page.height == 844 && o.scale == 3 &&
+              o.page.userAgent.find("iPhone") != std::string::npos && o.page.touch;
+     }},
+    {"OptionsGivenWinOverTheDevicesInAnyOrder",
+     {"--height", "700", "--device", "iPad Mini", "--scale", "1", "--user-agent", "Mine", "u", "f"}, nullptr,
+     [](const Options& o) {
+       return o.page.width == 768 && o.page.height == 700 && o.scale == 1 && o.page.userAgent == "Mine";
+     }},
+    {"AnUnknownDevice", {"--device", "Pixel 7", "u", "f"}, "no device 'Pixel 7' is known (--list-devices", nullptr},
+    {"ListDevicesAnswersAlone", {"--list-devices"}, nullptr, [](const Options& o) { return o.listDevices; }},
 };
 
 class CommandLine : public ::testing::TestWithParam<ArgsCase> {};
@@ -107,6 +153,7 @@ TEST(LineOptions, GoOverTheCommandLinesSingleValuesReplacedRepeatedOnesAdded) {
 TEST(LineOptions, TakeOnlyAPagesOptionsAndLeaveThePageAsItWasWhenWrong) {
   const PageOptions before = Parse({"--quality", "60", "u", "f"}).options.page;
   for (const char* text : {"--scale 2", "--dark", "--jobs 2", "--list x", "--report r", "--verbose",
+                           "--device 'iPhone 12'", "--format webp", "--margin -1", "--paper a3",
                            "--quality 90 http://other/", "--quality 0", "--style 'unclosed", "--nope"}) {
     PageOptions page = before;
     std::string error;
@@ -143,6 +190,19 @@ TEST(LineOptions, ThePageOptionsTextReadsBackToTheSameValue) {
   page.failOnHttpError = true;
   page.javascript = false;
   page.ignoreTlsErrors = true;
+  page.blockAds = true;
+  page.blockLists = {dir / "my list.txt", dir / "@other"};
+  for (const std::string& list : page.blockLists) test::WriteWholeFile(list, "||ads.example^\n");
+  page.cookieBanners = true;
+  page.waitForJs = "document.fonts.status === 'loaded' && window.x > 1";
+  page.clicks = {"button[aria-label='Accept all']", "#more"};
+  page.remove = {"aside, .ad"};
+  page.margin = 0;
+  page.viewport = true;
+  page.lossless = true;
+  page.transparent = true;
+  page.paper = "letter";
+  page.touch = true;
 
   PageOptions read;
   std::string error;

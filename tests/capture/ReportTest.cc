@@ -65,7 +65,7 @@ TEST(JsonLine, IsOneLineOfValidTextWhateverThePageGave) {
   EXPECT_EQ(JsonLine(record),
             "{\"line\":3,\"url\":\"http://x/\\\"q\\\"\\\\\\n\\t\\u0001\\udcff\",\"output\":\"a\\u2028b\\udcc3.jpg\","
             "\"ok\":false,\"files\":[],\"width\":null,\"height\":null,\"bytes\":null,\"status\":null,"
-            "\"ms\":0,\"certificate\":null,\"error\":{\"kind\":\"load\",\"text\":\"ü\"}}");
+            "\"ms\":0,\"certificate\":null,\"error\":{\"kind\":\"load\",\"text\":\"ü\"},\"tries\":0}");
 }
 
 TEST(JsonReport, WritesEachRecordOnceEveryEarlierOneIsIn) {

@@ -23,6 +23,16 @@ for f in "$desktop" "$metainfo" "$icons"/{32x32,48x48,128x128}/apps/$id.png "$sv
   [ -f "$f" ] || fail "${f#"$stage"} was not installed"
 done
 
+# --help and --version answer and end, opening no window: without a
+# display, where GTK could not start.
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/brisvane" --help) || fail "brisvane --help failed"
+grep -q '^usage: brisvane' <<<"$help" || fail "brisvane --help shows no usage: $help"
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/bin/brisvane" --version)" = "brisvane $version" ] ||
+  fail "brisvane --version does not say brisvane $version"
+# The catalog of the texts in Korean, which brisvane-capture reads under a
+# Korean locale.
+[ -f "$root/share/locale/ko/LC_MESSAGES/brisvane.mo" ] || fail "the Korean catalog was not installed"
+
 desktop-file-validate "$desktop" || fail "desktop-file-validate rejects ${desktop#"$stage"}"
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects ${metainfo#"$stage"}"
 

@@ -430,11 +430,12 @@ def save_once(exe, display, work, server_url):
         step = "the main window on the accessibility bus"
         program.wait(step, lambda: url_field_text(pid) is not None)
 
-        # A second start, with arguments it must ignore, is a process and a
-        # window of its own; the first goes on. (The D-Bus session this runs
-        # in is where a unique application would hand over and quit.)
+        # A second start, with arguments it must ignore (all but --help and
+        # --version, which answer on the terminal and end), is a process and
+        # a window of its own; the first goes on. (The D-Bus session this
+        # runs in is where a unique application would hand over and quit.)
         step = "a second start with arguments shows its own window"
-        second = Program(exe, display, work, args=("--help", url))
+        second = Program(exe, display, work, args=("--no-such-option", url))
         try:
             second.close(second.main_window())
         finally:

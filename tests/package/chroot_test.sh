@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian package on a clean Debian 12 and uses it: debootstraps
 # a minimal bookworm into a temporary folder, installs the .deb there with
-# apt alone (no recommends, so Depends alone must be enough), saves a small
-# page served on 127.0.0.1 with brisvane-capture and checks the JPEG, then
-# removes the package with apt and checks that its files are gone.
+# apt alone (no recommends, so Depends alone must be enough), as the
+# README's container recipe does; in the plain chroot, where the engine's
+# sandbox cannot start, checks that brisvane-capture says so in one line
+# (status 2, a report line) for root and for a user of its own, and saves
+# with --no-sandbox; then, its root made a mount point, saves a small page
+# served on 127.0.0.1 in the sandbox and checks the JPEG, then removes the
+# package with apt and checks that its files are gone.
 #
 # Needs root and a few minutes, and the Debian mirror apt is configured with
 # (debootstrap uses the same one); not run by CTest or CI. Everything it makes
@@ -104,14 +108,16 @@ cp /etc/hosts "$root/etc/hosts"
 before=$(chroot "$root" dpkg-query -W -f='${Package}\n' | wc -l)
 echo "packages before: $before"
 
-# What the web engine and its sandbox need of a running system: /proc, /sys
-# (read-only; the sandbox binds parts of it), a shared-memory folder, and a
-# root that is a mount point (bubblewrap's pivot_root fails on a bare chroot).
-mount --bind "$root" "$root"
-mount -t proc proc "$root/proc"
-mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$root/sys"
-mkdir -p "$root/dev/shm"
-mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+# What the web engine needs of a running system: /proc, /sys (read-only;
+# the sandbox binds parts of it) and a shared-memory folder. The root is no
+# mount point yet: bubblewrap cannot start there (step 5).
+mount_system() {
+  mount -t proc proc "$root/proc"
+  mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$root/sys"
+  mkdir -p "$root/dev/shm"
+  mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+}
+mount_system
 
 # 3. Install with apt alone.
 cp "$deb" "$root/tmp/$name"
@@ -155,7 +161,41 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 [ -s "$work/port" ] || fail "the page server did not start"
 url="http://127.0.0.1:$(cat "$work/port")/"
 
-# 5. Save it, without DISPLAY: brisvane-capture starts its own Xvfb.
+# 5. In the plain chroot the sandbox cannot start (bubblewrap: "Failed to
+# make / slave"; for a user, no namespaces at all in a chroot): one line
+# with bubblewrap's words and what to do, status 2 and a report line,
+# nothing loaded, no SIGTRAP. With --no-sandbox the page is saved, and the
+# report says so.
+in_root useradd --create-home capture
+refused() {  # WHO LABEL
+  local who=$1 label=$2 status=0
+  run env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp LANG=C.UTF-8 \
+    chroot --userspec="$who" "$root" sh -c "cd /tmp && timeout 120 brisvane-capture --report /tmp/r-$label.jsonl $url /tmp/refused-$label.jpg" \
+    >"$log" 2>&1 || status=$?
+  sed 's/^/  /' "$log"
+  [ "$status" -eq 2 ] || fail "$label in a plain chroot: status $status, not 2"
+  [ "$(wc -l <"$log")" -eq 1 ] || fail "$label in a plain chroot: not one line"
+  grep -q "sandbox cannot start here.*bwrap: .*mount --bind DIR DIR.*--no-sandbox" "$log" ||
+    fail "$label in a plain chroot: the line says neither bubblewrap's words nor what to do"
+  grep -q '"kind":"sandbox"' "$root/tmp/r-$label.jsonl" || fail "$label: no report line of kind sandbox"
+  [ ! -e "$root/tmp/refused-$label.jpg" ] || fail "$label: a file was written"
+}
+step "a plain chroot, where the sandbox cannot start: root, then a user"
+refused 0:0 root
+refused capture:capture user
+step "brisvane-capture --no-sandbox $url /tmp/unboxed.jpg (plain chroot)"
+in_root timeout 300 brisvane-capture --no-sandbox --report /tmp/unboxed.jsonl "$url" /tmp/unboxed.jpg
+grep -q '"ok":true.*"sandbox":false' "$root/tmp/unboxed.jsonl" || fail "--no-sandbox: $(cat "$root/tmp/unboxed.jsonl")"
+djpeg -pnm "$root/tmp/unboxed.jpg" >/dev/null 2>&1 || fail "--no-sandbox wrote no JPEG"
+
+# 6. Its root made a mount point (bubblewrap's pivot_root needs one), as a
+# container's is: the sandbox starts. The mounts below go first, and come
+# back on the new root.
+umount "$root/dev/shm" "$root/sys" "$root/proc"
+mount --bind "$root" "$root"
+mount_system
+
+# 7. Save it, without DISPLAY: brisvane-capture starts its own Xvfb.
 step "brisvane-capture $url /tmp/page.jpg (no DISPLAY)"
 start=$SECONDS
 in_root timeout 300 brisvane-capture --verbose --timeout 120 "$url" /tmp/page.jpg
@@ -190,7 +230,7 @@ ok = width == 1330 and height == 850 and red[0] > 200 and red[1] < 60 and red[2]
 sys.exit(0 if ok else 1)
 EOF
 
-# 6. Remove with apt: every file of the package is gone.
+# 8. Remove with apt: every file of the package is gone.
 step "apt-get remove brisvane"
 in_root apt-get remove -y brisvane
 for f in $files; do

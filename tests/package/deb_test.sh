@@ -37,6 +37,7 @@ for f in \
     share/icons/hicolor/scalable/apps/$id.svg \
     share/man/man1/brisvane.1.gz share/man/man1/brisvane-capture.1.gz \
     share/bash-completion/completions/brisvane-capture \
+    share/locale/ko/LC_MESSAGES/brisvane.mo \
     share/doc/brisvane/copyright share/doc/brisvane/changelog.gz; do
   grep -qx "\./usr/$f" <<<"$paths" || fail "the package lacks /usr/$f"
 done
@@ -65,6 +66,10 @@ extra=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_DEPENDS "\(.*\)")$/\1/p' "$build/CPa
 while IFS= read -r entry; do
   case ", $depends, " in *", $entry, "*) ;; *) fail "Depends lacks '$entry': $depends" ;; esac
 done < <(sed 's/, /\n/g' <<<"$extra")
+
+# The completion is of use only with bash-completion, which the package
+# recommends.
+grep -qw bash-completion <<<"$(field Recommends)" || fail "Recommends lacks bash-completion: $(field Recommends)"
 
 # The packages of the libraries the binaries link, found on this machine,
 # each in Depends, and with a lowest version where the library's package

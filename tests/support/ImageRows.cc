@@ -121,4 +121,26 @@ ImageRows ReadImageRows(const std::string& path, const RowFn& row) {
   return image;
 }
 
+RgbaImage ReadPngRgba(const std::string& path) {
+  RgbaImage out;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) {
+    out.error = image.message;
+    return out;
+  }
+  out.fileHasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+  image.format = PNG_FORMAT_RGBA;
+  out.width = static_cast<int>(image.width);
+  out.height = static_cast<int>(image.height);
+  out.rgba.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
+    out.error = image.message;
+    png_image_free(&image);
+    return out;
+  }
+  out.ok = true;
+  return out;
+}
+
 }  // namespace brisvane::test

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace brisvane::test {
 
@@ -21,5 +23,20 @@ struct ImageRows {
 // told by its first bytes. `row` must not throw.
 ImageRows ReadImageRows(const std::string& path,
                         const std::function<void(int y, const unsigned char* rgb)>& row);
+
+// A PNG read whole as 8-bit RGBA (alpha 255 where the file has none),
+// and whether the file itself holds alpha.
+struct RgbaImage {
+  bool ok = false;
+  std::string error;
+  int width = 0;
+  int height = 0;
+  bool fileHasAlpha = false;
+  std::vector<unsigned char> rgba;  // 4 bytes a pixel, rows top to bottom
+
+  const unsigned char* At(int x, int y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+};
+
+RgbaImage ReadPngRgba(const std::string& path);
 
 }  // namespace brisvane::test

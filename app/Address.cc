@@ -1,4 +1,4 @@
-#include "app/capture/Address.h"
+#include "app/Address.h"
 
 #include <glib.h>
 
@@ -8,7 +8,7 @@
 #include "app/PageSave.h"
 #include "browser/WebBrowser.h"
 
-namespace brisvane::capture {
+namespace brisvane {
 
 namespace {
 
@@ -89,4 +89,4 @@ bool PageAddress(const std::string& given, std::string& address, std::string& er
   return true;
 }
 
-}  // namespace brisvane::capture
+}  // namespace brisvane
