@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -91,8 +92,10 @@ std::vector<pid_t> Descendants(pid_t pid) {
   return found;
 }
 
+// Empty when the process has gone meanwhile.
 std::string CommandOf(pid_t pid) {
-  std::string command = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string command((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   for (char& c : command)
     if (c == '\0') c = ' ';
   return command;
@@ -348,6 +351,7 @@ TEST_P(KilledPart, CostsATryAndLeavesNothing) {
   }, 120000);
   ASSERT_TRUE(killed) << run.err;
   EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(test::FileExists(report)) << run.err;
   const std::vector<std::string> records = Lines(ReadWholeFile(report));
   ASSERT_EQ(records.size(), 1u) << ReadWholeFile(report);
   EXPECT_EQ(Field(records[0], "ok"), "true") << records[0];
