@@ -363,6 +363,14 @@ void TNewFile::CommitAll(const std::vector<TNewFile*>& files, const std::vector<
     return;
   }
   for (TNewFile* file : files) file->Complete();
+  PlaceTogether(files, removed);
+  std::vector<std::string> dirs;
+  for (TNewFile* file : files)
+    if (std::find(dirs.begin(), dirs.end(), file->dir_) == dirs.end()) dirs.push_back(file->dir_);
+  for (const std::string& dir : dirs) SyncFolder(dir);
+}
+
+void TNewFile::PlaceTogether(const std::vector<TNewFile*>& files, const std::vector<std::string>& removed) {
   // From the first rename to the last, a signal that ends the program waits.
   const EndSignalsHeld held;
   std::vector<MovedAside> moved;
@@ -396,10 +404,6 @@ void TNewFile::CommitAll(const std::vector<TNewFile*>& files, const std::vector<
   }
   for (TNewFile* file : files) file->temp_->Finish();
   for (const MovedAside& aside : moved) ::unlink(aside.aside.c_str());
-  std::vector<std::string> dirs;
-  for (TNewFile* file : files)
-    if (std::find(dirs.begin(), dirs.end(), file->dir_) == dirs.end()) dirs.push_back(file->dir_);
-  for (const std::string& dir : dirs) SyncFolder(dir);
 }
 
 void SetNewFileWatcher(std::function<void(const std::string& name)> watcher) {

@@ -50,6 +50,9 @@ class TNewFile {
   class Temp;
 
  private:
+  // CommitAll's renames, the files complete.
+  static void PlaceTogether(const std::vector<TNewFile*>& files, const std::vector<std::string>& removed);
+
   std::string path_;    // as given, for the messages
   std::string target_;  // the file it replaces, links followed
   std::string dir_;
