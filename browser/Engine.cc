@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "browser/EngineContext.h"
+#include "browser/EngineHelpers.h"
 #include "browser/PageDevice.h"
 #include "browser/PagePrint.h"
 #include "browser/EventLoop.h"
@@ -116,6 +117,7 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
 }
 
 TWebBrowser::Engine::~Engine() {
+  helpers_.reset();
   g_signal_handlers_disconnect_by_data(view_, this);
   if (stateTimer_) g_source_remove(stateTimer_);
   if (settled_) settled_->Cancel();
@@ -148,6 +150,9 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   tlsFailure_.clear();
   leftTheWeb_.clear();
   imagesLoaded_ = false;
+  helpers_.reset();
+  navigatedAt_ = g_get_monotonic_time();
+  loadUs_ = settleUs_ = 0;
   if (settled_) settled_->Cancel();
   EndProbe();
   tracker_.Navigated();
@@ -328,12 +333,14 @@ void TWebBrowser::Engine::Settle() {
   const std::int64_t now = g_get_monotonic_time();
   const std::int64_t grace = std::min<std::int64_t>(kSettleGraceUs, std::int64_t{waitLimitMs_} * 1000);
   const std::int64_t deadline = std::max(tracker_.Deadline(), now + grace);
+  if (!loadUs_) loadUs_ = now - navigatedAt_;
   settle_.Settle(deadline, TWebBrowser::MaxHeight);
   // The page as served, then cleaned: what its consent dialog's refusal
   // changes (a fade, a reflow) settles in its turn.
   const AwaitCall await = [this](EngineCall& call, const char* what) { Await(call, what); };
   filters_.Collapse(await);
   if (consent_.Enabled() && consent_.Dismiss(deadline)) settle_.Settle(deadline, TWebBrowser::MaxHeight);
+  settleUs_ += g_get_monotonic_time() - now;
 }
 
 PageActivity TWebBrowser::Engine::TakeActivity() {
@@ -343,12 +350,13 @@ PageActivity TWebBrowser::Engine::TakeActivity() {
 }
 
 void TWebBrowser::Engine::DrawRows(const TRect& area, const PartSink& sink,
-                                   const std::function<void(std::uint32_t)>& canvas) {
+                                   const std::function<void(std::uint32_t)>& canvas,
+                                   DrawingCrew* crew) {
   // Within the engine's own wait limit, so that the drawing still comes.
   const unsigned imagesMs =
       tracker_.ReadyState() > 0 && !imagesLoaded_ ? std::min(kImagesMs, waitLimitMs_ / 2) : 0;
   imagesLoaded_ = false;  // holds for this drawing only
-  drawing_.Draw(area, imagesMs, sink, canvas);
+  drawing_.Draw(area, imagesMs, sink, canvas, crew);
 }
 
 void TWebBrowser::Engine::Print(const std::string& path, const PrintPaper& paper) {
@@ -358,10 +366,13 @@ void TWebBrowser::Engine::Print(const std::string& path, const PrintPaper& paper
 }
 
 void TWebBrowser::Engine::HoldDrawing(bool hold) {
-  if (hold)
+  if (hold) {
     drawing_.Hold(height_);
-  else
+  } else {
+    // Their pages as the drawings left them go with them.
+    helpers_.reset();
     drawing_.Release();
+  }
 }
 
 void TWebBrowser::Engine::DrawArea(const TRect& area, int scale, IDrawingSink& sink) {
@@ -375,7 +386,18 @@ void TWebBrowser::Engine::DrawArea(const TRect& area, int scale, IDrawingSink& s
   const int left = std::max(0, area.Left) / scale;
   const int right = std::min((area.Right + scale - 1) / scale, width_);
   if (last <= first || right <= left) return;
-  DrawRows(TRect{left, first, right, last},
+  const TRect rows{left, first, right, last};
+  StartHelpers(rows);
+  // A held drawing keeps its helpers for the next; else they have done
+  // their part, however the drawing ended.
+  struct Done {
+    Engine& engine;
+    ~Done() {
+      engine.helpersUsed_ = engine.helpers_ ? engine.helpers_->Joined() : 0;
+      if (!engine.drawing_.IsHeld()) engine.helpers_.reset();
+    }
+  } done{*this};
+  DrawRows(rows,
            [&](const Cairo::RefPtr<Cairo::ImageSurface>& part, const TRect& dest, int done) {
              const int down = first * scale - area.Top;
              sink.Part(part,
@@ -383,7 +405,7 @@ void TWebBrowser::Engine::DrawArea(const TRect& area, int scale, IDrawingSink& s
                              dest.Right * scale - area.Left, dest.Bottom * scale + down},
                        done * scale + down);
            },
-           [&](std::uint32_t argb) { sink.Background(argb); });
+           [&](std::uint32_t argb) { sink.Background(argb); }, HelpersCrew());
 }
 
 }  // namespace brisvane

@@ -16,10 +16,15 @@
 //                 styles, scripts, cookies
 //   PageLog       what the page said on its console and fetched, when asked
 //   EngineCall    one asynchronous call and its answer; Await waits for it
+//   Helpers       other views of the same page, loaded anew, that draw
+//                 parts of a tall drawing on cores of their own
+//                 (EngineHelpers.cc)
 
 #include <gtkmm/offscreenwindow.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -86,12 +91,24 @@ class TWebBrowser::Engine {
   PageActivity TakeActivity();
 
   void SetWaitLimit(unsigned ms);
+  // At most `most` other views help draw a tall page (TWebBrowser); with
+  // `fromParts` above 0, any drawing of that many parts or more.
+  void SetDrawingHelpers(int most, int fromParts) {
+    helpersMost_ = most;
+    helpersFromParts_ = fromParts;
+  }
+  int DrawingHelpersUsed() const { return helpersUsed_; }
   void SetQuietPeriod(unsigned ms) {
     tracker_.SetQuietPeriod(std::int64_t{ms} * 1000);
     StateChanged();
   }
 
  private:
+  class Helpers;
+  // Helpers for a drawing of `area` (CSS pixels), when they would save
+  // time: loaded as this view's page was, joining as they are ready.
+  void StartHelpers(const TRect& area);
+  DrawingCrew* HelpersCrew();
   // Why a web process was ended that stopped answering.
   static constexpr char kHungText[] = "The web page stopped responding and was ended";
 
@@ -104,7 +121,7 @@ class TWebBrowser::Engine {
   // shows where some may still be loading; `canvas` hears the colour of
   // what lies beyond the document first.
   void DrawRows(const TRect& area, const PartSink& sink,
-                const std::function<void(std::uint32_t)>& canvas);
+                const std::function<void(std::uint32_t)>& canvas, DrawingCrew* crew);
   // ReadyState may have changed, or may now change by time alone: the one
   // place that sets the timer waking the main loop for that.
   void StateChanged();
@@ -197,6 +214,15 @@ class TWebBrowser::Engine {
   // need not wait for any.
   bool imagesLoaded_ = false;
   unsigned waitLimitMs_ = 60000;
+  // When the last address was given, and how long the page took to load
+  // (to its settle) and to settle: what a helper would take to be ready.
+  std::int64_t navigatedAt_ = 0;
+  std::int64_t loadUs_ = 0;
+  std::int64_t settleUs_ = 0;
+  int helpersMost_ = 3;
+  int helpersFromParts_ = 0;
+  int helpersUsed_ = 0;
+  std::unique_ptr<Helpers> helpers_;  // while a drawing (or a hold) lasts
 };
 
 }  // namespace brisvane

@@ -1,7 +1,9 @@
 #include "browser/PageDrawing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 
 #include "browser/BrowserTypes.h"
@@ -115,7 +117,9 @@ return [window.innerHeight, window.innerWidth, width, (r << 16) | (g << 8) | b, 
 // the view (the root's ::after in kDrawingStyle, at --brisvane-reach)
 // keeps the document reaching further than any part shows.
 //
-// Reading offsetHeight lays the page out before the snapshot.
+// Nothing is read back: the snapshot lays the page out before it paints,
+// and a layout forced here as well cost a millisecond a part on a tall
+// page (its layers' positions are all computed anew each time).
 constexpr char kShift[] = R"js(
 const root = document.documentElement;
 if (!root) return 0;
@@ -153,7 +157,7 @@ const moved = columns ? `translate(${-columns}px, ${-rows}px)` : `translateY(${-
 root.style.setProperty('transform', moved + own, 'important');
 drawing.rows = rows;
 drawing.columns = columns;
-return root.offsetHeight;
+return 0;
 )js";
 
 // In the page's own world, before its first script: while the page is
@@ -347,16 +351,47 @@ void PageDrawing::Release() {
   if (shifted_) Restorer restore(view_, shifted_);
 }
 
+PageDrawing::Prepared PageDrawing::PrepareFor(const TRect& area, unsigned imagesMs) {
+  // Held, the images are waited for once for every row the drawings may
+  // reach: the first drawing (of a cut) is the one that waits.
+  return held_ ? Prepare({area.Left, 0, area.Right, std::max(heldRows_, area.Bottom)}, imagesMs)
+               : Prepare(area, imagesMs);
+}
+
+PageDrawing::Asked PageDrawing::Ask(int top, int left, int reach) {
+  // A part at the page's top-left is the page as it stands.
+  const bool asItStands = top == 0 && left == 0 && !shifted_;
+  Asked asked{asItStands ? EngineCall::RoundTrip(view_) : Shift(top, left, reach),
+              EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, transparent_), top, left, this};
+  if (!asItStands) shifted_ = true;
+  return asked;
+}
+
+namespace {
+
+// Whether two parts hold the same pixels, byte for byte.
+bool SamePixels(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPtr<Cairo::ImageSurface>& b) {
+  if (a->get_width() != b->get_width() || a->get_height() != b->get_height() ||
+      a->get_format() != b->get_format())
+    return false;
+  a->flush();
+  b->flush();
+  const std::size_t row = 4 * static_cast<std::size_t>(a->get_width());
+  for (int y = 0; y < a->get_height(); ++y)
+    if (std::memcmp(a->get_data() + static_cast<std::size_t>(y) * a->get_stride(),
+                    b->get_data() + static_cast<std::size_t>(y) * b->get_stride(), row) != 0)
+      return false;
+  return true;
+}
+
+}  // namespace
+
 void PageDrawing::Draw(const TRect& area, unsigned imagesMs, const PartSink& sink,
-                       const std::function<void(std::uint32_t)>& canvas) {
+                       const std::function<void(std::uint32_t)>& canvas, DrawingCrew* crew) {
   if (area.Height() <= 0 || area.Width() <= 0 || area.Top < 0) return;
   const int first = area.Top;
   const int end = area.Bottom;
-  // Held, the images are waited for once for every row the drawings may
-  // reach: the first drawing (of a cut) is the one that waits.
-  const Prepared view =
-      held_ ? Prepare({area.Left, 0, area.Right, std::max(heldRows_, end)}, imagesMs)
-            : Prepare(area, imagesMs);
+  const Prepared view = PrepareFor(area, imagesMs);
   if (canvas) canvas(view.canvas);
   // After the wait above, which counts the page's frames.
   const HiddenWindow hidden(view_);
@@ -370,14 +405,29 @@ void PageDrawing::Draw(const TRect& area, unsigned imagesMs, const PartSink& sin
   // the page's canvas, which the sink paints. At least one column.
   const int leftmost = std::max(0, area.Left) / view.columns * view.columns;
   const int right = std::max(std::min(area.Right, view.documentWidth), leftmost + 1);
+
+  // The views that draw: ours, then those of the crew that joined, each
+  // hidden while it draws and put back afterwards as ours is.
+  struct Member {
+    explicit Member(PageDrawing* drawing) : drawing(drawing) {}
+    PageDrawing* drawing;
+    int inFlight = 0;
+    std::unique_ptr<HiddenWindow> hidden;
+    std::optional<Restorer> restore;
+  };
+  std::vector<std::unique_ptr<Member>> members;
+  members.push_back(std::make_unique<Member>(this));
+  const auto memberOf = [&](const PageDrawing* drawing) {
+    for (auto& member : members)
+      if (member->drawing == drawing) return member.get();
+    return members.front().get();
+  };
+
   // Parts are asked for ahead, a viewport apart, so that the engine renders
   // the next ones while we paint and encode the last: the engine takes the
-  // calls in order, each shift before the snapshot behind it. A part at
-  // the page's top-left is the page as it stands.
-  struct Asked {
-    EngineCall::Pointer shift, snapshot;
-    int top, left;
-  };
+  // calls in order, each shift before the snapshot behind it. Each part
+  // goes to the view with the fewest on their way, and they are taken in
+  // the page's order.
   std::deque<Asked> asked;
   int nextTop = first;  // where the next part to ask for lies
   int nextLeft = leftmost;
@@ -389,21 +439,84 @@ void PageDrawing::Draw(const TRect& area, unsigned imagesMs, const PartSink& sin
     top += stepRows;
   };
   const auto askAhead = [&] {
-    while (asked.size() < kPartsAhead && nextTop < end) {
-      const bool asItStands = nextTop == 0 && nextLeft == 0 && !shifted_;
-      asked.push_back({asItStands ? EngineCall::RoundTrip(view_) : Shift(nextTop, nextLeft, reach),
-                       EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, transparent_), nextTop,
-                       nextLeft});
-      if (!asItStands) shifted_ = true;
+    while (asked.size() < kPartsAhead * members.size() && nextTop < end) {
+      Member* least = members.front().get();
+      for (auto& member : members)
+        if (member->inFlight < least->inFlight) least = member.get();
+      asked.push_back(least->drawing->Ask(nextTop, nextLeft, reach));
+      ++least->inFlight;
       advance(nextTop, nextLeft, view.columns);
     }
   };
+  // Every part asked for is dropped, to be asked for again from `top`, `left`.
+  const auto askAgainFrom = [&](int top, int left) {
+    for (const Asked& early : asked) {
+      early.shift->Cancel();
+      early.snapshot->Cancel();
+      --memberOf(early.by)->inFlight;
+    }
+    asked.clear();
+    nextTop = top;
+    nextLeft = left;
+  };
+  // Our first part, which a view of the crew must draw the same to join.
+  Cairo::RefPtr<Cairo::ImageSurface> firstPart;
+  const auto join = [&] {
+    if (!crew || !firstPart) return;
+    for (PageDrawing* other : crew->Joining()) {
+      auto member = std::make_unique<Member>(other);
+      try {
+        if (held_) other->Hold(heldRows_);
+        if (!(other->PrepareFor(area, imagesMs) == view)) {
+          crew->Failed(other);
+          continue;
+        }
+        member->hidden = std::make_unique<HiddenWindow>(other->view_);
+        if (!other->held_) member->restore.emplace(other->view_, other->shifted_);
+        Asked check = other->Ask(first, leftmost, reach);
+        if (!SamePixels(other->Part(*check.shift, *check.snapshot), firstPart)) {
+          crew->Failed(other);
+          continue;
+        }
+      } catch (const BrowserError&) {
+        crew->Failed(other);
+        continue;
+      }
+      members.push_back(std::move(member));
+    }
+  };
+
   int bandRows = view.rows;  // the least a part of the current band gave
   askAhead();
   while (!asked.empty()) {
     const Asked current = asked.front();
     asked.pop_front();
-    const auto part = Part(*current.shift, *current.snapshot);
+    Member* member = memberOf(current.by);
+    --member->inFlight;
+    Cairo::RefPtr<Cairo::ImageSurface> part;
+    if (member == members.front().get()) {
+      part = Part(*current.shift, *current.snapshot);
+    } else {
+      // A view of the crew that fails, or draws a part of another size than
+      // ours, draws no more; its parts are asked of the others.
+      try {
+        part = current.by->Part(*current.shift, *current.snapshot);
+      } catch (const BrowserError&) {
+      }
+      if (!part || part->get_width() != firstPart->get_width() ||
+          part->get_height() != firstPart->get_height()) {
+        crew->Failed(current.by);
+        askAgainFrom(current.top, current.left);
+        for (auto it = members.begin(); it != members.end(); ++it)
+          if (it->get() == member) {
+            members.erase(it);
+            break;
+          }
+        askAhead();
+        continue;
+      }
+    }
+    if (crew && !firstPart && current.top == first && current.left == leftmost) firstPart = part;
     // Where it lands, in CSS pixels from the first row, whatever the
     // display's scale.
     const TRect dest{current.left, current.top - first, current.left + part->get_width() / scale,
@@ -414,16 +527,12 @@ void PageDrawing::Draw(const TRect& area, unsigned imagesMs, const PartSink& sin
     const int columns = std::max(1, std::min(view.columns, dest.Width()));
     bandRows = current.left == leftmost ? rows : std::min(bandRows, rows);
     if (rows != view.rows || columns != view.columns) {
-      for (const Asked& early : asked) {
-        early.shift->Cancel();
-        early.snapshot->Cancel();
-      }
-      asked.clear();
       stepRows = bandRows;
-      nextTop = current.top;
-      nextLeft = current.left;
-      advance(nextTop, nextLeft, columns);
+      int top = current.top, left = current.left;
+      advance(top, left, columns);
+      askAgainFrom(top, left);
     }
+    join();
     askAhead();
     // The band's rows are final once its last column is in.
     const bool bandDone = current.left + columns >= right;

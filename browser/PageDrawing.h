@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "browser/EngineCall.h"
 #include "snapshot/ViewObject.h"
@@ -30,6 +31,22 @@ namespace brisvane {
 // in, rows [0, done) of the area are final: no later part reaches them.
 using PartSink = std::function<void(const Cairo::RefPtr<Cairo::ImageSurface>& part,
                                     const TRect& dest, int done)>;
+
+class PageDrawing;
+
+// Other views of the same page that may join a drawing and draw some of its
+// parts, each in a web process of its own (another core): the page loaded
+// anew in each, settled, and found the same as the drawing's own.
+class DrawingCrew {
+ public:
+  virtual ~DrawingCrew() = default;
+  // The views ready to join now; each is offered once. May wait a little
+  // (a view's page settling).
+  virtual std::vector<PageDrawing*> Joining() = 0;
+  // `drawing` drew a part unlike ours, or its engine failed: it draws no
+  // more.
+  virtual void Failed(PageDrawing* drawing) = 0;
+};
 
 class PageDrawing {
  public:
@@ -48,8 +65,14 @@ class PageDrawing {
   // left as it was found, but for its scroll position: a page scrolled
   // away from its top is scrolled back. Throws BrowserError when a part
   // could not be drawn.
+  //
+  // With a `crew`, the views it offers as the drawing goes join it once
+  // their first part is the same, pixel for pixel, as ours: each then draws
+  // parts of its own, in turn with ours, and the sink still gets them in
+  // order. What a view of the crew fails at is drawn by ours.
   void Draw(const TRect& area, unsigned imagesMs, const PartSink& sink,
-            const std::function<void(std::uint32_t)>& canvas = nullptr);
+            const std::function<void(std::uint32_t)>& canvas = nullptr,
+            DrawingCrew* crew = nullptr);
 
   // From Hold until Release the page is left as a drawing leaves it
   // (moved up, its root held at the window's height) for the next one,
@@ -58,6 +81,7 @@ class PageDrawing {
   // may reach.
   void Hold(int pageRows);
   void Release();
+  bool IsHeld() const { return held_; }
 
   // The view paints no background of its own (PageSettings::transparent):
   // parts keep what the page leaves unpainted transparent, and so does its
@@ -70,7 +94,20 @@ class PageDrawing {
     int rows = 0, columns = 0;  // the viewport's size
     int documentWidth = 0;      // how far across the document reaches
     std::uint32_t canvas = 0xFFFFFFFF;
+    bool operator==(const Prepared& other) const {
+      return rows == other.rows && columns == other.columns &&
+             documentWidth == other.documentWidth && canvas == other.canvas;
+    }
   };
+  // The prepared view of a drawing of `area`, held or not.
+  Prepared PrepareFor(const TRect& area, unsigned imagesMs);
+  // Asks for the part at `top`, `left` of a drawing that reaches `reach`.
+  struct Asked {
+    EngineCall::Pointer shift, snapshot;
+    int top = 0, left = 0;
+    PageDrawing* by = nullptr;
+  };
+  Asked Ask(int top, int left, int reach);
   // Scrolls the page to its top where needed and waits for the images of
   // `area`.
   Prepared Prepare(const TRect& area, unsigned imagesMs);

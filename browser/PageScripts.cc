@@ -196,6 +196,7 @@ void PageScripts::Forget() {
     webkit_user_style_sheet_unref(sheet);
   }
   styles_.clear();
+  changed_ = false;
 }
 
 void PageScripts::AddStyle(const std::string& css, bool overPage) {
@@ -204,6 +205,7 @@ void PageScripts::AddStyle(const std::string& css, bool overPage) {
       overPage ? WEBKIT_USER_STYLE_LEVEL_USER : WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view_), sheet);
   styles_.push_back(sheet);
+  changed_ = true;
 }
 
 std::string PageScripts::SelectorError(const std::string& selector) {
@@ -272,6 +274,7 @@ std::string PageScripts::RunScript(const std::string& script, unsigned limitMs) 
   // other runs as the body of an async function.
   const std::string expression = "return (" + Trimmed(script) + "\n);";
   const bool isExpression = !Trimmed(script).empty() && Compiles(expression);
+  changed_ = true;
   auto call = EngineCall::CallPageFunction(view_, (isExpression ? expression : script).c_str());
   if (!RunEventsUntil([&] { return call->Done() || dead_(); }, limitMs)) {
     call->Cancel();
@@ -313,6 +316,7 @@ std::string PageScripts::WaitForCondition(const std::string& expression, unsigne
 }
 
 std::string PageScripts::Click(const std::string& selector) {
+  changed_ = true;  // what a click sets off is this load's alone
   alive_();
   auto call = EngineCall::CallFunction(view_, kClick, ScriptArguments({}, {{"selector", selector}}));
   await_(*call, "clicking an element");

@@ -52,6 +52,10 @@ class PageScripts {
   std::string RunScript(const std::string& script, unsigned limitMs);
   std::string WaitForCondition(const std::string& expression, unsigned limitMs, bool& held);
   std::string Click(const std::string& selector);
+  // A style was added, a script run or an element clicked since the page
+  // was loaded: another
+  // load of the same page would not show what this one shows.
+  bool Changed() const { return changed_; }
 
  private:
   // Whether `body` compiles as the body of an async function.
@@ -64,6 +68,7 @@ class PageScripts {
   std::function<void()> endStuck_;
   unsigned waitLimitMs_ = 60000;
   std::vector<WebKitUserStyleSheet*> styles_;  // added by AddStyle until the next page
+  bool changed_ = false;
 };
 
 }  // namespace brisvane

@@ -163,8 +163,17 @@ void TWebBrowser::SetPageSettings(const PageSettings& settings) {
   engine_->SetWaitLimit(waitLimitMs_);
   if (quietMs_) engine_->SetQuietPeriod(*quietMs_);
   engine_->SetLayoutSize(layoutWidth_, layoutHeight_);
+  engine_->SetDrawingHelpers(helpersMost_, helpersFromParts_);
   engine_->Resize(width_, height_);
 }
+
+void TWebBrowser::SetDrawingHelpers(int most, int fromParts) {
+  helpersMost_ = std::max(0, most);
+  helpersFromParts_ = std::max(0, fromParts);
+  engine_->SetDrawingHelpers(helpersMost_, helpersFromParts_);
+}
+
+int TWebBrowser::DrawingHelpersUsed() const { return engine_->DrawingHelpersUsed(); }
 
 bool TWebBrowser::WaitForElement(const std::string& selector, unsigned limitMs) {
   return engine_->Scripts().WaitForElement(selector, limitMs);

@@ -139,6 +139,23 @@ class TWebBrowser : public IWebBrowser2 {
   void SetPageSettings(const PageSettings& settings);
   const PageSettings& Settings() const { return settings_; }
 
+  // At most `most` other views of the page help draw a tall one: the
+  // engine draws a view's parts on one processor, so each helper loads
+  // the page anew, in a web process of its own, and draws some of the
+  // parts. Only where that saves time (a page far taller than it takes to
+  // load and settle, a processor free for each, the memory for its web
+  // process), the page was not changed by a style or script of the
+  // caller's, and its document, sizes and images are the same in the
+  // helper and its first part the same to the pixel; a page that draws
+  // what its document does not hold (a canvas, a video, a frame, a running
+  // animation) is drawn by its own view alone. With `fromParts` above 0,
+  // a drawing of that many parts or more has them whatever the time saved
+  // and the processors free, and waits for their pages to load before it
+  // starts. 3 and 0 at start; 0: none.
+  void SetDrawingHelpers(int most, int fromParts = 0);
+  // How many helped the last drawing.
+  int DrawingHelpersUsed() const;
+
   // How many image pixels a drawing has for each of the page's CSS pixels:
   // DrawArea's area is that many times its size. 1 at start. At the
   // display's own scale every pixel is the engine's; at another the parts
@@ -224,6 +241,8 @@ class TWebBrowser : public IWebBrowser2 {
   std::optional<unsigned> quietMs_;
   PageSettings settings_;
   int drawScale_ = 1;
+  int helpersMost_ = 3;
+  int helpersFromParts_ = 0;
   // Declared after the size and settings: it is made with them.
   std::unique_ptr<Engine> engine_;
   int left_ = 0;

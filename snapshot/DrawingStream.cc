@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include <cairo.h>
 #include <cairomm/context.h>
@@ -67,18 +68,34 @@ void TDrawingStream::Background(std::uint32_t argb) {
                 times(argb & 0xFF);
 }
 
-void TDrawingStream::Clear(int rows) {
+void TDrawingStream::Clear(int rows, int skipFrom, int skipLeft, int skipRight) {
   rows = std::min(rows, capacity_);
   if (rows <= written_) return;
   strip_->flush();
   const std::size_t stride = static_cast<std::size_t>(strip_->get_stride());
+  skipLeft = std::clamp(skipLeft, 0, width_);
+  skipRight = std::clamp(skipRight, skipLeft, width_);
+  const bool skips = skipRight > skipLeft;
+  const int whole = skips ? std::clamp(skipFrom, written_, rows) : rows;  // rows filled across
   if (background_ == 0xFFFFFFFFu) {
-    std::memset(Row(written_), 0xFF, static_cast<std::size_t>(rows - written_) * stride);
+    std::memset(Row(written_), 0xFF, static_cast<std::size_t>(whole - written_) * stride);
+    for (int y = whole; y < rows; ++y) {
+      std::memset(Row(y), 0xFF, 4 * static_cast<std::size_t>(skipLeft));
+      std::memset(Row(y) + 4 * static_cast<std::size_t>(skipRight), 0xFF,
+                  4 * static_cast<std::size_t>(width_ - skipRight));
+    }
   } else {
     // One row of the colour, copied to the others.
-    auto* first = reinterpret_cast<std::uint32_t*>(Row(written_));
-    std::fill(first, first + width_, background_);
-    for (int y = written_ + 1; y < rows; ++y) std::memcpy(Row(y), first, 4 * static_cast<std::size_t>(width_));
+    std::vector<std::uint32_t> colour(static_cast<std::size_t>(width_), background_);
+    for (int y = written_; y < rows; ++y) {
+      if (y < whole) {
+        std::memcpy(Row(y), colour.data(), 4 * static_cast<std::size_t>(width_));
+      } else {
+        std::memcpy(Row(y), colour.data(), 4 * static_cast<std::size_t>(skipLeft));
+        std::memcpy(Row(y) + 4 * static_cast<std::size_t>(skipRight), colour.data(),
+                    4 * static_cast<std::size_t>(width_ - skipRight));
+      }
+    }
   }
   strip_->mark_dirty();
   written_ = rows;
@@ -109,10 +126,14 @@ void TDrawingStream::Part(const Cairo::RefPtr<Cairo::ImageSurface>& part, const 
     const TRect area = Intersect(at, {0, 0, width_, height_ - base_});
     if (area.Width() > 0 && area.Height() > 0) {
       Ensure(area.Bottom);
-      // Rows painted across the whole width are replaced pixel for pixel:
-      // they need no background first.
+      // The part replaces its own pixels (the operator is SOURCE): only
+      // what lies beside it needs the background first, and rows painted
+      // across the whole width none.
       const bool fullWidth = area.Left == 0 && area.Right == width_;
-      Clear(fullWidth ? area.Top : area.Bottom);
+      if (fullWidth)
+        Clear(area.Top);
+      else
+        Clear(area.Bottom, area.Top, area.Left, area.Right);
 
       // As TBitmap::Paint: the part's user space is its pixels over its
       // device scale, filtered only where it is not a copy.

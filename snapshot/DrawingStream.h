@@ -44,7 +44,10 @@ class TDrawingStream : public IDrawingSink {
   // Rows [0, rows) of the strip exist, and those from written_ are the
   // background.
   void Ensure(int rows);
-  void Clear(int rows);
+  // The background in rows [written_, rows), but for columns [skipLeft,
+  // skipRight) of those from `skipFrom` on, which a part is about to
+  // cover.
+  void Clear(int rows, int skipFrom = 0, int skipLeft = 0, int skipRight = 0);
   // Hands on the strip's first `rows` rows and moves the rest up.
   void Emit(int rows);
   unsigned char* Row(int y) const;

@@ -14,8 +14,21 @@ namespace {
 
 static_assert(TJPEGEncoder::kMaxSide == JPEG_MAX_DIMENSION, "libjpeg's limit on a side");
 
-// Rows turned into RGB and handed to libjpeg at a time.
+// How often what libjpeg wrote is handed on, in rows.
 constexpr int kBatchRows = 16;
+
+// libjpeg-turbo reads cairo's RGB24 words as they lie in memory, the unused
+// byte skipped: blue, green, red, unused on a little-endian machine. Its
+// conversion to YCbCr is the one it makes of 24-bit RGB, so the stream is
+// the same as from the same pixels in RGB (cjpeg's), without a copy of them.
+#ifndef JCS_EXTENSIONS
+#error "libjpeg-turbo's extended colour spaces are needed"
+#endif
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr J_COLOR_SPACE kNativeWords = JCS_EXT_BGRX;
+#else
+constexpr J_COLOR_SPACE kNativeWords = JCS_EXT_XRGB;
+#endif
 
 // libjpeg's error_exit must not return: it jumps back into whichever call
 // below was running, with the library's message kept here.
@@ -47,8 +60,7 @@ struct TJPEGEncoder::State {
   bool failed;
   unsigned char* buffer;  // malloc'ed, ours to free
   std::size_t capacity;
-  JSAMPARRAY batch;  // rows in libjpeg's pool, freed with cinfo
-  int batched;
+  int batched;  // rows handed to libjpeg since its bytes were last taken
 };
 
 namespace {
@@ -110,8 +122,8 @@ bool Start(State* s, JDIMENSION width, JDIMENSION height, int quality) {
   // 3. Image parameters.
   s->cinfo.image_width = width;
   s->cinfo.image_height = height;
-  s->cinfo.input_components = 3;
-  s->cinfo.in_color_space = JCS_RGB;
+  s->cinfo.input_components = 4;
+  s->cinfo.in_color_space = kNativeWords;
 
   // 4. Defaults: YCbCr, 2x2 luminance sampling, standard Huffman tables.
   jpeg_set_defaults(&s->cinfo);
@@ -122,17 +134,16 @@ bool Start(State* s, JDIMENSION width, JDIMENSION height, int quality) {
 
   // 6. Start, writing all tables.
   jpeg_start_compress(&s->cinfo, TRUE);
-
-  // 24-bit RGB rows from libjpeg's pool: its own error if they cannot be had.
-  s->batch = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo),
-                                           JPOOL_IMAGE, width * 3, kBatchRows);
   return true;
 }
 
-bool WriteBatch(State* s) {
+// libjpeg converts the row into its own buffers during the call: it is
+// not kept.
+bool WriteRow(State* s, const void* row) {
   if (setjmp(s->err.jump)) return false;
-  jpeg_write_scanlines(&s->cinfo, s->batch, static_cast<JDIMENSION>(s->batched));
-  s->batched = 0;
+  JSAMPROW rows[1] = {static_cast<JSAMPROW>(const_cast<void*>(row))};
+  jpeg_write_scanlines(&s->cinfo, rows, 1);
+  ++s->batched;
   return true;
 }
 
@@ -206,10 +217,10 @@ void TJPEGEncoder::Add(const void* row) {
   State* s = state_.get();
   if (s->failed) Refuse();
   if (rows_ >= height_) throw std::logic_error("more rows than the image has");
-  ToRgb(static_cast<const unsigned char*>(row), s->batch[s->batched++], static_cast<unsigned>(width_));
+  if (!WriteRow(s, row)) Fail();
   ++rows_;
   if (s->batched == kBatchRows || rows_ == height_) {
-    if (!WriteBatch(s)) Fail();
+    s->batched = 0;
     Drain();
   }
 }

@@ -15,21 +15,21 @@ namespace {
 constexpr int kBlockRows = 64;
 
 // Blocks at most, the one being filled among them.
-std::size_t MaxBlocks(std::size_t rowBytes) {
-  return std::max<std::size_t>(2, TRowThread::kAheadBytes / (rowBytes * kBlockRows) + 1);
+std::size_t MaxBlocks(std::size_t rowBytes, std::size_t aheadBytes) {
+  return std::max<std::size_t>(2, aheadBytes / (rowBytes * kBlockRows) + 1);
 }
 
 }  // namespace
 
-std::size_t TRowThread::Bytes(std::size_t rowBytes) {
+std::size_t TRowThread::Bytes(std::size_t rowBytes, std::size_t aheadBytes) {
   rowBytes = std::max<std::size_t>(1, rowBytes);
-  return MaxBlocks(rowBytes) * rowBytes * kBlockRows;
+  return MaxBlocks(rowBytes, aheadBytes) * rowBytes * kBlockRows;
 }
 
-TRowThread::TRowThread(IRowWriter& rows, std::size_t rowBytes)
+TRowThread::TRowThread(IRowWriter& rows, std::size_t rowBytes, std::size_t aheadBytes)
     : rows_(rows),
       rowBytes_(std::max<std::size_t>(1, rowBytes)),
-      maxBlocks_(MaxBlocks(rowBytes_)) {
+      maxBlocks_(MaxBlocks(rowBytes_, aheadBytes)) {
   filling_ = NewBlock();
   ++blocks_;
   thread_ = std::thread([this] { Run(); });

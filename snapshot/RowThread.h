@@ -19,8 +19,8 @@ namespace brisvane {
 class TRowThread : public IRowWriter {
  public:
   // Rows of `rowBytes` bytes each, handed on to `rows` in their order, on
-  // the thread this starts. At most about kAheadBytes of them wait.
-  TRowThread(IRowWriter& rows, std::size_t rowBytes);
+  // the thread this starts. At most about `aheadBytes` of them wait.
+  TRowThread(IRowWriter& rows, std::size_t rowBytes, std::size_t aheadBytes = kAheadBytes);
   // Rows not handed on yet are dropped; the thread is ended.
   ~TRowThread() override;
   TRowThread(const TRowThread&) = delete;
@@ -36,7 +36,7 @@ class TRowThread : public IRowWriter {
   // pixels wide.
   static constexpr std::size_t kAheadBytes = 8u << 20;
   // The memory the rows take at most, for rows of `rowBytes`.
-  static std::size_t Bytes(std::size_t rowBytes);
+  static std::size_t Bytes(std::size_t rowBytes, std::size_t aheadBytes = kAheadBytes);
 
  private:
   struct Block {

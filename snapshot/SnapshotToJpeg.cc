@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -130,44 +131,84 @@ class WebpPart : public PartEncoder {
 };
 
 // Hands the rows on to one encoder a part, each starting where its part's
-// first row comes; each part's encoder is made when its first row comes,
-// and finished when the next one starts.
+// first row comes, each on a thread of its own; each part's encoder is made
+// when its first row comes. A part's rows may wait for its encoder up to
+// `backlog` bytes (a few MB for the last part): once a part is drawn, its
+// encoder works off what waits while the next one's encodes the next
+// part's rows as they come, on another processor, so that a drawing faster
+// than one encoder is not held to its pace. At most two parts are being
+// encoded at once; the older one is finished before a third starts.
 class PartedImage : public IRowWriter {
  public:
-  PartedImage(int width, int height, std::vector<int> tops, const ImageOutput& output, std::vector<ByteSink> sinks)
-      : width_(width), height_(height), tops_(std::move(tops)), output_(output), sinks_(std::move(sinks)) {}
+  PartedImage(int width, int height, std::vector<int> tops, const ImageOutput& output, std::vector<ByteSink> sinks,
+              std::size_t backlog)
+      : width_(width), height_(height), tops_(std::move(tops)), output_(output), sinks_(std::move(sinks)),
+        backlog_(backlog) {}
 
   void Add(const void* row) override {
-    if (!encoder_ || encoder_->Rows() == encoder_->Height()) Next();
-    encoder_->Add(row);
+    if (encoding_.empty() || encoding_.back().given == encoding_.back().encoder->Height()) Next();
+    encoding_.back().thread->Add(row);
+    ++encoding_.back().given;
   }
   void Finish() {
-    if (!encoder_ || part_ != tops_.size()) throw std::logic_error("the image's rows are not all in");
-    encoder_->Finish();
+    if (part_ != tops_.size() || encoding_.empty() || encoding_.back().given != encoding_.back().encoder->Height())
+      throw std::logic_error("the image's rows are not all in");
+    while (!encoding_.empty()) FinishOldest();
+  }
+
+  // What the parts' rows may take while they wait, at most.
+  static std::size_t Bytes(std::size_t rowBytes, std::size_t backlog) {
+    return kEncodingAtOnce * TRowThread::Bytes(rowBytes, backlog);
   }
 
  private:
+  static constexpr std::size_t kEncodingAtOnce = 2;
+  struct Part {
+    std::unique_ptr<PartEncoder> encoder;
+    std::unique_ptr<TRowThread> thread;  // ended before its encoder goes
+    int given = 0;                       // rows handed to its thread
+  };
+
   void Next() {
-    if (encoder_) encoder_->Finish();
-    // The last part's picture goes before the next one's is made.
-    encoder_.reset();
     if (part_ >= tops_.size()) throw std::logic_error("more rows than the image has");
-    const int bottom = part_ + 1 < tops_.size() ? tops_[part_ + 1] : height_;
+    // An older part's picture goes before the next one's is made.
+    if (encoding_.size() >= kEncodingAtOnce) FinishOldest();
+    const bool last = part_ + 1 == tops_.size();
+    const int bottom = last ? height_ : tops_[part_ + 1];
     const int rows = bottom - tops_[part_];
+    Part part;
     if (output_.format == ImageFormat::Webp)
-      encoder_ = std::make_unique<WebpPart>(width_, rows, output_, sinks_[part_]);
+      part.encoder = std::make_unique<WebpPart>(width_, rows, output_, sinks_[part_]);
     else
-      encoder_ = std::make_unique<JpegPart>(width_, rows, output_.quality, sinks_[part_]);
+      part.encoder = std::make_unique<JpegPart>(width_, rows, output_.quality, sinks_[part_]);
+    part.thread = std::make_unique<TRowThread>(*part.encoder, std::size_t{4} * static_cast<std::size_t>(width_),
+                                               last ? TRowThread::kAheadBytes : backlog_);
+    encoding_.push_back(std::move(part));
     ++part_;
+  }
+  void FinishOldest() {
+    Part& oldest = encoding_.front();
+    oldest.thread->Finish();
+    oldest.thread.reset();
+    oldest.encoder->Finish();
+    encoding_.pop_front();
   }
 
   int width_, height_;
   std::vector<int> tops_;
   const ImageOutput& output_;
   std::vector<ByteSink> sinks_;
-  std::size_t part_ = 0;
-  std::unique_ptr<PartEncoder> encoder_;
+  std::size_t backlog_;
+  std::size_t part_ = 0;  // the next part to start
+  std::deque<Part> encoding_;
 };
+
+// What a part of an image in parts may keep waiting for its encoder:
+// enough for the next part's encoder to start while it works off the
+// rest, a little of what the machine has.
+std::size_t PartBacklog() {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(128ull << 20, AvailableMemoryBytes() / 16));
+}
 
 // The rows of the tallest part, where `tops` are parts' first rows that
 // make parts of at most `maxRows` from 0 to the bottom; else 0.
@@ -219,6 +260,8 @@ SnapshotResult Refused(IViewObject* view, const TRect& area, int scale, const Im
   if (output.fd >= 0 && files != 1)
     return {SnapshotFailure::WriteFailed, "parts of an image cannot go to " + output.name};
   std::uint64_t needed = StreamingBytes(area.Width(), scale);
+  if (image.tops.size() > 1)
+    needed += PartedImage::Bytes(std::size_t{4} * static_cast<std::size_t>(width), PartBacklog());
   if (output.format == ImageFormat::Webp) needed += TWebPEncoder::MemoryBytes(width, tallest, output.lossless);
   return NotEnoughMemory(width, height, needed);
 }
@@ -293,9 +336,10 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
       return;
     }
     if (parted) {
-      PartedImage parts(width, height, image.tops, output, sinks);
+      // Each part's rows go to its own encoder's thread as they come.
+      PartedImage parts(width, height, image.tops, output, sinks, PartBacklog());
       step = SnapshotFailure::DrawFailed;
-      drawInto(parts);
+      DrawInto(*view, area, scale, parts, alpha);
       step = SnapshotFailure::EncoderError;
       parts.Finish();
     } else {

@@ -295,6 +295,8 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
 
+  // Those that helped the save's own drawing, before the floor draws again.
+  const int helpers = browser.DrawingHelpersUsed();
   std::string floor;
   if (const char* wanted = std::getenv("BENCH_FLOOR"); wanted && *wanted == '1' && !EndsWithPng(output)) {
     try {
@@ -305,10 +307,10 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "%5.1f MP  %4d x %6d  load %6.2f s  settle %6.3f s  resize %6.2f s  cuts %6.2f s  draw %6.2f s  "
-      "copy+jpeg %6.2f s  total %6.2f s  file %6.1f MB  parts %zu  peak: program %5ld MB, web process %5ld MB%s\n"
+      "copy+jpeg %6.2f s  total %6.2f s  file %6.1f MB  parts %zu  helpers %d  peak: program %5ld MB, web process %5ld MB%s\n"
       "files: %s\n",
       double(width) * viewHeight / 1e6, width, viewHeight, f.load, f.settle, f.resize, f.cuts, f.draw, f.jpeg,
       f.load + f.settle + f.resize + f.cuts + f.draw + f.jpeg, bytes / 1e6, f.result.files.size(),
-      usage.ru_maxrss / 1024, webKb / 1024, floor.c_str(), names.c_str());
+      helpers, usage.ru_maxrss / 1024, webKb / 1024, floor.c_str(), names.c_str());
   return 0;
 }

@@ -14,6 +14,8 @@
 # (across the parts). Chromium cannot save pages above 65 535 rows: those runs
 # are told, not counted. Then, for Brisvane alone, the floor (BENCH_FLOOR=1):
 # the drawing alone and cjpeg on the same pixels, beside the save's time.
+# With BEFORE=BUILD-DIR (an older build of page_bench, say main's), that
+# build's page_bench takes its turn as well, for the figures before and after.
 # Prints the medians as tables; the machine is shared, so read the ratios.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -21,6 +23,11 @@ cd "$here/../.."
 build="${1:-build}"
 runs="${RUNS:-3}"
 heights="${HEIGHTS:-10000 32000 60000 150000 450000}"
+before="${BEFORE:-}"
+if [ -n "$before" ] && [ ! -x "$before/bench/page/page_bench" ]; then
+  echo "BEFORE=$before has no bench/page/page_bench" >&2
+  exit 1
+fi
 
 scripts/deps.sh --tests chromium python3-pil
 # scripts/run.sh configures build/ without the tests; the benchmarks come with them.
@@ -44,8 +51,9 @@ one() {
   local side="$1" h="$2" run="$3" out="$PEER_TMP/$1-$2-$3.jpg" log="$PEER_TMP/$1-$2-$3.log"
   local url="http://127.0.0.1:$SERVER_PORT/page-$h.html" width height status=0 cmd skip=()
   local files="$out"
-  if [ "$side" = brisvane ] || [ "$side" = floor ]; then
+  if [ "$side" = brisvane ] || [ "$side" = floor ] || [ "$side" = before ]; then
     cmd=("$build/bench/page/page_bench" "$url" "$out" 1250)
+    [ "$side" = before ] && cmd[0]="$before/bench/page/page_bench"
     width=1300 height=$((h + 50))
   else
     cmd=(node "$PEER_DIR/shot.js" "$url" "$out" 1250)
@@ -80,8 +88,10 @@ one() {
 for ((run = 1; run <= runs; run++)); do
   for h in $heights; do
     # Taking turns evens out a machine that grows busier or quieter over the run.
-    if ((run % 2)); then one brisvane "$h" "$run"; one chromium "$h" "$run"
-    else one chromium "$h" "$run"; one brisvane "$h" "$run"; fi
+    sides=(brisvane chromium)
+    [ -n "$before" ] && sides+=(before)
+    ((run % 2)) || mapfile -t sides < <(printf '%s\n' "${sides[@]}" | tac)
+    for side in "${sides[@]}"; do one "$side" "$h" "$run"; done
   done
 done
 # The floor, Brisvane alone, after the sides' turns (its extra drawings are
@@ -89,4 +99,5 @@ done
 for ((run = 1; run <= runs; run++)); do
   for h in $heights; do one floor "$h" "$run"; done
 done
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 "$PEER_PYTHON" "$here/summary.py" "$results"

@@ -87,6 +87,25 @@ def main():
                   for k in keys]
         print(f"| {h} | " + " | ".join(cell(v, "{:.0f}" if "MB" in k else "{:.3f}" if k == "settle" else "{:.2f}")
                                       for k, v in zip(keys, values)) + " |")
+    if any(r["side"] == "before" for r in rows):
+        print("\nD. Brisvane beside the build before (BEFORE; medians; a part is a window of 800 rows, "
+              "its time the drawing's over the parts)\n")
+        print("| height | before s | now s | now / before | before draw ms a part | now draw ms a part "
+              "| before MB | now MB | now / before |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for h in heights:
+            good = {s: [r for r in rows if r["side"] == s and r["height"] == h and r["ok"]]
+                    for s in ("before", "brisvane")}
+            parts = -(-(h + 50) // 800)
+            secs = {s: median(v, lambda r: r["seconds"]) for s, v in good.items()}
+            part = {s: median([r for r in v if "draw" in r["figures"]],
+                              lambda r: 1000 * r["figures"]["draw"] / parts) for s, v in good.items()}
+            peak = {s: median(v, lambda r: r["mem"]["sum_kb"] / MB) for s, v in good.items()}
+            print(f"| {h} | {cell(secs['before'], '{:.2f}')} | {cell(secs['brisvane'], '{:.2f}')} "
+                  f"| {cell(ratio(secs['brisvane'], secs['before']), '{:.2f}')} "
+                  f"| {cell(part['before'], '{:.2f}')} | {cell(part['brisvane'], '{:.2f}')} "
+                  f"| {cell(peak['before'], '{:.0f}')} | {cell(peak['brisvane'], '{:.0f}')} "
+                  f"| {cell(ratio(peak['brisvane'], peak['before']), '{:.2f}')} |")
     floors = [r for r in rows if r["side"] == "floor" and r["ok"]]
     if floors:
         print("\nC. Brisvane's save beside its floor (medians): the drawing alone, and cjpeg on "

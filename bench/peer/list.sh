@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # 100 pages of a real documentation site, Brisvane beside Chromium.
 #   bench/peer/list.sh [build-dir]        (RUNS=3, JOBS="1 4 8 12", PAGES=100)
+# With SITE=docs, the pages are spread evenly over six manuals in turn instead:
+# Python's, git's, the Rust book and its standard library, the Debian
+# Handbook (English), Apache's (English) and MathJax's.
 # Serves Debian's python3-doc (the Python manual: HTML, CSS, scripts, a few
 # images) on 127.0.0.1 and writes a list of PAGES lines URL<TAB>OUTPUT.jpg,
 # pages spread evenly over the whole manual. For each number of pages at once:
@@ -28,7 +31,12 @@ jobs_list="${JOBS:-1 4 8 12}"
 fibers="${FIBERS:-}"
 pages="${PAGES:-100}"
 
-scripts/deps.sh chromium python3-pil python3-doc xvfb
+site_kind="${SITE:-python}"
+manuals=(python3-doc/html git-doc rust-doc/html/book rust-doc/html/std debian-handbook/html/en-US
+         apache2-doc/manual/en libjs-mathjax-doc/html)
+extra=()
+[ "$site_kind" = docs ] && extra=(git-doc rust-doc debian-handbook apache2-doc libjs-mathjax-doc)
+scripts/deps.sh chromium python3-pil python3-doc xvfb "${extra[@]}"
 PEER_TMP="$(mktemp -d)"
 source bench/peer/lib.sh
 peer_node_deps
@@ -49,16 +57,34 @@ if [ -n "$fibers" ]; then
   sides+=(fibers)
 fi
 
-site=/usr/share/doc/python3-doc/html
-peer_serve "$site"
 # Every k-th page of the sorted manual, so that every part of it is in the list.
-mapfile -t all < <(cd "$site" && find -L . -name '*.html' -not -path './_*' | sed 's|^\./||' | sort)
-if [ "${#all[@]}" -lt "$pages" ]; then
-  echo "only ${#all[@]} pages in $site" >&2
-  exit 1
-fi
+pick() {  # FOLDER COUNT PREFIX: COUNT pages of FOLDER, spread evenly, as PREFIX/PATH
+  local folder="$1" count="$2" prefix="$3" i
+  local -a all
+  mapfile -t all < <(cd "$folder" && find -L . -name '*.html' -not -path './_*' | sed 's|^\./||' | sort)
+  if [ "${#all[@]}" -lt "$count" ]; then
+    echo "only ${#all[@]} pages in $folder" >&2
+    exit 1
+  fi
+  for ((i = 0; i < count; i++)); do echo "$prefix${all[i * ${#all[@]} / count]}"; done
+}
 chosen=()
-for ((i = 0; i < pages; i++)); do chosen+=("${all[i * ${#all[@]} / pages]}"); done
+if [ "$site_kind" = docs ]; then
+  site=/usr/share/doc
+  # The manuals in turn, a page of each, so that every stretch of the list mixes them.
+  declare -a lists
+  for ((m = 0; m < ${#manuals[@]}; m++)); do
+    lists[m]="$(pick "$site/${manuals[m]}" $(((pages + ${#manuals[@]} - 1 - m) / ${#manuals[@]})) "${manuals[m]}/")"
+  done
+  for ((i = 0; i < pages; i++)); do
+    m=$((i % ${#manuals[@]}))
+    chosen+=("$(sed -n "$((i / ${#manuals[@]} + 1))p" <<<"${lists[m]}")")
+  done
+else
+  site=/usr/share/doc/python3-doc/html
+  mapfile -t chosen < <(pick "$site" "$pages" "")
+fi
+peer_serve "$site"
 
 results="$PEER_TMP/results.tsv"
 : >"$results"

@@ -43,11 +43,11 @@ def main():
           "one browser with N pages and N browsers)\n")
     head = ("| at once | Chromium 1 browser p/s | Chromium N browsers p/s | best | Brisvane p/s "
             "| ratio to best | Chromium best peak MB | Brisvane peak MB | ratio "
-            "| largest process MB C / B")
-    rule = "|---|---|---|---|---|---|---|---|---|---"
+            "| largest process MB C / B | CPU s a page C / B")
+    rule = "|---|---|---|---|---|---|---|---|---|---|---"
     if have_fibers:
-        head += " | fibers p/s | Brisvane / fibers | fibers peak MB"
-        rule += "|---|---|---"
+        head += " | fibers p/s | Brisvane / fibers | fibers peak MB | fibers CPU s a page"
+        rule += "|---|---|---|---"
     print(head + " | written C1 / CN / B |")
     print(rule + "|---|")
     for jobs in sorted({r["jobs"] for r in rows}):
@@ -60,6 +60,10 @@ def main():
                    for s, v in runs.items()}
         written = {s: "/".join(str(r["written"]["written"]) for r in v) or "-"
                    for s, v in runs.items()}
+        # The whole tree's processor time and the X server's, over the pages.
+        cpu = {s: median([(r["mem"]["cpu_s"] + r["mem"].get("watch_cpu_s", 0)) / r["pages"]
+                          for r in v if r["mem"].get("cpu_s") is not None])
+               for s, v in runs.items()}
         known = [s for s in CHROMIUM if rate[s] is not None]
         best = max(known, key=lambda s: rate[s]) if known else None
         line = (f"| {jobs} | {cell(rate['chromium-pages'], '{:.2f}')} "
@@ -68,17 +72,19 @@ def main():
                 f"| {cell(ratio(rate['brisvane'], rate.get(best)), '{:.2f}')} "
                 f"| {cell(peak.get(best), '{:.0f}')} | {cell(peak['brisvane'], '{:.0f}')} "
                 f"| {cell(ratio(peak['brisvane'], peak.get(best)), '{:.2f}')} "
-                f"| {cell(largest.get(best), '{:.0f}')} / {cell(largest['brisvane'], '{:.0f}')}")
+                f"| {cell(largest.get(best), '{:.0f}')} / {cell(largest['brisvane'], '{:.0f}')} "
+                f"| {cell(cpu.get(best), '{:.3f}')} / {cell(cpu['brisvane'], '{:.3f}')}")
         if have_fibers:
             line += (f" | {cell(rate['fibers'], '{:.2f}')} "
                      f"| {cell(ratio(rate['brisvane'], rate['fibers']), '{:.2f}')} "
-                     f"| {cell(peak['fibers'], '{:.0f}')}")
+                     f"| {cell(peak['fibers'], '{:.0f}')} | {cell(cpu['fibers'], '{:.3f}')}")
         print(line + f" | {written['chromium-pages']} / {written['chromium-browsers']} "
                      f"/ {written['brisvane']} |")
     pages = rows[0]["pages"] if rows else 0
     print(f"\nwritten: whole JPEGs of the {pages} pages, one figure per run. "
           "Pages per second include start-up on every side; peak MB is the whole process "
-          "tree's (PSS, with Brisvane's X server's growth).")
+          "tree's (PSS, with Brisvane's X server's growth); CPU is the processor time of "
+          "the whole tree and of Brisvane's X server over the list's length.")
 
 
 if __name__ == "__main__":

@@ -23,6 +23,11 @@ on): its memory before the command starts is the baseline and its growth is
 added to the tree's sum sample by sample. --skip-root leaves the command
 itself out of the tree's sum (a driver such as node is not the browser).
 
+Processor time (cpu_s): the user and system time of every process of the
+tree, as last read while it lived (a process that ends between two samples
+loses at most the last 50 ms), and the watched process's growth of it
+(watch_cpu_s).
+
 --trace FILE writes every sample's time and sum (seconds, kB, processes),
 a line each, to see whether memory stays flat over a long run. The figures
 also give the largest single process's peak (largest_kb).
@@ -51,6 +56,20 @@ def statm_kb(pid):
             fields = f.read().split()
         resident, shared = int(fields[1]) * PAGE_KB, int(fields[2]) * PAGE_KB
         return resident - shared, shared
+    except (OSError, IndexError, ValueError):
+        return None
+
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system seconds the process has run; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+        fields = stat[stat.rfind(")") + 2:].split()
+        return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
     except (OSError, IndexError, ValueError):
         return None
 
@@ -153,6 +172,8 @@ def main():
         estimates[args.watch] = Estimate()
         estimates[args.watch].refresh(args.watch, 0)
         watch_base = estimates[args.watch].now_kb(statm_kb(args.watch) or (0, 0))
+    watch_cpu_base = (cpu_seconds(args.watch) or 0.0) if args.watch else 0.0
+    cpu = {}  # pid: the last processor time read while it lived
     start = time.monotonic()
     child = subprocess.Popen(command)
     known = set()
@@ -170,6 +191,10 @@ def main():
         resident = {pid: statm_kb(pid) for pid in known | {args.watch} if pid}
         resident = {pid: kb for pid, kb in resident.items() if kb is not None}
         known &= set(resident)
+        for pid in resident:
+            seconds = cpu_seconds(pid)
+            if seconds is not None:
+                cpu[pid] = seconds
         for pid in list(estimates):
             if pid not in resident:
                 del estimates[pid]
@@ -217,13 +242,17 @@ def main():
         kind=peak.get("kind", "pss"),
         watch_base_kb=watch_base,
         samples=samples,
+        cpu_s=round(sum(s for pid, s in cpu.items() if pid != args.watch and
+                        not (args.skip_root and pid == child.pid)), 3),
+        watch_cpu_s=round(max(0.0, cpu.get(args.watch, watch_cpu_base) - watch_cpu_base), 3),
         sampler_cpu_s=round(sum(resource.getrusage(resource.RUSAGE_SELF)[:2]), 3),
     )
     print(
         f"treemem: peak tree {peak['tree_kb'] / 1024:.0f} MB ({peak['kind']}, "
         f"{peak['processes']} processes), root {peak['root_kb'] / 1024:.0f} MB, "
         f"watched growth {peak['watch_growth_kb'] / 1024:.0f} MB, "
-        f"peak sum {peak['sum_kb'] / 1024:.0f} MB, {peak['seconds']:.2f} s, exit {status}; "
+        f"peak sum {peak['sum_kb'] / 1024:.0f} MB, {peak['seconds']:.2f} s, exit {status}, "
+        f"CPU {peak['cpu_s']:.2f} s + watched {peak['watch_cpu_s']:.2f} s; "
         f"{samples} samples, sampler {peak['sampler_cpu_s']:.2f} s CPU",
         file=sys.stderr,
     )

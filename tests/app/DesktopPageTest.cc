@@ -321,6 +321,55 @@ const LateCase kLate[] = {
      "  if (box.top < innerHeight && box.bottom > 0) b.classList.add('shown');"
      "});"
      "addEventListener('scroll', look); look();"},
+    // A handler that leaves its look to the next frame, as most do to keep
+    // scrolling smooth: it sees only the places a frame shows.
+    {"RevealedByAScrollHandlerAtTheNextFrame",
+     "let asked = false;"
+     "const look = () => { asked = false; document.querySelectorAll('.block').forEach(b => {"
+     "  const box = b.getBoundingClientRect();"
+     "  if (box.top < innerHeight && box.bottom > 0) b.classList.add('shown');"
+     "}); };"
+     "addEventListener('scroll', () => { if (!asked) { asked = true; requestAnimationFrame(look); } });"
+     "look();"},
+    // One that looks a moment later, as a throttled handler does.
+    {"RevealedByAScrollHandlerAfterAPause",
+     "let waiting = 0;"
+     "const look = () => { waiting = 0; document.querySelectorAll('.block').forEach(b => {"
+     "  const box = b.getBoundingClientRect();"
+     "  if (box.top < innerHeight && box.bottom > 0) b.classList.add('shown');"
+     "}); };"
+     "addEventListener('scroll', () => { if (!waiting) waiting = setTimeout(look, 10); });"
+     "look();"},
+    // Observers whose own margins make the window they see other than the
+    // window: narrowed to a band of 100 rows in its middle (a window's
+    // height a step passes over every other block), widened below, and
+    // one that counts a block only once it sees it whole (one a step
+    // passes over while it straddles the window's edge).
+    {"RevealedByAnObserverOfANarrowBand",
+     "const seen = new IntersectionObserver(entries => {"
+     "  for (const e of entries) if (e.isIntersecting) e.target.classList.add('shown');"
+     "}, { rootMargin: '-350px 0px -350px 0px' });"
+     "document.querySelectorAll('.block').forEach(b => seen.observe(b));"},
+    {"RevealedByAnObserverThatLooksFurtherDown",
+     "const seen = new IntersectionObserver(entries => {"
+     "  for (const e of entries) if (e.isIntersecting) e.target.classList.add('shown');"
+     "}, { rootMargin: '0px 0px 30% 0px' });"
+     "document.querySelectorAll('.block').forEach(b => seen.observe(b));"},
+    {"RevealedOnlyWhenSeenWhole",
+     "const seen = new IntersectionObserver(entries => {"
+     "  for (const e of entries) if (e.intersectionRatio >= 1) e.target.classList.add('shown');"
+     "}, { threshold: 1 });"
+     "document.querySelectorAll('.block').forEach(b => seen.observe(b));"},
+    // Each block shown by a marker one row high just below it, which a
+    // step further than the next marker would pass over.
+    {"RevealedByMarkersOneRowHigh",
+     "const seen = new IntersectionObserver(entries => {"
+     "  for (const e of entries) if (e.isIntersecting) e.target.previousElementSibling.classList.add('shown');"
+     "});"
+     "document.querySelectorAll('.block').forEach(b => {"
+     "  const mark = document.createElement('div'); mark.style.height = '1px';"
+     "  mark.style.marginTop = '-1px'; b.after(mark); seen.observe(mark);"
+     "});"},
     // Fetched as the reader reaches the end of the list (an endless list
     // with an end): two blocks a fetch, until all twelve are there.
     {"AListThatGrowsAtItsEnd",
@@ -366,6 +415,31 @@ TEST_P(LateContent, IsWaitedForAndDrawnWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Save, LateContent, ::testing::ValuesIn(kLate),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// As Node's manual has it: a header its observer pins (shrinks) once it is
+// no longer wholly in the window, ignoring the next change for 50 ms, so
+// that it does not flicker. Walked down and put back at the top faster
+// than that, the page would ignore the way back and keep the header
+// pinned; the walk waits for the page's pause.
+TEST_F(DesktopPageTest, AHeaderPinnedWithAPauseIsUnpinnedAtTheTop) {
+  server_.Add("/pinned.html",
+              "<!DOCTYPE html><html><head><style>body{margin:0}"
+              ".header{position:sticky;top:-1px;height:200px;background:#cc2200}"
+              ".header.is-pinned{height:60px}</style></head><body><div class=header></div>"
+              "<div style='height:20000px'></div><script>"
+              "const header = document.querySelector('.header'); let ignore = false;"
+              "new IntersectionObserver(e => {"
+              "  const pinned = e[0].intersectionRatio < 1;"
+              "  if (pinned === header.classList.contains('is-pinned')) return;"
+              "  if (ignore) { ignore = false; return; }"
+              "  ignore = true; setTimeout(() => { ignore = false; }, 50);"
+              "  header.classList.toggle('is-pinned', pinned);"
+              "}, { threshold: [1] }).observe(header);"
+              "</script></body></html>");
+  const test::JpegFile jpeg = Save("/pinned.html");
+  ASSERT_TRUE(jpeg.ok) << jpeg.error;
+  EXPECT_TRUE(Near(jpeg, 665, 150, kRed)) << "the header as the top shows it: " << Shown(jpeg, 665, 150);
+}
 
 // What the settle waits for, and what it leaves as the page has it: each
 // page is drawn with pixels at known places.
