@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 
+#include "app/PageSave.h"
+#include "browser/WebBrowser.h"
+
 namespace brisvane {
 
 namespace {
@@ -37,6 +40,11 @@ bool PageAddress(const std::string& given, std::string& address, std::string& er
   const std::string text = given.substr(first, end - first);
   if (text.empty()) {
     error = "the URL is empty";
+    return false;
+  }
+
+  if (const Glib::ustring utf8(text); utf8.validate() && IsScriptAddress(ToWide(utf8))) {
+    error = "'" + text + "' cannot be an address: a javascript: address runs a script on the page shown, it is no page to save";
     return false;
   }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <glibmm/convert.h>
 #include <glibmm/miscutils.h>
@@ -315,6 +316,8 @@ Writing WriteParts(const Drawing& d) {
     return {{}, {}, declined};
   }
   output.files = plan.files;
+  // A set replaces the set of an earlier save whole: its parts beyond ours too.
+  output.removed = OlderPartsBeyond(d.target.fileName, plan.files.size(), d.target.format);
   output.quality = d.quality();
   if (d.target.format == ImageFormat::Webp) AsWebp(output, d);
   return {SnapshotArea(&d.view, d.area, 1, output), plan.files, std::nullopt};
@@ -366,9 +369,21 @@ PageSaveResult Outcome(const Writing& writing, const TRect& drawn) {
   return result;
 }
 
+// A drawing that failed because the page's web process died or was ended
+// meanwhile is that failure, of its kind: a crash may pass when the page is
+// tried again, a drawing the engine could not make would not.
+void KindFromTheEngine(const TWebBrowser& browser, PageSaveResult& result) {
+  if (result.written || result.kind != "draw") return;
+  const LoadResult end = browser.LoadError();
+  if (end.fault != PageFault::Crashed && end.fault != PageFault::Hung && end.fault != PageFault::OutOfMemory)
+    return;
+  result.kind = FaultKind(end.fault);
+  result.reason = WithDetail(FaultSentence(end.fault, Tr("Could not draw the page.")), end.detail);
+}
+
 }  // namespace
 
-std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count, ImageFormat format) {
+std::string PartFileName(const std::string& fileName, std::size_t part, ImageFormat format) {
   std::size_t length = 0;  // of the extension the name ends in
   for (const char* extension : format == ImageFormat::Webp ? std::vector<const char*>{".webp"}
                                                            : std::vector<const char*>{".jpg", ".jpeg"}) {
@@ -378,10 +393,24 @@ std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t 
   }
   const std::string stem = fileName.substr(0, fileName.size() - length);
   const std::string extension = fileName.substr(fileName.size() - length);
+  return stem + "-" + std::to_string(part) + extension;
+}
+
+std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count, ImageFormat format) {
   std::vector<std::string> names;
-  for (std::size_t part = 1; part <= count; ++part)
-    names.push_back(stem + "-" + std::to_string(part) + extension);
+  for (std::size_t part = 1; part <= count; ++part) names.push_back(PartFileName(fileName, part, format));
   return names;
+}
+
+std::vector<std::string> OlderPartsBeyond(const std::string& fileName, std::size_t count, ImageFormat format) {
+  std::vector<std::string> older;
+  for (std::size_t part = count + 1;; ++part) {
+    const std::string name = PartFileName(fileName, part, format);
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0) break;
+    older.push_back(name);
+  }
+  return older;
 }
 
 std::wstring ToWide(const Glib::ustring& text) {
@@ -426,7 +455,8 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop) {
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality,
                              const PageSteps& steps, const PageArea& chooseArea,
-                             AfterSave after) {
+                             AfterSave after,
+                             const std::function<void(int width, int height)>& beforeDrawing) {
   // 5. The interface the snapshot draws through.
   IWebBrowser2* view = browser.DefaultInterface();
 
@@ -458,17 +488,21 @@ PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
   }
 
   // 10. Written as the target says, at the quality of now, with as many
-  //     pixels for each of the page's as the drawing paints.
+  //     pixels for each of the page's as the drawing paints, once the
+  //     caller lets it be drawn at its size.
+  if (beforeDrawing) beforeDrawing(area.Width(), area.Height());
   const int scale = browser.DrawScale();
   const Drawing drawing{*view, target, quality,
                         {area.Left * scale, area.Top * scale, area.Right * scale, area.Bottom * scale},
                         !chooseArea};
   const Writing writing = WriterFor(target, drawing.area.Height())(drawing);
-  if (writing.stopped) return *writing.stopped;
+  PageSaveResult result = writing.stopped ? *writing.stopped : Outcome(writing, drawing.area);
+  KindFromTheEngine(browser, result);
+  if (writing.stopped) return result;
 
   // 11. Back to the old size, shown again.
   PutBack(restore, after, writing.snapshot.Written());
-  return Outcome(writing, drawing.area);
+  return result;
 }
 
 }  // namespace brisvane

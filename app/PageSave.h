@@ -123,6 +123,13 @@ using PageArea = std::function<std::optional<StepFailure>(TWebBrowser& browser, 
 // when it has none.
 std::vector<std::string> PartFileNames(const std::string& fileName, std::size_t count,
                                        ImageFormat format = ImageFormat::Jpeg);
+// The name of part `part` (from 1) of `fileName`.
+std::string PartFileName(const std::string& fileName, std::size_t part,
+                         ImageFormat format = ImageFormat::Jpeg);
+// The parts of `fileName` beyond the first `count` that are there, in
+// order, up to the first one missing: an earlier save's set was longer.
+std::vector<std::string> OlderPartsBeyond(const std::string& fileName, std::size_t count,
+                                          ImageFormat format = ImageFormat::Jpeg);
 
 // An address as Navigate takes it: one wide character a code point.
 std::wstring ToWide(const Glib::ustring& text);
@@ -153,11 +160,14 @@ bool WaitForPage(TWebBrowser& browser, const std::function<bool()>& stop = nullp
 // `area`, when given, then chooses what of the page is written instead of
 // the whole. With AfterSave::LeaveAsDrawn the browser is not put back once
 // the page is written: for a caller that never uses it again, a resize (a
-// repaint of the view) saved.
+// repaint of the view) saved. `beforeDrawing`, when given, is told the
+// size of the area to draw (CSS pixels) once the page has settled and
+// been measured, right before it is drawn, and may wait; it may throw.
 enum class AfterSave { PutBack, LeaveAsDrawn };
 PageSaveResult SaveShownPage(TWebBrowser& browser, const JpegTarget& target,
                              const std::function<std::uint8_t()>& quality,
                              const PageSteps& steps = nullptr, const PageArea& area = nullptr,
-                             AfterSave after = AfterSave::PutBack);
+                             AfterSave after = AfterSave::PutBack,
+                             const std::function<void(int width, int height)>& beforeDrawing = nullptr);
 
 }  // namespace brisvane

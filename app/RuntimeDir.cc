@@ -208,8 +208,17 @@ bool IsOwnPrivateFolder(const std::string& path) {
 
 std::string TemporaryFolder() {
   const std::string tmp = Env("TMPDIR");
-  if (!tmp.empty() && tmp[0] == '/' && IsFolder(tmp)) return tmp;
-  return "/tmp";
+  if (tmp.empty() || tmp[0] != '/' || !IsFolder(tmp)) return "/tmp";
+  // A folder nothing can be made in (TMPDIR=/proc) is none either; found
+  // out by making one, once for each TMPDIR.
+  static std::string tried;
+  static bool usable = false;
+  if (tmp != tried) {
+    std::string probe = tmp + "/.brisvane-XXXXXX";
+    usable = mkdtemp(probe.data()) != nullptr && rmdir(probe.c_str()) == 0;
+    tried = tmp;
+  }
+  return usable ? tmp : "/tmp";
 }
 
 RuntimeDir::RuntimeDir(std::string privatePath) : private_(std::move(privatePath)) {
@@ -262,6 +271,22 @@ void RemoveRuntimeDirNow() {
 }
 
 void RemoveFolderNow(const char* path) { RemoveAt(AT_FDCWD, path, 0); }
+
+void RemoveSandboxNotesOf(long pid) {
+  const std::string runtime = Env("XDG_RUNTIME_DIR");
+  if (runtime.empty() || pid <= 0) return;
+  const int flatpak = open((runtime + "/.flatpak").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (flatpak < 0) return;
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "webkit-%ld-", pid);
+  const std::size_t length = std::strlen(prefix);
+  ForEachEntry(flatpak, [&](const char* entry) {
+    if (std::strncmp(entry, prefix, length) != 0) return false;
+    RemoveAt(flatpak, entry, 1);
+    return true;
+  });
+  close(flatpak);
+}
 
 std::string RuntimeDirParent() {
   // The engine's longest socket name in the folder: a longer path than a

@@ -64,12 +64,17 @@ void RemoveRuntimeDirNow();
 // Async-signal-safe.
 void RemoveFolderNow(const char* path);
 
+// Removes what the web engine's sandbox noted in the runtime folder for
+// the web processes of process `pid` (a list's worker that died: it could
+// not remove them itself).
+void RemoveSandboxNotesOf(long pid);
+
 // Whether `path` is a folder (not a link) owned by this user with mode 0700,
 // as a runtime folder must be.
 bool IsOwnPrivateFolder(const std::string& path);
 
 // Where temporary folders go: $TMPDIR when it names a folder by an absolute
-// path, else /tmp.
+// path in which folders can be made, else /tmp.
 std::string TemporaryFolder();
 
 }  // namespace brisvane

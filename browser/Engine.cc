@@ -63,7 +63,11 @@ TWebBrowser::Engine::Engine(int width, int height, const PageSettings& settings)
       settle_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
               [this] { return tracker_.ProcessDead(); }),
       scripts_(view_, [this](EngineCall& call, const char* what) { Await(call, what); },
-               [this] { return tracker_.ProcessDead(); }, [this] { ThrowIfDead(); }),
+               [this] { return tracker_.ProcessDead(); }, [this] { ThrowIfDead(); },
+               [this] {
+                 hang_.End();
+                 MarkHung();
+               }),
       filters_(view_, settings_.filterLists, TellsBlocked(context_.context)),
       consent_(view_, settings_.consentDialogs, [this](EngineCall& call, const char* what) { Await(call, what); }),
       log_(view_, settings_.logConsole, settings_.logRequests),
@@ -126,6 +130,7 @@ void TWebBrowser::Engine::SetWaitLimit(unsigned ms) {
   waitLimitMs_ = ms;
   tracker_.SetLimit(std::int64_t{ms} * 1000);
   hang_.SetLimit(ms);
+  scripts_.SetWaitLimit(ms);
   StateChanged();
 }
 
@@ -143,6 +148,7 @@ void TWebBrowser::Engine::Navigate(const std::string& uri) {
   untrusted_.clear();
   settle_.Forget();
   tlsFailure_.clear();
+  leftTheWeb_.clear();
   imagesLoaded_ = false;
   helpers_.reset();
   navigatedAt_ = g_get_monotonic_time();
@@ -239,6 +245,8 @@ void TWebBrowser::Engine::AwaitPagesOwnLoad() {
   // The load's own limit ends the wait; the margin is for its timers.
   RunEventsUntil([&] { return tracker_.ReadyState() == READYSTATE_COMPLETE; },
                  waitLimitMs_ + 1000);
+  // A page that reloads itself for ever has no page to save.
+  if (tracker_.MovingOnForEver()) throw BrowserError(tracker_.Result().detail, PageFault::MovedOn);
 }
 
 int TWebBrowser::Engine::ReadPageNumber(const char* expression) {

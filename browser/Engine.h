@@ -206,6 +206,7 @@ class TWebBrowser::Engine {
   guint probeTimer_ = 0;
   std::string requested_;   // the address as the engine took it
   std::string tlsFailure_;  // why the certificate of the failing load was refused
+  std::string leftTheWeb_;  // why a redirect of the load led nowhere to save
   int httpStatus_ = 0;          // of the page's main response
   std::string untrusted_;       // the problems of a certificate accepted all the same
   guint stateTimer_ = 0;

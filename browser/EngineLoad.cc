@@ -54,6 +54,19 @@ bool Unreachable(const GError* error) {
   }
 }
 
+// Why a load of `requested` that failed at `failing` is no web page: the
+// server sent a web address on to one of another kind (about:, data:,
+// blob:, mailto:...), which no server's page leads to; empty when not.
+std::string LeftTheWeb(const char* failing, const std::string& requested) {
+  auto web = [](const char* scheme) {
+    return scheme && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
+  };
+  const char* scheme = failing ? g_uri_peek_scheme(failing) : nullptr;
+  if (!web(g_uri_peek_scheme(requested.c_str())) || !scheme || web(scheme)) return {};
+  return std::string("The server sent the page on to ") + failing + ": an address of the " + scheme +
+         ": scheme is no web page";
+}
+
 }  // namespace
 
 void TWebBrowser::Engine::ReadResponse() {
@@ -140,6 +153,7 @@ void TWebBrowser::Engine::OnLoadChanged(WebKitWebView*, WebKitLoadEvent event, g
 // The engine refuses some addresses without a failure (a port it does not
 // allow, such as 1 or 9): it shows a blank page in their place.
 void TWebBrowser::Engine::CheckRefusedAddress() {
+  if (!leftTheWeb_.empty()) return;  // said already, as it is
   const char* shown = webkit_web_view_get_uri(view_);
   if (!shown || std::strcmp(shown, "about:blank") != 0) return;
   if (requested_.empty() || requested_.rfind("about:", 0) == 0) return;
@@ -155,7 +169,11 @@ void TWebBrowser::Engine::CheckRefusedAddress() {
 gboolean TWebBrowser::Engine::OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar* uri,
                                            GError* error, gpointer self) {
   auto* engine = static_cast<Engine*>(self);
-  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+  if (std::string away = LeftTheWeb(uri, engine->requested_); !away.empty()) {
+    // The engine's own words for it are of something else (a port, a cancel).
+    engine->leftTheWeb_ = away;
+    engine->tracker_.Failed(false, PageFault::LoadFailed, std::move(away));
+  } else if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
     // Given up for a newer address when the view already shows that one; a
     // page that stops its own load (or our stop at the limit) ends it.
     const char* shown = webkit_web_view_get_uri(view);

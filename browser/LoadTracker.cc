@@ -21,6 +21,7 @@ void LoadTracker::Navigated() {
   address_ = Address::Load;
   navigatedAt_ = quietSince_ = clock_();
   settled_ = started_ = committed_ = finished_ = cancelled_ = gaveUp_ = movedOn_ = false;
+  moves_ = 0;
   loadFault_ = PageFault::None;
   loadDetail_.clear();
   // A load starts a new web process when the old one died.
@@ -40,7 +41,10 @@ void LoadTracker::Busy(bool loading) {
 void LoadTracker::Started() {
   // A load that began after ours had ended well is the page's own doing;
   // one after a failure is the engine's error page.
-  if (finished_ && loadFault_ == PageFault::None) movedOn_ = true;
+  if (finished_ && loadFault_ == PageFault::None) {
+    movedOn_ = true;
+    ++moves_;
+  }
   started_ = true;
   committed_ = finished_ = cancelled_ = false;
 }
@@ -105,6 +109,10 @@ int LoadTracker::ReadyState() const {
 LoadResult LoadTracker::Result() const {
   if (ProcessDead()) return processEnd_;
   if (loadFault_ != PageFault::None) return Fault(loadFault_, loadDetail_);
+  if (MovingOnForEver())
+    return Fault(PageFault::MovedOn, "The page kept moving on to other addresses by itself (" +
+                                         std::to_string(moves_) + " loads of its own) until the " +
+                                         std::to_string(LimitSeconds()) + " s limit");
   // A page that moved on to a load of its own has shown something already.
   if (!gaveUp_ || committed_ || movedOn_) return {};
   // The engine shows a page only once its first few hundred bytes are in

@@ -22,6 +22,9 @@ class LoadTracker {
   // that should start one, before we take it that none will come. Between
   // two quick requests it idles for a few milliseconds.
   static constexpr std::int64_t kQuietUs = 1000 * 1000;
+  // A page still moving on at the limit after this many loads of its own
+  // (a refresh to itself for ever) keeps moving: it has no page to save.
+  static constexpr int kEndlessMoves = 3;
 
   // What the address asked for does, as far as can be told at once.
   enum class Address {
@@ -78,6 +81,8 @@ class LoadTracker {
   bool MovedOn() const { return movedOn_; }
   // The load was given up at its limit.
   bool GaveUpAtLimit() const { return gaveUp_ && !ProcessDead(); }
+  // ...while the page kept loading addresses of its own (kEndlessMoves).
+  bool MovingOnForEver() const { return GaveUpAtLimit() && moves_ >= kEndlessMoves; }
   // The limit, in whole seconds, for the messages.
   std::int64_t LimitSeconds() const { return limitUs_ / 1000000; }
 
@@ -100,6 +105,7 @@ class LoadTracker {
   bool cancelled_ = false;  // the load that is ending was given up for a newer one
   bool gaveUp_ = false;
   bool movedOn_ = false;
+  int moves_ = 0;  // loads of its own since Navigate
   PageFault loadFault_ = PageFault::None;
   std::string loadDetail_;
   PageFault processFault_ = PageFault::None;

@@ -130,8 +130,12 @@ constexpr unsigned kElementStepMs = 2000;
 }  // namespace
 
 PageScripts::PageScripts(WebKitWebView* view, AwaitCall await, std::function<bool()> dead,
-                         std::function<void()> alive)
-    : view_(view), await_(std::move(await)), dead_(std::move(dead)), alive_(std::move(alive)) {}
+                         std::function<void()> alive, std::function<void()> endStuck)
+    : view_(view),
+      await_(std::move(await)),
+      dead_(std::move(dead)),
+      alive_(std::move(alive)),
+      endStuck_(std::move(endStuck)) {}
 
 PageScripts::~PageScripts() { Forget(); }
 
@@ -243,7 +247,10 @@ bool PageScripts::WaitForElement(const std::string& selector, unsigned limitMs) 
   for (;;) {
     alive_();
     const std::int64_t left = std::max<std::int64_t>(0, (until - g_get_monotonic_time()) / 1000);
-    const int step = static_cast<int>(std::min<std::int64_t>(left, kElementStepMs));
+    // Each look well within the engine's own limit for its answer, which
+    // a loaded machine can otherwise win (the page then counts as hung).
+    const std::int64_t most = std::min<std::int64_t>(kElementStepMs, waitLimitMs_ / 2);
+    const int step = static_cast<int>(std::min<std::int64_t>(left, most));
     auto call = EngineCall::CallFunction(view_, kElementShown,
                                          ScriptArguments({{"limit", step}}, {{"selector", selector}}));
     await_(*call, "waiting for an element");
@@ -271,6 +278,10 @@ std::string PageScripts::RunScript(const std::string& script, unsigned limitMs) 
   auto call = EngineCall::CallPageFunction(view_, (isExpression ? expression : script).c_str());
   if (!RunEventsUntil([&] { return call->Done() || dead_(); }, limitMs)) {
     call->Cancel();
+    // A script that loops for ever keeps its process from answering
+    // anything after it, the browser's putting back too: the page has
+    // failed, and a new process takes the next one.
+    endStuck_();
     return "it did not end within " + std::to_string((limitMs + 999) / 1000) + " s";
   }
   alive_();

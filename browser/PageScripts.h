@@ -24,12 +24,17 @@ class PageScripts {
   using Cookies = std::vector<std::pair<std::string, std::string>>;
 
   // `dead` tells that the page's web process is gone; `alive` throws
-  // BrowserError when it is (saying why).
+  // BrowserError when it is (saying why); `endStuck` ends it (a script that
+  // did not end in time may keep it busy for good).
   PageScripts(WebKitWebView* view, AwaitCall await, std::function<bool()> dead,
-              std::function<void()> alive);
+              std::function<void()> alive, std::function<void()> endStuck);
   ~PageScripts();
   PageScripts(const PageScripts&) = delete;
   PageScripts& operator=(const PageScripts&) = delete;
+
+  // How long the engine's answer to one of our calls may take: a look for
+  // an element never waits as long.
+  void SetWaitLimit(unsigned ms) { waitLimitMs_ = ms; }
 
   // For a view whose pages' own scripts do not run.
   void ShowNoscript();
@@ -60,6 +65,8 @@ class PageScripts {
   AwaitCall await_;
   std::function<bool()> dead_;
   std::function<void()> alive_;
+  std::function<void()> endStuck_;
+  unsigned waitLimitMs_ = 60000;
   std::vector<WebKitUserStyleSheet*> styles_;  // added by AddStyle until the next page
   bool changed_ = false;
 };

@@ -1,5 +1,6 @@
 #include "snapshot/ReplaceFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,9 +9,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "snapshot/WriteAll.h"
@@ -65,6 +69,13 @@ mode_t CurrentUmask() {
   return mask;
 }
 
+// The mark of our hidden files: ".NAME.brisvane", or ".NAME.brisvane-XXXXXX".
+constexpr char kMark[] = ".brisvane";
+// A hidden file of ours that nobody holds and that has not changed for
+// this long was left by a writer that died. (A writer locks its file the
+// moment it has made it.)
+constexpr int kLeftSeconds = 10;
+
 // The names of the new files not yet in place, for RemovePartialFiles():
 // as many as the parts of a page drawn at the browser's greatest height
 // (each a JPEG part, all kept until every one is complete).
@@ -74,46 +85,111 @@ struct PartialName {
 };
 PartialName g_partial[256];
 
+std::function<void(const std::string&)>& Watcher() {
+  static std::function<void(const std::string&)> watcher;
+  return watcher;
+}
+
+void Tell(const std::string& name) {
+  if (Watcher()) Watcher()(name);
+}
+
+// The signals that end a program, held back on this thread while it
+// lasts: a name made and listed, or a set of files put in place, is then
+// never half done when the handler runs (the tool's handler runs on the
+// thread that makes the files).
+class EndSignalsHeld {
+ public:
+  EndSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &old_);
+  }
+  ~EndSignalsHeld() {
+    const int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    errno = saved;
+  }
+  EndSignalsHeld(const EndSignalsHeld&) = delete;
+  EndSignalsHeld& operator=(const EndSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+std::string RandomLetters() {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6];
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return {};
+  std::string letters;
+  for (unsigned char r : random) letters += kLetters[r % (sizeof kLetters - 1)];
+  return letters;
+}
+
+// Removes `name` when it was left by a writer that died: a file of ours
+// that nobody holds, untouched for `olderThan` seconds (0: whatever its
+// age).
+void RemoveIfLeft(const std::string& name, int olderThan) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  const bool left = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+                    (olderThan == 0 || ::time(nullptr) - st.st_mtime >= olderThan) &&
+                    ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  struct stat there;
+  // Still the file looked at, not one made meanwhile under its name.
+  if (left && ::lstat(name.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+    ::unlink(name.c_str());
+  ::close(fd);
+}
+
 // The new file until it is renamed into place: closed and removed unless
 // committed, also when a signal ends the program meanwhile.
 class TempFile {
  public:
-  // `pattern` ends in "XXXXXX", replaced by random letters. The name is
-  // put where RemovePartialFiles() finds it before the file is made, so
-  // that a signal that comes meanwhile, on whatever thread, misses nothing.
-  TempFile(const std::string& pattern, const std::string& dir) : name_(pattern) {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (PartialName& partial : g_partial)
-      if (!partial.used && name_.size() < sizeof partial.name) {
-        partial_ = &partial;
-        break;
-      }
+  // Made as `name` (".NAME.brisvane"), or when a live writer has that, as
+  // `name`-XXXXXX, XXXXXX random letters; locked as long as it is ours. A
+  // name is listed where RemovePartialFiles() finds it as it is made (the
+  // signals that end the program held back meanwhile), and told to the
+  // watcher before.
+  TempFile(const std::string& name, const std::string& dir) {
+    RemoveIfLeft(name, kLeftSeconds);
     for (int tries = 0; fd_ < 0; ++tries) {
-      unsigned char random[6];
-      if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-        Fail("could not create a file in " + dir, errno);
-      for (std::size_t i = 0; i < sizeof random; ++i)
-        name_[name_.size() - 6 + i] = kLetters[random[i] % (sizeof kLetters - 1)];
-      if (partial_) {
-        partial_->used = 0;
-        std::memcpy(partial_->name, name_.c_str(), name_.size() + 1);
-        partial_->used = 1;
+      const std::string letters = tries == 0 ? "" : RandomLetters();
+      if (tries > 0 && letters.empty()) Fail("could not create a file in " + dir, errno);
+      const std::string attempt = tries == 0 ? name : name + "-" + letters;
+      Tell(attempt);
+      int error = 0;
+      {
+        const EndSignalsHeld held;
+        fd_ = ::open(attempt.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        error = errno;
+        if (fd_ >= 0) {
+          name_ = attempt;
+          List();
+        }
       }
-      fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd_ < 0 && (errno != EEXIST || tries == 100)) {
-        const int error = errno;
-        Forget();
-        name_.clear();
-        Fail("could not create a file in " + dir, error);
-      }
+      if (fd_ < 0 && (error != EEXIST || tries == 100)) Fail("could not create a file in " + dir, error);
     }
+    // Held by a descriptor of its own, which stays open once the file is
+    // complete and closed, until it is in place. (A file system without
+    // locks: the file's age alone tells then.)
+    lockFd_ = ::open(name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    struct stat made, locked;
+    if (lockFd_ >= 0 && (::fstat(fd_, &made) != 0 || ::fstat(lockFd_, &locked) != 0 ||
+                         made.st_ino != locked.st_ino || made.st_dev != locked.st_dev)) {
+      ::close(lockFd_);
+      lockFd_ = -1;
+    }
+    if (lockFd_ >= 0) ::flock(lockFd_, LOCK_EX | LOCK_NB);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
     if (!name_.empty()) ::unlink(name_.c_str());
+    if (fd_ >= 0) ::close(fd_);
+    if (lockFd_ >= 0) ::close(lockFd_);
     Forget();
   }
 
@@ -121,31 +197,84 @@ class TempFile {
   // Still listed until then: a signal meanwhile removes a name no more there.
   int RenameTo(const std::string& target) {
     if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
-    name_.clear();
-    Forget();
+    Placed();
     return 0;
   }
 
-  int Fd() const { return fd_; }
+  // For a set put in place as one: swaps the file with the target's old
+  // one, which then goes when the set is in place (Finish) or comes back
+  // (Undo); a target that was not there is renamed to. Returns 0 or the
+  // errno of the failure.
+  int Place(const std::string& target) {
+    if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      placed_ = Placing::Swapped;
+      return 0;
+    }
+    if (errno == ENOENT && ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      placed_ = Placing::Renamed;
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    // A file system that swaps nothing (FAT): each file is replaced whole,
+    // but a later failure cannot take it back.
+    if (::rename(name_.c_str(), target.c_str()) != 0) return errno;
+    Placed();
+    return 0;
+  }
+  void Undo(const std::string& target) {
+    if (placed_ == Placing::Swapped)
+      ::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    else if (placed_ == Placing::Renamed)
+      ::rename(target.c_str(), name_.c_str());
+    placed_ = Placing::No;
+  }
+  void Finish() {
+    if (placed_ == Placing::Swapped) ::unlink(name_.c_str());  // the old file
+    if (placed_ != Placing::No) Placed();
+  }
 
-  // Returns 0 or the errno of a failed close; the descriptor is gone either way.
+  int Fd() const { return fd_; }
+  const std::string& Name() const { return name_; }
+
+  // Returns 0 or the errno of a failed close; the descriptor is gone either
+  // way (the lock stays).
   int Close() {
     const int fd = fd_;
     fd_ = -1;
     return ::close(fd) == 0 ? 0 : errno;
   }
 
-  const std::string& Name() const { return name_; }
 
  private:
+  enum class Placing { No, Swapped, Renamed };
+
+  void List() {
+    for (PartialName& partial : g_partial)
+      if (!partial.used && name_.size() < sizeof partial.name) {
+        std::memcpy(partial.name, name_.c_str(), name_.size() + 1);
+        partial.used = 1;
+        partial_ = &partial;
+        return;
+      }
+  }
   void Forget() {
     if (partial_) partial_->used = 0;
     partial_ = nullptr;
   }
+  // In place: the name is no more ours, nor the lock.
+  void Placed() {
+    name_.clear();
+    Forget();
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+    placed_ = Placing::No;
+  }
 
   std::string name_;
   int fd_ = -1;
+  int lockFd_ = -1;
   PartialName* partial_ = nullptr;
+  Placing placed_ = Placing::No;
 };
 
 }  // namespace
@@ -180,7 +309,7 @@ TNewFile::TNewFile(const std::string& path) : path_(path) {
   std::size_t cut = base.size() < 200 ? base.size() : 200;
   while (cut > 0 && cut < base.size() && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
     --cut;
-  temp_ = std::make_unique<Temp>(dir_ + "/." + base.substr(0, cut) + ".XXXXXX", dir_);
+  temp_ = std::make_unique<Temp>(dir_ + "/." + base.substr(0, cut) + kMark, dir_);
 }
 
 TNewFile::~TNewFile() = default;
@@ -202,21 +331,90 @@ void TNewFile::Complete() {
   complete_ = true;
 }
 
-void TNewFile::Commit() {
-  Complete();
-  if (const int error = temp_->RenameTo(target_)) Fail("could not replace " + path_, error);
+namespace {
 
-  // Makes the rename itself durable. The file is in place already, so a
-  // failure here is no reason to report the save as failed.
-  const int dirFd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// Makes the renames in `dir` durable. The files are in place already, so a
+// failure here is no reason to report the save as failed.
+void SyncFolder(const std::string& dir) {
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
   }
 }
 
+// A file that goes with a new set (an older part beyond its last),
+// moved aside until the set is in place.
+struct MovedAside {
+  std::string path, aside;
+};
+
+}  // namespace
+
+void TNewFile::Commit() {
+  Complete();
+  if (const int error = temp_->RenameTo(target_)) Fail("could not replace " + path_, error);
+  SyncFolder(dir_);
+}
+
+void TNewFile::CommitAll(const std::vector<TNewFile*>& files, const std::vector<std::string>& removed) {
+  if (files.size() == 1 && removed.empty()) {
+    files.front()->Commit();
+    return;
+  }
+  for (TNewFile* file : files) file->Complete();
+  PlaceTogether(files, removed);
+  std::vector<std::string> dirs;
+  for (TNewFile* file : files)
+    if (std::find(dirs.begin(), dirs.end(), file->dir_) == dirs.end()) dirs.push_back(file->dir_);
+  for (const std::string& dir : dirs) SyncFolder(dir);
+}
+
+void TNewFile::PlaceTogether(const std::vector<TNewFile*>& files, const std::vector<std::string>& removed) {
+  // From the first rename to the last, a signal that ends the program waits.
+  const EndSignalsHeld held;
+  std::vector<MovedAside> moved;
+  std::size_t placed = 0;
+  auto undo = [&] {
+    while (placed > 0) {
+      --placed;
+      files[placed]->temp_->Undo(files[placed]->target_);
+    }
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+      ::renameat2(AT_FDCWD, it->aside.c_str(), AT_FDCWD, it->path.c_str(), RENAME_NOREPLACE);
+  };
+  for (const std::string& path : removed) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    const std::string aside = DirName(path) + "/." + BaseName(path) + kMark + "-" + RandomLetters();
+    Tell(aside);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      const int error = errno;
+      undo();
+      Fail("could not remove the older " + path, error);
+    }
+    moved.push_back({path, aside});
+  }
+  for (; placed < files.size(); ++placed) {
+    TNewFile& file = *files[placed];
+    if (const int error = file.temp_->Place(file.target_)) {
+      undo();
+      Fail("could not replace " + file.path_, error);
+    }
+  }
+  for (TNewFile* file : files) file->temp_->Finish();
+  for (const MovedAside& aside : moved) ::unlink(aside.aside.c_str());
+}
+
+void SetNewFileWatcher(std::function<void(const std::string& name)> watcher) {
+  Watcher() = std::move(watcher);
+}
+
+void RemoveLeftNewFile(const std::string& name) { RemoveIfLeft(name, 0); }
+
 TScratchFile::TScratchFile(const std::string& dir, const std::string& prefix)
-    : temp_(std::make_unique<TNewFile::Temp>(dir + "/" + prefix + ".XXXXXX", dir)) {
+    // A name of its own: several processes may print into the one folder.
+    : temp_(std::make_unique<TNewFile::Temp>(dir + "/" + prefix + "." + RandomLetters(), dir)) {
   path_ = temp_->Name();
   // Written by name by someone else: our descriptor is of no use.
   temp_->Close();

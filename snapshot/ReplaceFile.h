@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "snapshot/WriteAll.h"  // EFileWriteError
 
@@ -16,6 +18,11 @@ namespace brisvane {
 // the link. The new file gets the old file's permissions, or those of a
 // plain new file (0666 less the umask). Every failure throws
 // EFileWriteError.
+//
+// The hidden file is ".NAME.brisvane" (another name when a live writer
+// has that one), locked (flock) for as long as it is written: one that
+// nobody holds and that has not changed for a while was left by a writer
+// that died, and is removed when its target is written again.
 class TNewFile {
  public:
   explicit TNewFile(const std::string& path);
@@ -33,10 +40,19 @@ class TNewFile {
   // Renames the completed file over `path`.
   void Commit();
 
+  // Puts `files` in place as one: every one of them is there new, and the
+  // files `removed` names are gone, or, when one cannot be put in place,
+  // every target is as it was (the old file, or none) and `removed` are
+  // all still there. The signals that end a program wait until it is done.
+  static void CommitAll(const std::vector<TNewFile*>& files, const std::vector<std::string>& removed);
+
   // The new file (ReplaceFile.cc).
   class Temp;
 
  private:
+  // CommitAll's renames, the files complete.
+  static void PlaceTogether(const std::vector<TNewFile*>& files, const std::vector<std::string>& removed);
+
   std::string path_;    // as given, for the messages
   std::string target_;  // the file it replaces, links followed
   std::string dir_;
@@ -68,5 +84,14 @@ class TScratchFile {
 // the replaces under way, which would otherwise stay beside their targets,
 // and the scratch files. Async-signal-safe.
 void RemovePartialFiles();
+
+// Told the name of each hidden file before it is made (on the thread that
+// makes it), so that a process that outlives this one can remove what it
+// leaves should it die (a list's parent, for its workers). Null: nobody.
+void SetNewFileWatcher(std::function<void(const std::string& name)> watcher);
+
+// Removes `name`, a hidden file of a writer that has died, unless a live
+// writer holds it. For the process that outlived it.
+void RemoveLeftNewFile(const std::string& name);
 
 }  // namespace brisvane

@@ -1,5 +1,7 @@
 #include "snapshot/RowThread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -49,6 +51,8 @@ std::unique_ptr<TRowThread::Block> TRowThread::NewBlock() const {
 }
 
 void TRowThread::Run() {
+  // Named, so that what runs on it can be told apart (ps -L, a debugger).
+  pthread_setname_np(pthread_self(), "brisvane-rows");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return stop_ || !full_.empty(); });

@@ -357,10 +357,11 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
       png.Finish();
     }
 
-    // 3. Every file complete on disk first, then each put in place.
+    // 3. Every file complete on disk first, then all put in place as one.
     step = SnapshotFailure::WriteFailed;
-    for (auto& file : newFiles) file->Complete();
-    for (auto& file : newFiles) file->Commit();
+    std::vector<TNewFile*> files;
+    for (auto& file : newFiles) files.push_back(file.get());
+    if (!files.empty()) TNewFile::CommitAll(files, output.removed);
   });
 }
 

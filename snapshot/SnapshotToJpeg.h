@@ -76,14 +76,17 @@ struct ImageOutput {
   // For a JPEG or WebP in parts: each part's first row of the image
   // (PartTops); empty for one image.
   std::vector<int> partTops;
+  // Files that go when `files` are in place, as one with them: an earlier
+  // save's parts beyond the last of these.
+  std::vector<std::string> removed;
 };
 
 // Draws `area` of `view` (CSS pixels from the content's top-left) at
 // `scale` image pixels a CSS pixel and writes it as `output` says, row by
 // row as it is drawn: the memory it takes depends on the width, not the
-// height. Files are replaced only once every one of them is complete; on
-// any failure none of the new ones stays and the old ones are as they
-// were. A JPEG part above 65500 rows, a side beyond the format's limits or
+// height. Files are replaced only once every one of them is complete, and
+// all together with `removed`: on any failure none of the new ones stays
+// and the old ones are as they were. A JPEG part above 65500 rows, a side beyond the format's limits or
 // more memory than the drawing of a few rows takes is refused before
 // anything is drawn. Never throws.
 SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, const ImageOutput& output);

@@ -27,7 +27,8 @@ void Wipe(std::string& text) {
 }  // namespace
 
 bool ReadAuthFile(const std::string& path, Login& login, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Not blocked on a FIFO, which no writer may ever open: only a file is taken.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = std::strerror(errno);
     return false;

@@ -2,7 +2,9 @@
 
 #include <glib.h>
 #include <glibmm/ustring.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "app/Language.h"
 #include "app/capture/Address.h"
 #include "app/capture/AuthFile.h"
+#include "app/capture/EndSignals.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/OutputFormat.h"
 #include "app/capture/Steps.h"
@@ -103,13 +106,12 @@ Glib::ustring HttpErrorText(const LoadResult& load) {
 }
 
 // The gate held from the page's measuring to the end of its drawing, told
-// the size it will be drawn at as far as its load shows it.
+// the size it is drawn at, once it has settled (what a page fetches or
+// shows as it is walked down counts) and been measured.
 class GateHeld {
  public:
-  GateHeld(DrawingGate* gate, TWebBrowser& browser, int margin) : gate_(gate) {
-    if (!gate_) return;
-    const int width = std::max(browser.Width(), browser.LayoutWidth()) + margin;
-    gate_->Enter(width, browser.DocumentScrollHeight() + margin);
+  GateHeld(DrawingGate* gate, int width, int height) : gate_(gate) {
+    if (gate_) gate_->Enter(width, height);
   }
   ~GateHeld() {
     if (gate_) gate_->Leave();
@@ -141,7 +143,108 @@ PageRecord RecordOf(const PageOutcome& outcome, int line, const std::string& url
   return record;
 }
 
+// What is told should a fatal error of the engine end the tool during
+// try `tries` of the one page: the page's failure, or a try in a new
+// process while tries are left.
+void PrepareLastWords(const Options& options, const std::string& address, const JpegTarget& target,
+                      unsigned tries, Report& report, JsonReport& json, int userOut) {
+  const Glib::ustring reason =
+      Tr("The process of the web page ended abnormally.") +
+      Glib::ustring("\r\n(the web engine ended the tool at a fatal error of its own, signal {signal})");
+  PageOutcome crashed;
+  crashed.result = Failure(reason, "crashed");
+  PageRecord record = RecordOf(crashed, 0, address, target.fd >= 0 ? "-" : target.fileName, -1);
+  record.tries = tries;
+  LastWords words;
+  words.errFd = fileno(report.Out());
+  words.outFd = userOut;
+  words.reportFd = json.Fd();
+  words.line = OneLine(address) + ": " + OneLine(reason) + "\n";
+  words.report = JsonLine(record) + "\n";
+  words.retry = tries <= options.retries;
+  if (words.retry) {
+    words.delayMs = RetryDelayMs(tries);
+    words.note = OneLine(address) + ": " + OneLine(reason) + "; trying again in " +
+                 std::to_string(words.delayMs / 1000) + " s (" + std::to_string(tries) + " of " +
+                 std::to_string(options.retries) + ")\n";
+    words.tried = tries;
+  }
+  SetLastWords(words);
+}
+
+// What a file holds, as far as a skip is concerned.
+enum class Held { Nothing, Cut, Whole, Other };
+
+// JPEG starts with SOI and ends with EOI; PNG starts with its signature and
+// ends with its IEND chunk; WebP is a RIFF file as long as its header says;
+// PDF starts with "%PDF-" and ends with "%%EOF" (and a line end).
+Held WhatIsHeld(const std::string& path) {
+  static const std::string kJpegStart("\xff\xd8", 2), kJpegEnd("\xff\xd9", 2);
+  static const std::string kPngStart("\x89PNG\r\n\x1a\n", 8);
+  static const std::string kPngEnd("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  static const std::string kRiff("RIFF", 4), kPdfStart("%PDF-", 5), kPdfEnd("%%EOF", 5);
+  // Not opened for reading when it is no file (a FIFO would block).
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return Held::Nothing;
+  if (!S_ISREG(st.st_mode)) return Held::Other;
+  if (st.st_size == 0) return Held::Cut;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return Held::Other;
+  char head[12] = {}, tail[16] = {};
+  const ssize_t headBytes = pread(fd, head, sizeof head, 0);
+  const off_t tailAt = st.st_size > 16 ? st.st_size - 16 : 0;
+  const ssize_t tailBytes = pread(fd, tail, sizeof tail, tailAt);
+  close(fd);
+  if (headBytes <= 0 || tailBytes <= 0) return Held::Other;
+  const std::string start(head, static_cast<std::size_t>(headBytes));
+  const std::string end(tail, static_cast<std::size_t>(tailBytes));
+  // As far as the file goes, it starts as `mark` does.
+  auto startsAs = [&](const std::string& mark) {
+    const std::size_t n = std::min(start.size(), mark.size());
+    return start.compare(0, n, mark, 0, n) == 0;
+  };
+  auto endsAs = [&](const std::string& mark) {
+    return end.size() >= mark.size() && end.compare(end.size() - mark.size(), mark.size(), mark) == 0;
+  };
+  if (startsAs(kJpegStart)) return st.st_size >= 4 && endsAs(kJpegEnd) ? Held::Whole : Held::Cut;
+  if (startsAs(kPngStart)) return start.size() >= 8 && endsAs(kPngEnd) ? Held::Whole : Held::Cut;
+  if (startsAs(kRiff)) {
+    if (start.size() < 12) return Held::Cut;
+    const auto byte = [&](int i) { return static_cast<unsigned long long>(static_cast<unsigned char>(start[i])); };
+    const unsigned long long riff = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    if (start.compare(8, 4, "WEBP") != 0) return Held::Other;
+    return static_cast<unsigned long long>(st.st_size) == riff + 8 ? Held::Whole : Held::Cut;
+  }
+  if (startsAs(kPdfStart)) {
+    std::string last = end;
+    while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+    return last.size() >= 5 && last.compare(last.size() - 5, 5, kPdfEnd) == 0 ? Held::Whole : Held::Cut;
+  }
+  return Held::Other;
+}
+
 }  // namespace
+
+std::vector<std::string> SavedFiles(const Options& options, const std::string& output) {
+  const Held held = WhatIsHeld(output);
+  if (held == Held::Whole || held == Held::Other) return {output};
+  if (held == Held::Cut || !options.split) return {};
+  ImageFormat format = ImageFormat::Jpeg;
+  std::string error;
+  if (!FormatOf(options.format, output, format, error)) return {};
+  // A set of parts is put in place as one and replaces an earlier set
+  // whole: the parts there from the first are one save's.
+  std::vector<std::string> parts;
+  for (std::size_t part = 1;; ++part) {
+    const std::string name = PartFileName(output, part, format);
+    const Held partHeld = WhatIsHeld(name);
+    if (partHeld == Held::Nothing) break;
+    if (partHeld != Held::Whole) return {};
+    parts.push_back(name);
+  }
+  if (parts.size() < 2) return {};
+  return parts;
+}
 
 long long FileSize(const JpegTarget& target) {
   struct stat st {};
@@ -204,12 +307,17 @@ bool PrepareBrowser(TWebBrowser& browser, const PageOptions& page, const Options
   browser.SetPageSettings(settings);
   browser.SetWaitLimit(page.timeoutSeconds * 1000);
   browser.SetDrawScale(scale);
-  // A measuring width below the window's is kept to, too.
+  // A measuring width below the window's is kept to, too. A size the
+  // browser refuses is no page laid out at the size asked for.
   const int width = std::min(kDesignedBrowserWidth, page.width);
-  if (browser.Width() != width) browser.SetWidth(width);
-  if (browser.Height() != kDesignedBrowserHeight) browser.SetHeight(kDesignedBrowserHeight);
-  if (browser.LayoutWidth() != page.width || browser.LayoutHeight() != page.height)
-    browser.SetLayoutSize(page.width, page.height);
+  if ((browser.Width() != width && !browser.SetWidth(width)) ||
+      (browser.Height() != kDesignedBrowserHeight && !browser.SetHeight(kDesignedBrowserHeight)) ||
+      ((browser.LayoutWidth() != page.width || browser.LayoutHeight() != page.height) &&
+       !browser.SetLayoutSize(page.width, page.height))) {
+    error = "the browser cannot lay a page out at " + std::to_string(page.width) + " x " +
+            std::to_string(page.height) + " pixels";
+    return false;
+  }
   return true;
 }
 
@@ -250,10 +358,12 @@ PageOutcome SavePage(TWebBrowser& browser, const std::string& address, const Jpe
           // 5.-11. The page's steps, then measure, enlarge, write and put
           // the browser back.
           const auto quality = static_cast<std::uint8_t>(page.quality);
-          const GateHeld held(gate, browser, target.windowOnly ? 0 : target.margin);
+          std::unique_ptr<GateHeld> held;
           result = SaveShownPage(browser, target, [quality] { return quality; },
                                  StepsFor(page, started + gint64{page.timeoutSeconds} * 1000000),
-                                 AreaFor(page), after);
+                                 AreaFor(page), after, [&](int width, int height) {
+                                   held = std::make_unique<GateHeld>(gate, width, height);
+                                 });
           if (result.tooTall) {
             const char* name = target.format == ImageFormat::Webp ? "WebP" : "JPEG";
             result.reason += Glib::ustring("\r\n(") +
@@ -290,21 +400,24 @@ unsigned RetryDelayMs(unsigned retry) {
 }
 
 bool CaptureOne(const Options& options, const std::string& address, const JpegTarget& target,
-                Report& report, JsonReport& json) {
-  if (options.skipExisting && target.fd < 0 && FileSize(target) >= 0) {
-    PageRecord record;
-    record.url = address;
-    record.output = target.fileName;
-    record.written = true;
-    record.skipped = true;
-    record.files = {target.fileName};
-    record.sandboxed = !options.noSandbox;
-    json.Add(0, record);
-    report.Skipped("", address, target.fileName);
-    return true;
+                Report& report, JsonReport& json, unsigned triedBefore, int userOut) {
+  if (options.skipExisting && target.fd < 0) {
+    const std::vector<std::string> saved = SavedFiles(options, target.fileName);
+    if (!saved.empty()) {
+      PageRecord record;
+      record.url = address;
+      record.output = target.fileName;
+      record.written = true;
+      record.skipped = true;
+      record.files = saved;
+      record.sandboxed = !options.noSandbox;
+      json.Add(0, record);
+      for (const std::string& file : saved) report.Skipped("", address, file);
+      return true;
+    }
   }
   PageOutcome outcome;
-  unsigned tries = 0;
+  unsigned tries = triedBefore;
   const long long before = target.fd >= 0 ? std::max(0LL, FileSize(target)) : 0;
   std::unique_ptr<TWebBrowser> browser;
   try {
@@ -313,6 +426,8 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     if (SettingsFor(options.page, settings, error)) {
       settings.logConsole = options.logConsole;  // as PrepareBrowser sets them
       settings.logRequests = options.logRequests;
+      // The browser's web process starts with it.
+      PrepareLastWords(options, address, target, tries + 1, report, json, userOut);
       browser = std::make_unique<TWebBrowser>(settings);
     }
     if (!browser || !PrepareBrowser(*browser, options.page, options, error)) {
@@ -320,6 +435,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     } else {
       for (;;) {
         ++tries;
+        PrepareLastWords(options, address, target, tries, report, json, userOut);
         // Its one use: a page written ends it, and one not written is put
         // back for the next try.
         outcome = SavePage(*browser, address, target, options.page, nullptr,
@@ -342,6 +458,7 @@ bool CaptureOne(const Options& options, const std::string& address, const JpegTa
     outcome.result = Failure(e.what(), "engine");
   }
   browser.reset();
+  ClearLastWords();
   PageRecord record = RecordOf(outcome, 0, address, target.fd >= 0 ? "-" : target.fileName,
                                WrittenBytes(target, outcome.result, before));
   record.tries = tries;

@@ -80,6 +80,13 @@ bool MayPass(const std::string& kind);
 // failure may pass, in milliseconds.
 unsigned RetryDelayMs(unsigned retry);
 
+// With --skip-existing: the files of an earlier save of `output` that are
+// there whole (its one file, or with --split the whole set of its parts);
+// empty when it is to be saved. An empty file, or one that starts as a
+// JPEG or PNG does and stops short of its end, was not written whole; a
+// file there of any other kind is passed over as it is.
+std::vector<std::string> SavedFiles(const Options& options, const std::string& output);
+
 // The size of the file `target` names (or of its descriptor's file); -1
 // when there is none.
 long long FileSize(const JpegTarget& target);
@@ -94,8 +101,11 @@ std::string WrittenNote(const PageOutcome& outcome);
 
 // The one page of the options to `target`, tried again as --retries asks
 // (or skipped with --skip-existing when its file is there); true when it
-// was written or skipped.
+// was written or skipped. `triedBefore` tries were made by earlier
+// processes of the tool (a fatal error of the engine ended them, see
+// EndSignals.h); should one end this one, the page is told, or tried in a
+// new process, standard output going to `userOut` again.
 bool CaptureOne(const Options& options, const std::string& address, const JpegTarget& target,
-                Report& report, JsonReport& json);
+                Report& report, JsonReport& json, unsigned triedBefore = 0, int userOut = -1);
 
 }  // namespace brisvane::capture

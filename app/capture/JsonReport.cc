@@ -21,7 +21,12 @@ std::string Quoted(const std::string& text) {
   while (at < end) {
     const gunichar c = g_utf8_get_char_validated(at, end - at);
     if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-      out += "\\ufffd";
+      // A byte that is no UTF-8 (a file name's, say) is kept as a lone
+      // surrogate U+DC80..U+DCFF, as Python's "surrogateescape" reads a
+      // name back into its bytes; every such byte is 0x80 or more.
+      char escaped[16];
+      std::snprintf(escaped, sizeof escaped, "\\udc%02x", static_cast<unsigned char>(*at));
+      out += escaped;
       ++at;
       continue;
     }

@@ -35,7 +35,8 @@ struct PageRecord {
   CleanedPage cleaned;        // what its filters and consent dialogs came to
 };
 
-// `text` as a JSON string, quotes included (bad UTF-8 as U+FFFD).
+// `text` as a JSON string, quotes included (a byte that is no UTF-8 as
+// the escape of a lone surrogate, \udc80 to \udcff for 0x80 to 0xff).
 std::string JsonQuoted(const std::string& text);
 
 // The most bytes ActivityFields gives: a page's line stays a line a list's
@@ -47,8 +48,9 @@ constexpr std::size_t kMaxActivityBytes = 512 * 1024;
 // were left out (past what the browser keeps, or past kMaxActivityBytes).
 std::string ActivityFields(const PageActivity& activity, bool console, bool requests);
 
-// The record as one line of JSON (without its line break). Text that is
-// not UTF-8 is carried with U+FFFD in place of its bad bytes.
+// The record as one line of JSON (without its line break). A byte of a
+// text that is not UTF-8 is carried as the escape of a lone surrogate,
+// \udc80 to \udcff for the bytes 0x80 to 0xff.
 std::string JsonLine(const PageRecord& record);
 
 class JsonReport {
@@ -61,6 +63,9 @@ class JsonReport {
   // The record of the page at `index` (from 0, in the list's order): written
   // at once when every earlier one has been, else kept until they have.
   void Add(std::size_t index, const PageRecord& record);
+
+  // Where the lines go; -1: nowhere.
+  int Fd() const { return fd_; }
 
   // Why a line could not be written; empty when all were.
   const std::string& Error() const { return error_; }

@@ -32,7 +32,10 @@ ListEntry ParseLine(long number, std::string line) {
   const auto second = tab == std::string::npos ? tab : line.find('\t', tab + 1);
   const auto end = second == std::string::npos ? line.size() : second;
   std::string plain;
-  if (tab == std::string::npos && IsPlainLine(line, plain)) {
+  if (line.find('\0') != std::string::npos) {
+    // No file name, address or option holds one: each would be cut at it.
+    entry.error = "bad line: it holds a NUL byte";
+  } else if (tab == std::string::npos && IsPlainLine(line, plain)) {
     entry.url = plain;
   } else if (tab == std::string::npos) {
     entry.url = line;

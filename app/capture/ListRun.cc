@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/Language.h"
 #include "app/capture/Capture.h"
 #include "app/capture/Address.h"
 #include "app/capture/ListScheduler.h"
@@ -29,11 +30,6 @@ std::string Where(const std::string& listName, long number) {
   return listName + ":" + std::to_string(number) + ": ";
 }
 
-bool Exists(const std::string& path) {
-  struct stat there;
-  return stat(path.c_str(), &there) == 0;
-}
-
 // What the workers are started with: the hidden option, then our own
 // command line as given, so that every option reaches them unchanged.
 std::vector<std::string> WorkerArgs(const ListRunSetup& setup) {
@@ -50,7 +46,13 @@ class ListRun {
         report_(setup.out, setup.progress, options_.verbose),
         json_(*setup.json),
         scheduler_(options_, WorkerArgs(setup), report_),
-        names_(options_.outputDir, ImageExtension(options_)) {}
+        names_(options_.outputDir, ImageExtension(options_)) {
+    // A page written over the list (or the report) would lose it.
+    if (setup.source->Fd() < 0 || fstat(setup.source->Fd(), &list_) != 0 || !S_ISREG(list_.st_mode))
+      list_.st_ino = 0;
+    if (json_.Fd() < 0 || fstat(json_.Fd(), &report_file_) != 0 || !S_ISREG(report_file_.st_mode))
+      report_file_.st_ino = 0;
+  }
   ListRun(const ListRun&) = delete;
   ListRun& operator=(const ListRun&) = delete;
 
@@ -61,8 +63,10 @@ class ListRun {
   void TakeLines();
   void NameIfPlain(ListLine& line);
   std::unique_ptr<Job> JobOf(ListLine line);
+  const char* WrittenOverByOutput(const std::string& output) const;
   void TellEnded();
   void Tell(const Job& job);
+  void TellTheRest(const std::string& reason);
   void Wait();
 
   const ListRunSetup& setup_;
@@ -80,7 +84,20 @@ class ListRun {
   std::string fatal_;  // why the run cannot go on, of the run's own
   std::size_t readErrors_ = 0;
   std::size_t told_ = 0;  // lines told, for the report's order
+  std::size_t notSaved_ = 0;  // lines not saved as the run could not go on
+  struct stat list_ {}, report_file_ {};  // which files they are (st_ino 0: none)
 };
+
+const char* ListRun::WrittenOverByOutput(const std::string& output) const {
+  struct stat st;
+  if (stat(output.c_str(), &st) != 0) return nullptr;
+  auto same = [&](const struct stat& other) {
+    return other.st_ino != 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+  };
+  if (same(list_)) return "the list itself";
+  if (same(report_file_)) return "the report";
+  return nullptr;
+}
 
 std::size_t ListRun::Run() {
   for (;;) {
@@ -94,11 +111,56 @@ std::size_t ListRun::Run() {
   }
   scheduler_.EndAll();
   if (!fatal_.empty()) {
+    // Every line read is told, in order: those under way or waiting with
+    // why the run could not go on.
+    const std::string reason =
+        Tr("The run could not go on, so this page was not saved.") + std::string("\r\n(") + fatal_ + ")";
+    for (auto& job : jobs_) {
+      if (job->state == Job::State::Ended) continue;
+      LineOutcome outcome;
+      outcome.line = job->number;
+      outcome.kind = "engine";
+      outcome.reason = reason;
+      job->byTheRunsEnd = true;
+      EndJob(*job, Report::Ending::Failed, outcome, report_);
+    }
+    TellEnded();
+    TellTheRest(reason);
     std::fprintf(setup_.out, "brisvane-capture: %s\n", OneLine(fatal_).c_str());
     std::fflush(setup_.out);
-    return report_.Failures() + 1;
+    return report_.Failures() + notSaved_ + 1;
   }
   return report_.Failures() + readErrors_;
+}
+
+// After the run could not go on: a list in a file is read to its end, and
+// each of its lines told as not saved (a bad line as bad), so that the
+// report holds every line. A pipe may never end: only what was read of it
+// is told.
+void ListRun::TellTheRest(const std::string& reason) {
+  if (list_.st_ino == 0) return;
+  for (;;) {
+    while (!splitter_.Lines().empty()) {
+      ListLine line = std::move(splitter_.Lines().front());
+      splitter_.Lines().pop_front();
+      if (line.number % options_.shardCount != options_.shardIndex - 1) continue;
+      if (!line.tooLong && IsSkippedLine(line.text)) continue;
+      Job job;
+      job.number = line.number;
+      job.entry = line.tooLong ? ListEntry{} : ParseLine(line.number, line.text);
+      LineOutcome outcome;
+      outcome.line = line.number;
+      const bool bad = line.tooLong || !job.entry.error.empty();
+      if (line.tooLong) job.entry.error = "bad line: longer than " + std::to_string(kMaxLineBytes) + " bytes";
+      outcome.kind = bad ? "usage" : "engine";
+      outcome.reason = bad ? job.entry.error : reason;
+      job.byTheRunsEnd = !bad;
+      EndJob(job, bad ? Report::Ending::BadLine : Report::Ending::Failed, outcome, report_);
+      Tell(job);
+    }
+    std::string error;
+    if (setup_.source->Ended() || !setup_.source->ReadSome(splitter_, error)) return;
+  }
 }
 
 // Reads lines into the window while there is room and too little work
@@ -162,9 +224,18 @@ std::unique_ptr<Job> ListRun::JobOf(ListLine line) {
     outcome.kind = "usage";
     outcome.reason = job->entry.error;
     EndJob(*job, Report::Ending::BadLine, outcome, report_);
-  } else if (options_.skipExisting && Exists(job->entry.output)) {
-    // Outputs are written whole or not at all: one that is there is whole.
-    EndJob(*job, Report::Ending::Skipped, LineOutcome(), report_);
+  } else if (const char* what = WrittenOverByOutput(job->entry.output)) {
+    LineOutcome outcome;
+    outcome.line = job->number;
+    outcome.kind = "usage";
+    outcome.reason = job->entry.error = std::string("bad line: its OUTPUT is ") + what;
+    EndJob(*job, Report::Ending::BadLine, outcome, report_);
+  } else if (std::vector<std::string> saved =
+                 options_.skipExisting ? SavedFiles(options_, job->entry.output) : std::vector<std::string>();
+             !saved.empty()) {
+    LineOutcome outcome;
+    outcome.files = std::move(saved);
+    EndJob(*job, Report::Ending::Skipped, outcome, report_);
   } else {
     scheduler_.Add(*job);
   }
@@ -208,14 +279,17 @@ void ListRun::Tell(const Job& job) {
       break;
     }
     case Report::Ending::Skipped:
-      report_.Skipped(where, url, job.entry.output);
+      for (const std::string& file : job.outcome.files) report_.Skipped(where, url, file);
       record.written = true;
       record.skipped = true;
-      record.files = {job.entry.output};
+      record.files = job.outcome.files;
       break;
     case Report::Ending::Failed:
     case Report::Ending::BadLine:
-      report_.Failed(where, told, job.outcome.reason);
+      if (job.byTheRunsEnd)
+        ++notSaved_;  // told once for all, with why the run could not go on
+      else
+        report_.Failed(where, told, job.outcome.reason);
       record.kind = job.outcome.kind;
       record.reason = OneLine(job.outcome.reason);
       break;

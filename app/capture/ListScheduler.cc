@@ -111,7 +111,7 @@ bool ListScheduler::StartWorker(Job* reserved) {
   std::string error;
   auto connection = WorkerConnection::Start(nextId_++, workerArgs_, null_, silenceLimitUs_, error);
   if (!connection) {
-    StartFailed(error);
+    StartFailed(error, true);
     return false;
   }
   auto seat = std::make_unique<Seat>();
@@ -122,10 +122,11 @@ bool ListScheduler::StartWorker(Job* reserved) {
   return true;
 }
 
-void ListScheduler::StartFailed(const std::string& why) {
-  // Before any worker was ready, the first failure is the run's: every
-  // other would fail alike (no display, say).
-  if (!everReady_ || ++startFailures_ >= kMaxStartFailures) fatal_ = why;
+void ListScheduler::StartFailed(const std::string& why, bool saidWhy) {
+  // Before any worker was ready, a failure that says why is the run's:
+  // every other would fail alike (no display, say). One that was killed
+  // says nothing of the others, and a new one is started, a few times.
+  if ((saidWhy && !everReady_) || ++startFailures_ >= kMaxStartFailures) fatal_ = why;
 }
 
 void ListScheduler::Watch(std::vector<pollfd>& fds) {
@@ -207,7 +208,7 @@ void ListScheduler::WorkerLost(Seat& seat) {
   if (stage == Stage::Starting) {
     if (seat.reserved) seat.reserved->reservedFor = -1;
     const std::string& fatal = seat.connection->Fatal();
-    StartFailed(fatal.empty() ? "a worker ended before it was ready (" + how + ")" : fatal);
+    StartFailed(fatal.empty() ? "a worker ended before it was ready (" + how + ")" : fatal, !fatal.empty());
   } else if (stage == Stage::AtWork && seat.job) {
     Job& job = *seat.job;
     seat.job = nullptr;

@@ -50,6 +50,7 @@ struct Job {
   std::vector<Note> notes;  // told before its outcome
   // Once ended:
   Report::Ending ending = Report::Ending::Written;
+  bool byTheRunsEnd = false;  // not saved as the run could not go on: told once for all
   LineOutcome outcome;
 };
 
@@ -116,7 +117,7 @@ class ListScheduler {
   void StartNeeded(gint64 now);
   void GiveLines(gint64 now);
   bool StartWorker(Job* reserved);
-  void StartFailed(const std::string& why);
+  void StartFailed(const std::string& why, bool saidWhy);
   void Give(Seat& seat, Job& job);
   void OnMessage(Seat& seat, const Message& message);
   void Grant(const std::vector<int>& ids);

@@ -98,6 +98,18 @@ bool TextOrFile(const std::string& option, const std::string& value, std::string
   return true;
 }
 
+bool CheckText(const std::string& option, const std::string& value, const std::string& text,
+               std::string& error) {
+  const char* end = nullptr;
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), &end)) return true;
+  const std::string what = !value.empty() && value[0] == '@' && value.compare(0, 2, "@@") != 0
+                               ? option + " " + value + ": the file"
+                               : option + ": the " + (option == "--script" ? "script" : "style sheet");
+  error = what + " is not UTF-8 text (a byte that is none at byte " +
+          std::to_string(end - text.data() + 1) + "): the page's engine would not run it";
+  return false;
+}
+
 std::string WithoutPassword(const std::string& address) {
   const auto scheme = address.find("://");
   const auto from = scheme == std::string::npos ? 0 : scheme + 3;

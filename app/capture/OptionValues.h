@@ -32,6 +32,12 @@ bool CheckCookie(const std::string& cookie, std::string& error);
 bool TextOrFile(const std::string& option, const std::string& value, std::string& text,
                 std::string& error);
 
+// Whether `text`, what `option` `value` gave (a @FILE's text), is UTF-8:
+// the page's engine takes no other, and would run nothing. False with
+// `error` set.
+bool CheckText(const std::string& option, const std::string& value, const std::string& text,
+               std::string& error);
+
 // A proxy's address as --proxy takes it: SCHEME://[USER:PASSWORD@]HOST[:PORT]
 // with a scheme GLib's proxies speak (http, https, socks, socks4,
 // socks4a, socks5), or HOST:PORT for an http proxy. `proxy` is set to the

@@ -138,14 +138,14 @@ bool SetAuthFile(const std::string& name, const std::string& value, Options& o, 
 
 bool AddStyle(const std::string& name, const std::string& value, Options& o, std::string& error) {
   std::string text;
-  if (!TextOrFile(name, value, text, error)) return false;
+  if (!TextOrFile(name, value, text, error) || !CheckText(name, value, text, error)) return false;
   o.page.styles.push_back(text);
   return true;
 }
 
 bool AddScript(const std::string& name, const std::string& value, Options& o, std::string& error) {
   std::string text;
-  if (!TextOrFile(name, value, text, error)) return false;
+  if (!TextOrFile(name, value, text, error) || !CheckText(name, value, text, error)) return false;
   o.page.scripts.push_back(text);
   return true;
 }

@@ -149,7 +149,9 @@ OptionKind KindOfOption(const std::string& name);
 std::string PageOptionsText(const PageOptions& page);
 
 // The largest values the options take.
-constexpr int kMaxWidth = 32767;
+// The widest the browser renders (TWebBrowser::MaxWidth): a page is never
+// laid out wider than it can be drawn.
+constexpr int kMaxWidth = 16384;
 constexpr int kMaxHeight = 16384;
 constexpr int kMaxScale = 3;
 constexpr unsigned kMaxTimeoutSeconds = 86400;

@@ -132,6 +132,8 @@ void OwnDisplay::EndNow() { EndServer(); }
 
 int OwnDisplay::Pid() const { return g_server; }
 
+int OwnDisplay::ServerPid() { return g_server; }
+
 namespace {
 
 // How the launcher hands a server it started over to the tool it runs:
@@ -155,6 +157,15 @@ bool Spawn(std::string& error, int& numberFd, std::string& path, bool gl) {
     error = std::string("cannot start Xvfb: ") + std::strerror(errno);
     RemoveKey();
     return false;
+  }
+  // Above the standard descriptors, which a caller may have closed: the
+  // tool takes them for its own (and the child puts /dev/null there).
+  for (int& end : pipe) {
+    if (end > 2) continue;
+    const int moved = fcntl(end, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) continue;
+    close(end);
+    end = moved;
   }
   // The server must not outlive us: the caller's handler of the signals
   // that end us ends it (EndNow), and should we die another way the kernel

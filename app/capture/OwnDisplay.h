@@ -35,6 +35,9 @@ class OwnDisplay {
   // the signals that end the program. Async-signal-safe.
   static void EndNow();
 
+  // The server's process; 0 when there is none. Async-signal-safe.
+  static int ServerPid();
+
   // ":N" once started.
   const std::string& Name() const { return name_; }
   int Pid() const;

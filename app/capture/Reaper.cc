@@ -1,8 +1,12 @@
 #include "app/capture/Reaper.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -32,7 +36,87 @@ bool Ended(Child& child) {
   }
 }
 
+// The process ids listed in a /proc/PID/task/TID/children file, added to
+// `pids` (at most `room`). Async-signal-safe.
+void ReadChildren(const char* path, pid_t* pids, std::size_t& count, std::size_t room) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[4096];
+  ssize_t n;
+  long pid = 0;
+  bool digits = false;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+        digits = true;
+      } else {
+        if (digits && count < room) pids[count++] = static_cast<pid_t>(pid);
+        pid = 0;
+        digits = false;
+      }
+    }
+  }
+  if (digits && count < room) pids[count++] = static_cast<pid_t>(pid);
+  close(fd);
+}
+
+// `text` and then `number` appended at `at`, which ends up past them.
+// Async-signal-safe, unlike snprintf.
+void Append(char*& at, const char* text, long number = -1) {
+  while (*text) *at++ = *text++;
+  if (number < 0) return;
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  while (n > 0) *at++ = digits[--n];
+}
+
+// Appends the children of every thread of `pid`.
+void AddChildrenOf(pid_t pid, pid_t* pids, std::size_t& count, std::size_t room) {
+  char tasks[64];
+  char* end = tasks;
+  Append(end, "/proc/", pid);
+  Append(end, "/task");
+  *end = '\0';
+  const int dir = open(tasks, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  alignas(8) char buffer[4096];
+  for (long n; (n = syscall(SYS_getdents64, dir, buffer, sizeof buffer)) > 0;) {
+    for (long at = 0; at < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      char path[128];
+      char* to = path;
+      Append(to, tasks);
+      Append(to, "/");
+      Append(to, entry->d_name);
+      Append(to, "/children");
+      *to = '\0';
+      ReadChildren(path, pids, count, room);
+    }
+  }
+  close(dir);
+}
+
 }  // namespace
+
+void KillDescendants(pid_t keep) {
+  // Found first, then killed: a process killed before its children are
+  // read would hand them to init, out of sight.
+  constexpr std::size_t kMost = 512;
+  pid_t pids[kMost];
+  std::size_t count = 0;
+  AddChildrenOf(getpid(), pids, count, kMost);
+  for (std::size_t read = 0; read < count; ++read)
+    if (pids[read] != keep) AddChildrenOf(pids[read], pids, count, kMost);
+  for (std::size_t i = 0; i < count; ++i)
+    if (pids[i] != keep) kill(pids[i], SIGKILL);
+}
 
 void EndChildren(Child* children, std::size_t count, int ask, int limitMs) {
   if (ask)

@@ -28,6 +28,12 @@ void EndChildren(Child* children, std::size_t count, int ask, int limitMs);
 // The same for one child.
 Child EndChild(pid_t pid, int ask, int limitMs);
 
+// Kills (SIGKILL) every process below this one but `keep` and what runs
+// below it: the web engine's processes and their sandbox's wrappers,
+// which otherwise wait for a web process that cannot end (one stopped by
+// SIGSTOP) long after we have gone. Not waited for. Async-signal-safe.
+void KillDescendants(pid_t keep);
+
 // How a child ended, in words: "was killed by signal 9 (Killed)", "exited
 // with status 2", or "ended" when it was not waited for here.
 std::string EndText(const Child& child);

@@ -51,6 +51,8 @@ class Report {
   void Ended(Ending how);
 
   std::size_t Failures() const { return failed_; }
+  // Where the lines go.
+  std::FILE* Out() const { return out_; }
 
  private:
   void Line(const std::string& text);

@@ -24,6 +24,7 @@
 #include "app/capture/WholeIo.h"
 #include "app/capture/WorkerProtocol.h"
 #include "browser/EventLoop.h"
+#include "snapshot/ReplaceFile.h"
 
 namespace brisvane::capture {
 
@@ -223,6 +224,8 @@ int RunWorker(const Options& options) {
     return 2;
   }
   ParentGate gate(channel);
+  // Told before each is made: should we die, the parent removes it.
+  SetNewFileWatcher([&channel](const std::string& name) { channel.Send({"NEW", {name}}); });
   if (!channel.Send({"READY", {}})) return 0;
   for (Message message; channel.Next(message);) {
     if (message.name != "PAGE" || message.fields.size() != 2) continue;
@@ -242,6 +245,7 @@ int RunWorker(const Options& options) {
     if (!channel.Send(ToMessage(outcome))) break;
     PutBack(*browser);
   }
+  SetNewFileWatcher(nullptr);
   browser.reset();
   EndFilteringSessions(2000);
   return 0;

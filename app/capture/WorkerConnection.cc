@@ -9,10 +9,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/RuntimeDir.h"
+#include "app/capture/EndSignals.h"
 #include "app/capture/Options.h"
 #include "app/capture/Reaper.h"
 #include "app/capture/WholeIo.h"
 #include "app/capture/Worker.h"
+#include "snapshot/ReplaceFile.h"
 
 namespace brisvane::capture {
 
@@ -46,25 +49,6 @@ bool Register(pid_t pid) {
 void Unregister(pid_t pid) {
   for (auto& slot : g_pids)
     if (slot == pid) slot = 0;
-}
-
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_previous[NSIG];
-
-void OnEndSignal(int signal) {
-  const int saved = errno;
-  EndWorkersNow();
-  const struct sigaction& before = g_previous[signal];
-  errno = saved;
-  if (!(before.sa_flags & SA_SIGINFO) && before.sa_handler != SIG_DFL &&
-      before.sa_handler != SIG_IGN) {
-    before.sa_handler(signal);
-    return;
-  }
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigaction(signal, &action, nullptr);
-  raise(signal);
 }
 
 }  // namespace
@@ -130,7 +114,12 @@ bool WorkerConnection::Read(std::vector<Message>& messages) {
   heard_ = g_get_monotonic_time();
   for (Message message; reader_.Next(message);) {
     if (message.name == "READY" && stage_ == Stage::Starting) stage_ = Stage::Idle;
-    if (message.name == "DONE" && stage_ == Stage::AtWork) stage_ = Stage::Idle;
+    if (message.name == "DONE" && stage_ == Stage::AtWork) {
+      stage_ = Stage::Idle;
+      newFiles_.clear();  // a page ended removes its own
+    }
+    if (message.name == "NEW" && message.fields.size() == 1 && newFiles_.size() < 4096)
+      newFiles_.push_back(message.fields[0]);
     if (message.name == "FATAL")
       fatal_ = message.fields.empty() ? "a worker could not start" : message.fields[0];
     messages.push_back(std::move(message));
@@ -176,6 +165,9 @@ std::string WorkerConnection::Close() {
   stage_ = Stage::Closed;
   const Child child = EndChild(pid_, 0, kExitLimitMs);
   Unregister(pid_);
+  for (const std::string& name : newFiles_) RemoveLeftNewFile(name);
+  newFiles_.clear();
+  RemoveSandboxNotesOf(pid_);
   return EndText(child);
 }
 
@@ -188,22 +180,8 @@ void EndWorkersNow() {
   for (std::size_t i = 0; i < count; ++i) Unregister(children[i].pid);
 }
 
-WorkerEndSignals::WorkerEndSignals() {
-  for (int signal : kEndSignals) {
-    sigaction(signal, nullptr, &g_previous[signal]);
-    if (g_previous[signal].sa_handler == SIG_IGN && !(g_previous[signal].sa_flags & SA_SIGINFO))
-      continue;
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    for (int other : kEndSignals) sigaddset(&action.sa_mask, other);
-    sigaction(signal, &action, nullptr);
-    caught_.push_back(signal);
-  }
-}
+WorkerEndSignals::WorkerEndSignals() { SetFirstToEnd(&EndWorkersNow); }
 
-WorkerEndSignals::~WorkerEndSignals() {
-  for (int signal : caught_) sigaction(signal, &g_previous[signal], nullptr);
-}
+WorkerEndSignals::~WorkerEndSignals() { SetFirstToEnd(nullptr); }
 
 }  // namespace brisvane::capture

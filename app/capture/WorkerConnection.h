@@ -69,7 +69,9 @@ class WorkerConnection {
   // Ends it now (it broke the protocol); its socket's end tells the rest.
   void Kill();
   // Once its socket has ended: closes it and waits for the process (killed
-  // when it does not end within a few seconds). How it ended, in words.
+  // when it does not end within a few seconds), then removes what it left
+  // (the hidden files of a page it did not finish, its web processes'
+  // notes in the runtime folder). How it ended, in words.
   std::string Close();
 
  private:
@@ -85,6 +87,7 @@ class WorkerConnection {
   bool silenced_ = false;
   std::string fatal_;
   MessageReader reader_;
+  std::vector<std::string> newFiles_;  // told of since its last page ended
 };
 
 // Ends every worker's process now and waits for them (a few seconds at
@@ -92,19 +95,14 @@ class WorkerConnection {
 // safe.
 void EndWorkersNow();
 
-// While a list runs, the signals that end the tool (SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT) first end the workers (they draw on our display and
-// write in our runtime folder), then go to what handled them before (the
-// X server's end) and end us. A signal ignored (nohup) stays ignored.
+// While a list runs, a signal that ends the tool (EndSignals.h) ends the
+// workers first: they draw on our display and write in our runtime folder.
 class WorkerEndSignals {
  public:
   WorkerEndSignals();
   ~WorkerEndSignals();
   WorkerEndSignals(const WorkerEndSignals&) = delete;
   WorkerEndSignals& operator=(const WorkerEndSignals&) = delete;
-
- private:
-  std::vector<int> caught_;
 };
 
 }  // namespace brisvane::capture

@@ -14,6 +14,9 @@
 //                      DRAW width height  asks to draw a page of that size
 //                      DREW               the drawing has ended
 //                      DONE key=value...  the page's outcome (LineOutcome)
+//                      NEW name           a hidden file it is about to make
+//                                         (the parent removes it should the
+//                                         worker die before DONE)
 
 #include <cstddef>
 #include <string>

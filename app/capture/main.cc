@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,12 +22,14 @@
 #include "app/capture/Address.h"
 #include "app/capture/Capture.h"
 #include "app/capture/Devices.h"
+#include "app/capture/EndSignals.h"
 #include "app/capture/JsonReport.h"
 #include "app/capture/ListFile.h"
 #include "app/capture/ListRun.h"
 #include "app/capture/MemoryHolder.h"
 #include "app/capture/Options.h"
 #include "app/capture/OwnDisplay.h"
+#include "app/capture/Reaper.h"
 #include "app/capture/Report.h"
 #include "app/capture/SandboxCheck.h"
 #include "app/capture/Serve.h"
@@ -211,25 +214,55 @@ int Answer(const Options& options) {
   return kWritten;
 }
 
-// Ended from outside: the X server, a file half written and the runtime
-// folder go first, then we end as the signal says.
-void OnEndSignal(int signal) {
-  const int saved = errno;
-  OwnDisplay::EndNow();
-  brisvane::RemovePartialFiles();
-  brisvane::RemoveRuntimeDirNow();
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigaction(signal, &action, nullptr);
-  errno = saved;
-  raise(signal);
+// The standard descriptors the caller closed (`>&-`, `<&-`): each is
+// opened on /dev/null, so that no file or pipe the tool opens takes its
+// number and is taken for it.
+struct ClosedStandard {
+  bool in = false, out = false, err = false;
+};
+
+ClosedStandard OpenClosedStandardDescriptors() {
+  ClosedStandard closed;
+  bool* which[] = {&closed.in, &closed.out, &closed.err};
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    *which[fd] = true;
+    // The lowest number free: this one.
+    const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) close(null);
+  }
+  return closed;
 }
 
-void CatchEndSignals() {
-  struct sigaction action {};
-  action.sa_handler = OnEndSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &action, nullptr);
+// What the run would read or write on a standard descriptor the caller
+// closed is refused: nothing would come of it.
+Stop CheckStandardDescriptors(const Options& options, const ClosedStandard& closed) {
+  if (closed.in && options.fromList && options.list == "-") {
+    Say("--list -: standard input is closed, there is no list to read");
+    return kNotWritten;
+  }
+  if (closed.out && ((!options.fromList && options.file == "-") || options.report == "-")) {
+    Say(std::string(options.report == "-" ? "--report -" : "FILE -") +
+        ": standard output is closed, nothing could be written there");
+    return kNotWritten;
+  }
+  return std::nullopt;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The report is opened for writing (emptied) before anything is read: it
+// must not be the list, nor the one page's FILE.
+Stop CheckReportName(const Options& options) {
+  struct stat report {}, other {};
+  if (options.report.empty() || options.report == "-" || stat(options.report.c_str(), &report) != 0)
+    return std::nullopt;
+  if (options.fromList && (options.list == "-" ? fstat(0, &other) : stat(options.list.c_str(), &other)) == 0 &&
+      SameFile(report, other))
+    return WrongUsage("--report " + options.report + " is the list itself: it would be emptied before the list is read");
+  if (!options.fromList && options.file != "-" && stat(options.file.c_str(), &other) == 0 && SameFile(report, other))
+    return WrongUsage("--report " + options.report + " is FILE itself: the image and the report would write over each other");
+  return std::nullopt;
 }
 
 // The one page's own checks, before anything starts: an image is never
@@ -279,18 +312,12 @@ bool TakeOverStandardError(bool verbose) {
   if (!err || dup2(ends[1], 2) < 0) return false;
   close(ends[1]);
   g_err = err;
-  // The reader takes none of the signals that end us: their handler runs
-  // on a thread of the tool's own work.
-  sigset_t ending, old;
-  sigemptyset(&ending);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
-  pthread_sigmask(SIG_BLOCK, &ending, &old);
   std::thread([from = ends[0], to = verbose ? user : -1] {
+    pthread_setname_np(pthread_self(), "brisvane-err");
     char buffer[4096];
     for (ssize_t n; (n = ReadBytes(from, buffer, sizeof buffer)) > 0;)
       if (to >= 0) WriteBytes(to, buffer, static_cast<std::size_t>(n));
   }).detach();
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return true;
 }
 
@@ -299,6 +326,7 @@ struct Outputs {
   bool terminal = false;  // standard error is a terminal: a list shows its progress
   int imageFd = -1;       // FILE -: standard output as it was
   int reportFd = -1;      // --report
+  int userOut = -1;       // standard output as it was, for a page tried in a new process
 };
 
 // Standard error becomes the pipe of the engine's lines, and standard
@@ -311,6 +339,7 @@ Stop TakeOverDescriptors(const Options& options, Outputs& outputs) {
     Say(std::string("cannot make a pipe for standard error: ") + std::strerror(errno));
     return kNotWritten;
   }
+  outputs.userOut = fcntl(1, F_DUPFD_CLOEXEC, 3);
   const bool imageOut = !options.fromList && options.file == "-";
   if (imageOut) outputs.imageFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
   if (options.report == "-") outputs.reportFd = fcntl(1, F_DUPFD_CLOEXEC, 3);
@@ -422,7 +451,7 @@ bool OpenDisplayWithoutGl() {
 constexpr unsigned kEndSessionsMs = 2000;
 
 bool SaveOnePage(const Options& options, const std::string& address, const Outputs& outputs,
-                 JsonReport& json, const OwnDisplay& display, SandboxCheck& sandbox) {
+                 JsonReport& json, const OwnDisplay& display, SandboxCheck& sandbox, unsigned triedBefore) {
   if (!OpenDisplayWithoutGl()) return false;
   brisvane::EngineSettings engine;
   engine.scale = options.scale;
@@ -460,7 +489,7 @@ bool SaveOnePage(const Options& options, const std::string& address, const Outpu
     target.fd = outputs.imageFd;
     target.fileName = "standard output";
   }
-  const bool written = CaptureOne(options, address, target, report, json);
+  const bool written = CaptureOne(options, address, target, report, json, triedBefore, outputs.userOut);
   brisvane::EndFilteringSessions(kEndSessionsMs);
   return written;
 }
@@ -510,8 +539,11 @@ int ServePages(const Options& options, const OwnDisplay& display, int argc, char
 [[noreturn]] void Leave(int status) {
   std::fflush(stdout);
   std::fflush(g_err);
-  OwnDisplay::EndNow();
   brisvane::RemoveRuntimeDirNow();
+  // A web process that cannot end with us (one stopped) would keep its
+  // sandbox's wrappers waiting long after we have gone.
+  KillDescendants(OwnDisplay::ServerPid());
+  OwnDisplay::EndNow();
   LeaveMemoryToHolder();
   _exit(status);
 }
@@ -519,11 +551,15 @@ int ServePages(const Options& options, const OwnDisplay& display, int argc, char
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any file is opened.
+  const ClosedStandard closed = OpenClosedStandardDescriptors();
   // The tool speaks its user's language (the window, the program's own).
   brisvane::UseLanguage(brisvane::Language::User);
   // Before GTK or the engine looks for the session's runtime folder.
   const brisvane::RuntimeDir runtimeDir = brisvane::PrepareRuntimeDir();
-  CatchEndSignals();
+  CatchEndSignals(argv);
+  // Tries of the one page that earlier processes of the tool made.
+  const unsigned triedBefore = TakeTryNumber();
   // First: a server the launcher started for us is ours to end on every
   // way out.
   OwnDisplay display;
@@ -541,6 +577,8 @@ int main(int argc, char** argv) {
   const std::string listName = options.list == "-" ? "standard input" : options.list;
   ListSource list;
   Outputs outputs;
+  if (const Stop stop = CheckStandardDescriptors(options, closed)) return *stop;
+  if (const Stop stop = CheckReportName(options)) return *stop;
   if (const Stop stop = CheckPage(options, address)) return *stop;
   if (const Stop stop = OpenList(options, listName, list)) return *stop;
   if (const Stop stop = TakeOverDescriptors(options, outputs)) return *stop;
@@ -553,7 +591,7 @@ int main(int argc, char** argv) {
     TellServer(display, options);
     written = SaveList(options, listName, list, outputs, json, argc, argv, sandbox);
   } else {
-    written = SaveOnePage(options, address, outputs, json, display, sandbox);
+    written = SaveOnePage(options, address, outputs, json, display, sandbox, triedBefore);
   }
   written = CloseReport(options, outputs, json, written);
   Leave(written ? kWritten : kNotWritten);

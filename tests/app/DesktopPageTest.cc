@@ -279,14 +279,16 @@ const LateCase kLate[] = {
      "  document.querySelectorAll('.block').forEach(b => b.classList.add('shown'));"
      "}));"},
     // From a handler attribute, on a page without a script element: a
-    // few fetches one after the other, a moment apart, with nothing in
-    // flight in between.
+    // few requests one after the other, a moment apart, with nothing in
+    // flight in between. Each next one is asked for by a timer set as the
+    // last one's load ends (in the same task: the page's clock has it
+    // before anything else of the page runs, however loaded the machine).
     {"FetchedByAHandlerAttributeOneAfterTheOther",
-     "let n = 0; const next = () => fetch('/late.txt', { cache: 'no-store' })"
-     ".then(r => r.text()).then(() => {"
+     "let n = 0; const next = () => { const r = new XMLHttpRequest();"
+     "  r.open('GET', '/late.txt?' + n); r.onload = () => {"
      "  if (++n < 4) { setTimeout(next, 15); return; }"
      "  document.querySelectorAll('.block').forEach(b => b.classList.add('shown'));"
-     "}); next();",
+     "}; r.send(); }; next();",
      true},
     // Shown by the page's clock after its load: timers of 0, 100 and 300
     // ms, a chain of three 300 ms timers, and an animation frame.

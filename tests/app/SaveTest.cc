@@ -7,11 +7,13 @@
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/Unit1.h"
 #include "tests/app/AppTestSupport.h"
@@ -60,7 +62,24 @@ class SaveTest : public ::testing::Test {
     form_ = std::make_unique<TForm1>();
     test::ShowAndSettle(*form_);
   }
-  void TearDown() override { form_.reset(); }
+  void TearDown() override {
+    for (sigc::connection& watch : watches_) watch.disconnect();
+    form_.reset();
+  }
+
+  // Runs `act` once, from the main loop, as soon as the server has the
+  // request for `path`: a page whose answer the server holds back is then
+  // surely still loading, whatever the machine's load.
+  void WhenAsked(const std::string& path, std::function<void()> act) {
+    watches_.push_back(Glib::signal_timeout().connect(
+        [this, path, act = std::move(act), done = false]() mutable {
+          if (done || server_.Hits(path) == 0) return !done;
+          done = true;
+          act();
+          return false;
+        },
+        10));
+  }
 
   TForm1& form() { return *form_; }
   void Save(const std::string& path, std::optional<std::string> answer) {
@@ -82,6 +101,7 @@ class SaveTest : public ::testing::Test {
   test::TempDir dir_;
   test::ScriptedDialogs dialogs_;
   std::unique_ptr<TForm1> form_;
+  std::vector<sigc::connection> watches_;
 };
 
 TEST_F(SaveTest, WritesThePageAtTheSizeMeasuredInOrderAndSaysSo) {
@@ -119,7 +139,7 @@ TEST_F(SaveTest, TheWindowShowsTheBusyCursorWhileItWorks) {
     return gdk_window_get_cursor(form().get_window()->gobj()) ? "busy" : "";
   };
   std::string whileLoading, atDialog;
-  Glib::signal_timeout().connect_once([&] { whileLoading = cursorName(); }, 300);
+  WhenAsked("/slow.html", [&] { whileLoading = cursorName(); });
   dialogs_.whileOpen = [&] { atDialog = cursorName(); };
   Save("/slow.html", dir_ / "busy");
   EXPECT_NE(whileLoading, "") << "no busy cursor while the page loaded";
@@ -203,12 +223,10 @@ TEST_F(SaveTest, NextDialogOpensWithTheLastChosenNameInItsFolder) {
 TEST_F(SaveTest, QualityMovedWhileThePageLoadsIsTheOneWritten) {
   server_.Add("/slow.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 1500});
   bool moved = false;
-  Glib::signal_timeout().connect_once(
-      [&] {
-        moved = form().WB.ReadyState() != READYSTATE_COMPLETE;
-        form().barQ.set_value(50);
-      },
-      300);
+  WhenAsked("/slow.html", [&] {
+    moved = form().WB.ReadyState() != READYSTATE_COMPLETE;
+    form().barQ.set_value(50);
+  });
   Save("/slow.html", dir_ / "moved");
   ASSERT_TRUE(moved) << "the track bar was moved only after the page had loaded";
   EXPECT_EQ(form().lblQ.get_text(), "저장 JPG 품질 : 50%");
@@ -312,13 +330,11 @@ TEST_F(SaveTest, ClickDuringTheWaitRunsTheCommandInsideTheRunningOne) {
               "<!DOCTYPE html><body style='margin:0'><div style='width:300px;height:20px'>"
               "</div></body>");
   bool nested = false;
-  Glib::signal_timeout().connect_once(
-      [&] {
-        nested = form().WB.ReadyState() != READYSTATE_COMPLETE;
-        form().txtURL.set_text(server_.Url("/wide.html"));
-        form().Button1.clicked();
-      },
-      300);
+  WhenAsked("/slow.html", [&] {
+    nested = form().WB.ReadyState() != READYSTATE_COMPLETE;
+    form().txtURL.set_text(server_.Url("/wide.html"));
+    form().Button1.clicked();
+  });
   dialogs_.answers.push_back(dir_ / "inner");
   Save("/slow.html", dir_ / "outer");
   ASSERT_TRUE(nested);
@@ -533,16 +549,21 @@ TEST_F(SaveTest, ClosingTheWindowDuringTheWaitEndsTheCommandAndTheProgram) {
       Save("/never.html", dir_ / "never");
       returned = true;
     });
-    Glib::signal_timeout().connect_once(
-        [&] {
-          stillLoading = form().WB.ReadyState() != READYSTATE_COMPLETE;
-          form().close();
-        },
-        500);
+    WhenAsked("/never.html", [&] {
+      stillLoading = form().WB.ReadyState() != READYSTATE_COMPLETE;
+      form().close();
+    });
   });
-  // A hard stop, so that a wait that never ends fails the test instead of hanging it.
-  Glib::signal_timeout().connect_once([&] { app->quit(); }, 20000);
+  // A hard stop, so that a wait that never ends fails the test instead of
+  // hanging it; gone with the test, whose application it would quit.
+  sigc::connection hardStop = Glib::signal_timeout().connect(
+      [&] {
+        app->quit();
+        return false;
+      },
+      20000);
   app->run();
+  hardStop.disconnect();
 
   EXPECT_TRUE(stillLoading);
   EXPECT_TRUE(returned);

@@ -378,30 +378,47 @@ TEST_F(ListTool, SkipExistingPassesOverAPageWhoseFileIsThereAndSaysSo) {
   EXPECT_TRUE(ReadJpeg(Out("old")).ok);
 }
 
+// The smallest whole JPEG as far as a skip looks: its start and its end.
+const std::string kWholeJpeg("\xff\xd8\xff\xe0 an image \xff\xd9", 16);
+
 struct SkipCase {
   const char* label;
-  bool list;             // a list of the one page, or the page on the command line
-  const char* existing;  // what the file there holds
+  bool list;   // a list of the one page, or the page on the command line
+  bool split;  // --split, and the page too tall for one JPEG
+  std::vector<std::pair<const char*, std::string>> there;  // files there, in the test's folder
+  bool skipped;  // else the page is saved over them
 };
 
 void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.label; }
 
 const SkipCase kSkips[] = {
-    {"OnePageWhoseFileIsEmpty", false, ""},
-    {"OnePageWhoseFileIsThere", false, "written by an earlier run"},
-    {"ListPageWhoseFileIsEmpty", true, ""},
+    {"OnePageWhoseFileIsThere", false, false, {{"page.jpg", "written by an earlier run"}}, true},
+    {"ListPageWhoseJpegIsWhole", true, false, {{"page.jpg", kWholeJpeg}}, true},
+    // Written whole or not at all: an empty file, or an image cut short,
+    // is no earlier save of ours.
+    {"OnePageWhoseFileIsEmpty", false, false, {{"page.jpg", ""}}, false},
+    {"ListPageWhoseFileIsEmpty", true, false, {{"page.jpg", ""}}, false},
+    {"ListPageWhoseJpegIsCutShort", true, false, {{"page.jpg", kWholeJpeg.substr(0, 12)}}, false},
+    // A page in parts is passed over when its whole set is there.
+    {"SplitPageWhosePartsAreThere", false, true, {{"page-1.jpg", kWholeJpeg}, {"page-2.jpg", kWholeJpeg}}, true},
+    {"SplitListPageWhosePartsAreThere", true, true, {{"page-1.jpg", kWholeJpeg}, {"page-2.jpg", kWholeJpeg}}, true},
+    {"SplitPageWithAPartCutShort", false, true,
+     {{"page-1.jpg", kWholeJpeg}, {"page-2.jpg", kWholeJpeg.substr(0, 5)}}, false},
 };
 
 class Skips : public ListTool, public ::testing::WithParamInterface<SkipCase> {};
 
-// A file that is there is passed over, whatever it holds, as one page and
-// in a list alike: the page is not asked for and the file stays as it was.
+// A file that is there is passed over, as one page and in a list alike:
+// the page is not asked for and the file stays as it was; a file that is
+// no whole save is saved over.
 TEST_P(Skips, AFileThereIsPassedOverAndToldSo) {
   const SkipCase& c = GetParam();
-  server_.Add("/page.html", SizedPage(100, 900));
-  test::WriteWholeFile(Out("page"), c.existing);
+  // A page taller than one JPEG at the width of 50 asked for.
+  server_.Add("/page.html", SizedPage(40, c.split ? 65500 : 900));
+  for (const auto& [name, text] : c.there) test::WriteWholeFile(dir_ / name, text);
   const std::string report = dir_ / "report.jsonl";
-  std::vector<std::string> args{"--skip-existing", "--verbose", "--report", report};
+  std::vector<std::string> args{"--skip-existing", "--verbose", "--report", report, "--width", "50"};
+  if (c.split) args.push_back("--split");
   if (c.list) {
     args.insert(args.end(), {"--list", ListFile(Page("page") + "\t" + Out("page") + "\n")});
   } else {
@@ -409,12 +426,24 @@ TEST_P(Skips, AFileThereIsPassedOverAndToldSo) {
   }
   const Outcome run = tool_(args);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(server_.Hits("/page.html"), 0);
-  EXPECT_EQ(ReadWholeFile(Out("page")), c.existing);
-  EXPECT_NE(run.err.find(": skipped, " + Out("page") + " is there already"), std::string::npos) << run.err;
   const std::vector<std::string> records = Lines(ReadWholeFile(report));
   ASSERT_EQ(records.size(), 1u) << ReadWholeFile(report);
-  EXPECT_EQ(Result(records[0]), "skipped") << records[0];
+  if (c.skipped) {
+    EXPECT_EQ(server_.Hits("/page.html"), 0);
+    std::string files;
+    for (const auto& [name, text] : c.there) {
+      EXPECT_EQ(ReadWholeFile(dir_ / name), text) << name;
+      EXPECT_NE(run.err.find(": skipped, " + (dir_ / name) + " is there already"), std::string::npos) << run.err;
+      files += (files.empty() ? "\"" : ",\"") + (dir_ / name) + "\"";
+    }
+    EXPECT_EQ(Result(records[0]), "skipped") << records[0];
+    EXPECT_NE(records[0].find("\"files\":[" + files + "]"), std::string::npos) << records[0];
+  } else {
+    EXPECT_EQ(server_.Hits("/page.html"), 1);
+    EXPECT_EQ(run.err.find("skipped"), std::string::npos) << run.err;
+    EXPECT_EQ(Result(records[0]), "written") << records[0];
+    for (const auto& [name, text] : c.there) EXPECT_TRUE(ReadJpeg(dir_ / name).ok) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Capture, Skips, ::testing::ValuesIn(kSkips),

@@ -231,7 +231,10 @@ const AddressCase kAddresses[] = {
     {"https://example.org/", "https://example.org/"},
     {"HTTP://Example.org/", "HTTP://Example.org/"},
     {"about:blank", "about:blank"},
-    {"javascript:void(0)", "javascript:void(0)"},
+    // A script run on the page shown: no page at all.
+    {"javascript:void(0)", nullptr},
+    {" JavaScript:alert('é')", nullptr},
+    {"java\tscript:1", nullptr},
     {"data:text/html,<p>a b</p>", "data:text/html,<p>a b</p>"},
     {"file:///usr/share/doc/", "file:///usr/share/doc/"},
     {"/usr/share/doc/a b.html", "file:///usr/share/doc/a%20b.html"},

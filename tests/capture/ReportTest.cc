@@ -53,15 +53,17 @@ INSTANTIATE_TEST_SUITE_P(Capture, FailureLine, ::testing::ValuesIn(kTexts),
 namespace brisvane::capture {
 namespace {
 
+// A byte that is no UTF-8 comes back, by Python's surrogateescape, as the
+// byte it was (a file name's).
 TEST(JsonLine, IsOneLineOfValidTextWhateverThePageGave) {
   PageRecord record;
   record.line = 3;
   record.url = "http://x/\"q\"\\\n\t\x01\xff";
-  record.output = "a\xe2\x80\xa8" "b.jpg";
+  record.output = "a\xe2\x80\xa8" "b\xc3.jpg";
   record.kind = "load";
   record.reason = "ü";
   EXPECT_EQ(JsonLine(record),
-            "{\"line\":3,\"url\":\"http://x/\\\"q\\\"\\\\\\n\\t\\u0001\\ufffd\",\"output\":\"a\\u2028b.jpg\","
+            "{\"line\":3,\"url\":\"http://x/\\\"q\\\"\\\\\\n\\t\\u0001\\udcff\",\"output\":\"a\\u2028b\\udcc3.jpg\","
             "\"ok\":false,\"files\":[],\"width\":null,\"height\":null,\"bytes\":null,\"status\":null,"
             "\"ms\":0,\"certificate\":null,\"error\":{\"kind\":\"load\",\"text\":\"ü\"},\"tries\":0}");
 }

@@ -3,6 +3,7 @@
 // the old ones all together or not at all.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -26,6 +27,20 @@
 #include "tests/support/ImageRows.h"
 #include "tests/support/KeptRows.h"
 #include "tests/support/TempDir.h"
+
+// renameat2 as the snapshot's files are put in place with it: a test may
+// make it fail for one target, as a full or failing disk would.
+std::string g_failRenameTo;  // the start of a target's file name; empty: none fails
+
+extern "C" int __real_renameat2(int, const char*, int, const char*, unsigned);
+extern "C" int __wrap_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+  // A name in the folder that starts so.
+  if (!g_failRenameTo.empty() && std::string(to).find("/" + g_failRenameTo) != std::string::npos) {
+    errno = EIO;
+    return -1;
+  }
+  return __real_renameat2(fromDir, from, toDir, to, flags);
+}
 
 namespace brisvane::test {
 namespace {
@@ -269,7 +284,14 @@ TEST_F(Files, AJpegWrittenAsItIsDrawnIsTheOneEncodedWhole) {
               std::string(reinterpret_cast<const char*>(stream.data.get()), stream.size));
 }
 
-enum class Fault { DrawerFailsInTheLastPart, ANameIsAFolder, ANameIsMissing, TooTallForOnePart };
+enum class Fault {
+  DrawerFailsInTheLastPart,
+  ANameIsAFolder,
+  ANameIsMissing,
+  TooTallForOnePart,
+  TheSecondCannotBePutInPlace,
+  AnOlderPartCannotGo,
+};
 
 struct FaultCase {
   const char* name;
@@ -285,6 +307,10 @@ const FaultCase kFaults[] = {
     {"ANameIsAFolder", Fault::ANameIsAFolder, SnapshotFailure::WriteFailed, "Is a directory"},
     {"ANameIsMissing", Fault::ANameIsMissing, SnapshotFailure::WriteFailed, "no file name for each part"},
     {"TooTallForOnePart", Fault::TooTallForOnePart, SnapshotFailure::TooLarge, "that JPEG cannot hold"},
+    // Every part complete, the first in place: it is taken back.
+    {"TheSecondCannotBePutInPlace", Fault::TheSecondCannotBePutInPlace, SnapshotFailure::WriteFailed,
+     "could not replace"},
+    {"AnOlderPartCannotGo", Fault::AnOlderPartCannotGo, SnapshotFailure::WriteFailed, "could not remove the older"},
 };
 
 class PartsFault : public Files, public ::testing::WithParamInterface<FaultCase> {};
@@ -299,18 +325,41 @@ TEST_P(PartsFault, LeavesEveryOldFileAsItWasAndNoNewOne) {
   ASSERT_EQ(output.partTops.size(), 2u);
   output.files = Names({"p-1.jpg", "p-2.jpg"});
   WriteWholeFile(dir_ / "p-1.jpg", "old part 1");
+  // An earlier save's set was longer: its third part goes with the new set.
+  WriteWholeFile(dir_ / "p-3.jpg", "old part 3");
+  output.removed = Names({"p-3.jpg"});
   switch (c.fault) {
     case Fault::DrawerFailsInTheLastPart: view.FailAtRow(80000); break;
     case Fault::ANameIsAFolder: ASSERT_EQ(::mkdir((dir_ / "p-2.jpg").c_str(), 0755), 0); break;
     case Fault::ANameIsMissing: output.files.pop_back(); break;
     case Fault::TooTallForOnePart: output.partTops = {0, 10}; break;
+    case Fault::TheSecondCannotBePutInPlace: g_failRenameTo = "p-2.jpg"; break;
+    case Fault::AnOlderPartCannotGo: g_failRenameTo = ".p-3.jpg.brisvane-"; break;
   }
   const std::set<std::string> before = dir_.Names();
   const SnapshotResult result = SnapshotArea(&view, area, 1, output);
+  g_failRenameTo.clear();
   EXPECT_EQ(static_cast<int>(result.failure), static_cast<int>(c.failure));
   EXPECT_NE(result.detail.find(c.detail), std::string::npos) << result.detail;
   EXPECT_EQ(dir_.Names(), before) << "a new file, or a hidden one, was left";
   EXPECT_EQ(ReadWholeFile(dir_ / "p-1.jpg"), "old part 1");
+  EXPECT_EQ(ReadWholeFile(dir_ / "p-3.jpg"), "old part 3");
+}
+
+// Saved again in fewer parts, a page's older parts beyond its new last go
+// with the new set, which is whole.
+TEST_F(Files, ASetSavedAgainInFewerPartsTakesTheOlderExtraPartsAway) {
+  BandsView view(200, 200);  // two parts
+  const TRect area{0, 0, 200, view.Height()};
+  ImageOutput output;
+  output.partTops = PartTops(view, area, 1, TJPEGEncoder::kMaxSide);
+  output.files = Names({"p-1.jpg", "p-2.jpg"});
+  for (const char* name : {"p-1.jpg", "p-2.jpg", "p-3.jpg", "p-4.jpg"}) WriteWholeFile(dir_ / name, "old");
+  output.removed = Names({"p-3.jpg", "p-4.jpg"});
+  const SnapshotResult result = SnapshotArea(&view, area, 1, output);
+  ASSERT_TRUE(result.Written()) << result.detail;
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"p-1.jpg", "p-2.jpg"}));
+  EXPECT_EQ(ReadAsOnePage(output.files, 200, 200, 60).wrong, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, PartsFault, ::testing::ValuesIn(kFaults),

@@ -6,7 +6,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/time.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,6 +268,30 @@ TEST(SnapshotToJpeg, ReplacesAnOldFileKeepingItsPermissions) {
   ASSERT_EQ(0, ::stat((dir / "page.jpg").c_str(), &st));
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(dir.Names(), (std::set<std::string>{"fresh.jpg", "page.jpg"}));
+}
+
+// The hidden file of a writer that died (killed, its host lost) goes when
+// its target is written again; one that a live writer holds, or that has
+// just changed, stays.
+TEST(SnapshotToJpeg, AHiddenFileLeftByAWriterThatDiedGoesWithTheNextSave) {
+  TempDir dir;
+  PatternView view;
+  auto left = [&](const std::string& name, long ageSeconds) {
+    WriteWholeFile(dir / name, "half a file");
+    const struct timeval then[2] = {{::time(nullptr) - ageSeconds, 0}, {::time(nullptr) - ageSeconds, 0}};
+    ASSERT_EQ(0, ::utimes((dir / name).c_str(), then));
+  };
+  left(".dead.jpg.brisvane", 60);
+  left(".held.jpg.brisvane", 60);
+  left(".fresh.jpg.brisvane", 0);
+  const int held = ::open((dir / ".held.jpg.brisvane").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(0, ::flock(held, LOCK_EX));
+  for (const char* name : {"dead.jpg", "held.jpg", "fresh.jpg"})
+    ASSERT_TRUE(SnapshotToJpeg(&view, dir / name, 45, 67, 45, 67, 85).Written()) << name;
+  ::close(held);
+  EXPECT_EQ(dir.Names(), (std::set<std::string>{"dead.jpg", "held.jpg", "fresh.jpg", ".held.jpg.brisvane",
+                                                 ".fresh.jpg.brisvane"}));
+  EXPECT_TRUE(ReadJpeg(dir / "held.jpg").ok) << "written beside the live writer's file, under another name";
 }
 
 TEST(SnapshotToJpeg, NewFileGetsThePermissionsOfAPlainNewFile) {
