@@ -436,7 +436,7 @@ const CaptureCase kCaptures[] = {
     {"two urls", {{"url", "http://a.test/"}, {"url", "http://b.test/"}}, "twice"},
     {"a file", {{"url", "file:///etc/passwd"}}, "http or https"},
     {"a path", {{"url", "/etc/passwd"}}, "http or https"},
-    {"a script address", {{"url", "javascript:alert(1)"}}, "http or https"},
+    {"a script address", {{"url", "javascript:alert(1)"}}, "no page to save"},
     {"a line break in the url", {{"url", "http://a.test/\tx.jpg"}}, "control character"},
     {"an unknown parameter", {{"url", "http://a.test/"}, {"qualty", "90"}}, "no parameter"},
     {"a start of a name", {{"url", "http://a.test/"}, {"qual", "90"}}, "no parameter"},
