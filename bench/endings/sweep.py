@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """An adversarial sweep of brisvane-capture's endings, limits and bad inputs.
 
-    bench/endings/sweep.py [--build build] [--jobs 3] [--only ITEMS] [--out sweep.md]
+    bench/endings/sweep.py [--build build] [--jobs 3] [--only 1,2...] [--match TEXT]
+                           [--repeat N] [--out sweep.md]
 
 Each case runs the real tool on pages of a loopback server of the script's
 own, in folders of its own (TMPDIR, HOME, XDG_RUNTIME_DIR holding another
@@ -704,7 +705,7 @@ def redirect_case(scheme, mode, retries):
             faults.append("report: %r" % records)
         elif reason.get("kind") == "crashed" or records[0].get("tries", 1) > 1:
             faults.append("told as %r, tried %s times" % (reason, records[0].get("tries")))
-        elif scheme.split(":")[0] not in reason.get("text", "") and "redirect" not in reason.get("text", ""):
+        elif scheme not in reason.get("text", "").lower():
             faults.append("the reason does not say where it went: %r" % reason.get("text"))
         return faults + run.leftovers([]), True
     return run_it
@@ -762,7 +763,7 @@ def parts_case(kind, timing=None):
             os.rmdir(run.out("t-2.jpg"))
             outputs = ["t-1.jpg"]
         elif kind == "skip-whole":
-            if run.status != 0 or run.hits("/tall2.html") or not records or records[0].get("result") != "skipped":
+            if run.status != 0 or run.hits("/tall2.html") or not records or not records[0].get("skipped"):
                 faults.append("not skipped: %s, %d loads, %r" % (by_signal(run.status), run.hits("/tall2.html"), records))
         elif kind == "skip-cut":
             if run.status != 0 or not run.hits("/tall2.html"):
@@ -996,11 +997,12 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--match", default="")
     parser.add_argument("--out", default="sweep.md")
+    parser.add_argument("--repeat", type=int, default=1, help="runs of each case")
     opts = parser.parse_args()
     tool = os.path.abspath(os.path.join(opts.build, "app/brisvane-capture"))
     only = {int(x) for x in opts.only.split(",") if x}
     server = Server()
-    todo = [c for c in cases(only) if opts.match in c[1]]
+    todo = [c for c in cases(only) if opts.match in c[1]] * opts.repeat
     results = []
     lock = threading.Lock()
 
