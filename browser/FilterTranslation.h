@@ -2,10 +2,10 @@
 
 // What the files that translate a filter list (FilterList.h) share: the
 // groups the engine's rules are sorted in, the list's text and the rules'
-// JSON, and the translation of a whole list under way. FilterList.cc reads
-// the list and gives the engine its rules in order, NetworkFilters.cc
-// translates address filters and their options, HidingFilters.cc element
-// hiding. For those files alone.
+// JSON (FilterTranslation.cc), and the translation of a whole list under
+// way. FilterList.cc reads the list and gives the engine its rules in
+// order, NetworkFilters.cc translates address filters and their options,
+// HidingFilters.cc element hiding. For those files alone.
 
 #include <cstddef>
 #include <map>
@@ -15,7 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "browser/FilterList.h"
+namespace brisvane {
+struct FilterConversion;  // FilterList.h
+}  // namespace brisvane
 
 namespace brisvane::filters {
 
@@ -74,8 +76,8 @@ struct AddressFilter;
 // What the whole list holds, sorted as the engine needs it.
 class Translation {
  public:
-  void Skip(const std::string& why) { ++result_.skipped[why]; }
-  void Translated() { ++result_.translated; }
+  void Skip(const std::string& why) { ++skipped_[why]; }
+  void Translated() { ++translated_; }
   void Add(Group group, std::string rule) { groups_[group].push_back(std::move(rule)); }
 
   // An element-hiding filter: the sites before its separator, and its
@@ -100,7 +102,9 @@ class Translation {
   std::map<std::string, std::vector<std::string>> exceptedOn_;
   std::set<std::string> exceptedEverywhere_;
   std::vector<std::string> groups_[kGroups];
-  FilterConversion result_;
+  // Filters left out, by why, and those translated.
+  std::map<std::string, std::size_t> skipped_;
+  std::size_t translated_ = 0;
 };
 
 }  // namespace brisvane::filters

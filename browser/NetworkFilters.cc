@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/FilterList.h"
 #include "browser/FilterTranslation.h"
 
 namespace brisvane {
