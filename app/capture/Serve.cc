@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -23,6 +24,25 @@
 namespace brisvane::capture {
 
 namespace serving {
+
+Service::Service(const ServeSetup& setup, const Options& options, Settings settings, std::string folder,
+                 std::vector<std::string> workerArgs, Guard* guard, int listener, bool loopback)
+    : setup_(setup),
+      loopback_(loopback),
+      options_(options),
+      settings_(std::move(settings)),
+      folder_(std::move(folder)),
+      guard_(guard),
+      listener_(listener),
+      report_(setup.out, false, false),
+      scheduler_(options, std::move(workerArgs), report_) {
+  scheduler_.KeepWarm();
+}
+
+void Service::Say(const std::string& text) {
+  std::fprintf(setup_.out, "brisvane-capture: %s\n", OneLine(text).c_str());
+  std::fflush(setup_.out);
+}
 
 int Service::Run() {
   for (;;) {

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 #include <list>
 #include <memory>
 #include <string>
@@ -21,12 +20,16 @@
 
 #include "app/capture/ListScheduler.h"
 #include "app/capture/Report.h"
-#include "app/capture/Serve.h"
+#include "app/capture/Options.h"
 #include "app/capture/ServeAccess.h"
 #include "app/capture/ServeGuard.h"
 #include "app/capture/ServeHttp.h"
 #include "app/capture/ServeMetrics.h"
 #include "app/capture/ServeRequest.h"
+
+namespace brisvane::capture {
+struct ServeSetup;  // Serve.h: what the service is started with
+}  // namespace brisvane::capture
 
 namespace brisvane::capture::serving {
 
@@ -103,18 +106,7 @@ long long FolderBytes(const std::string& folder);
 class Service {
  public:
   Service(const ServeSetup& setup, const Options& options, Settings settings, std::string folder,
-          std::vector<std::string> workerArgs, Guard* guard, int listener, bool loopback)
-      : setup_(setup),
-        loopback_(loopback),
-        options_(options),
-        settings_(std::move(settings)),
-        folder_(std::move(folder)),
-        guard_(guard),
-        listener_(listener),
-        report_(setup.out, false, false),
-        scheduler_(options, std::move(workerArgs), report_) {
-    scheduler_.KeepWarm();
-  }
+          std::vector<std::string> workerArgs, Guard* guard, int listener, bool loopback);
   ~Service() {
     for (auto& client : clients_) {
       if (client->file >= 0) close(client->file);
@@ -128,10 +120,7 @@ class Service {
   int Run();
 
  private:
-  void Say(const std::string& text) {
-    std::fprintf(setup_.out, "brisvane-capture: %s\n", OneLine(text).c_str());
-    std::fflush(setup_.out);
-  }
+  void Say(const std::string& text);
   void OnSignals(bool& endNow);
   void StartDrain();
   void Reload();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/capture/OutputFormat.h"
+#include "app/capture/Serve.h"
 #include "app/capture/ServeService.h"
 
 namespace brisvane::capture::serving {
