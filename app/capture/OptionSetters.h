@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/capture/Options.h"
+#include "app/capture/OptionTypes.h"
 
 namespace brisvane::capture::setters {
 
