@@ -12,6 +12,7 @@
 
 #include <glibmm/ustring.h>
 
+#include "app/SaveFailures.h"  // its failures told: FaultKind, UnsavableReason, BrowserErrorText
 #include "browser/WebBrowser.h"
 #include "snapshot/SnapshotToJpeg.h"
 
@@ -96,9 +97,6 @@ struct PageSaveResult {
   int height = 0;
 };
 
-// The kind of failure (as PageSaveResult::kind) of a page or engine fault.
-std::string FaultKind(PageFault fault);
-
 // Why a caller's step will not have the page saved.
 struct StepFailure {
   std::string kind;  // as PageSaveResult::kind
@@ -133,14 +131,6 @@ std::vector<std::string> OlderPartsBeyond(const std::string& fileName, std::size
 
 // An address as Navigate takes it: one wide character a code point.
 std::wstring ToWide(const Glib::ustring& text);
-
-// Why the page the browser was last sent to cannot be saved, once its
-// ReadyState is complete: it could not be loaded, its web process died or
-// hung, or it did not answer in time. Empty when there is a page to save.
-Glib::ustring UnsavableReason(const TWebBrowser& browser);
-
-// The sentence for an error of the browser, with its own text below it.
-Glib::ustring BrowserErrorText(const BrowserError& error);
 
 // Waits for the page the browser was last sent to, dispatching events,
 // until it is complete or `stop()` holds (null: never). False when stopped.

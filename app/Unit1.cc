@@ -105,7 +105,7 @@ void TForm1::PlaceComponents() {
   const double dpi = get_screen()->get_resolution();
   const Box title = Scaled(kLblTitle, dpi), url = Scaled(kTxtURL, dpi),
             button = Scaled(kButton1, dpi), quality = Scaled(kLblQ, dpi),
-            bar = Scaled(kBarQ, dpi), browser = Scaled(kWB, dpi);
+            browser = Scaled(kWB, dpi);
   add(client_);
 
   lblTitle.set_name("lblTitle");
@@ -128,6 +128,38 @@ void TForm1::PlaceComponents() {
   lblQ.set_text("저장 JPG 품질 : 85%");
   client_.put(lblQ, quality.left, quality.top);
 
+  PlaceQualityBar(dpi);
+
+  // The browser is hosted off the client area, never on screen; the view
+  // itself is no widget of this window, so its place takes the focus for it
+  // (a pixel: the form is no larger for it).
+  browserStop_.set_name("WB");
+  browserStop_.set_can_focus(true);
+  browserStop_.set_size_request(1, 1);
+  client_.put(browserStop_, browser.left, browser.top);
+  WB.SetLeft(browser.left);
+  WB.SetTop(browser.top);
+  WB.SetWidth(browser.width);
+  WB.SetHeight(browser.height);
+  // What the engine lays a page out in, from its first byte: a desktop
+  // window, whatever the hosted control's own size.
+  WB.SetLayoutSize(kMeasureWidth, kMeasureHeight);
+
+  dlgSave.Filter = "Jpeg File(*.JPG)|*.JPG";
+  dlgSave.FilterIndex = 1;
+
+  Button1.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button1Click));
+
+  std::vector<Gtk::Widget*> chain{&browserStop_, &Button1, &txtURL, &barQ};
+  client_.set_focus_chain(chain);
+
+  client_.show_all();
+}
+
+// The quality track bar: its place, range and marks, and the handlers that
+// keep the label in step with it.
+void TForm1::PlaceQualityBar(double dpi) {
+  const Box bar = Scaled(kBarQ, dpi);
   barQ.set_name("barQ");
   barQ.set_range(50, 100);
   barQ.set_increments(1, 10);
@@ -160,31 +192,6 @@ void TForm1::PlaceComponents() {
         return false;
       },
       true);
-
-  // The browser is hosted off the client area, never on screen; the view
-  // itself is no widget of this window, so its place takes the focus for it
-  // (a pixel: the form is no larger for it).
-  browserStop_.set_name("WB");
-  browserStop_.set_can_focus(true);
-  browserStop_.set_size_request(1, 1);
-  client_.put(browserStop_, browser.left, browser.top);
-  WB.SetLeft(browser.left);
-  WB.SetTop(browser.top);
-  WB.SetWidth(browser.width);
-  WB.SetHeight(browser.height);
-  // What the engine lays a page out in, from its first byte: a desktop
-  // window, whatever the hosted control's own size.
-  WB.SetLayoutSize(kMeasureWidth, kMeasureHeight);
-
-  dlgSave.Filter = "Jpeg File(*.JPG)|*.JPG";
-  dlgSave.FilterIndex = 1;
-
-  Button1.signal_clicked().connect(sigc::mem_fun(*this, &TForm1::Button1Click));
-
-  std::vector<Gtk::Widget*> chain{&browserStop_, &Button1, &txtURL, &barQ};
-  client_.set_focus_chain(chain);
-
-  client_.show_all();
 }
 
 // The window's OnCreate handler, designed to do nothing.
@@ -212,6 +219,7 @@ bool TForm1::WaitForPage() {
   return !closed_;
 }
 
+// One function on purpose: the command reads as its numbered steps, 1 to 12.
 void TForm1::Button1Click() {
   // Only a click during the wait for the page runs the command again inside
   // the running one; later its page would replace the one being measured

@@ -40,6 +40,7 @@ class TForm1 : public Gtk::Window {
 
  private:
   void PlaceComponents();
+  void PlaceQualityBar(double dpi);
   bool WaitForPage();
   void ShowPlain(const Glib::ustring& text);
   void ShowError(const Glib::ustring& text);

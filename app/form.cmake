@@ -2,6 +2,7 @@ add_library(brisvane_app STATIC
   Unit1.cc
   PageSave.cc
   PagePdf.cc
+  SaveFailures.cc
   FormStyle.cc
   ImeName.cc
   SaveDialog.cc

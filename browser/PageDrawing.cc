@@ -1,10 +1,7 @@
 #include "browser/PageDrawing.h"
 
 #include <algorithm>
-#include <cstring>
-#include <deque>
-#include <memory>
-#include <optional>
+#include <string>
 
 #include "browser/BrowserTypes.h"
 
@@ -206,53 +203,6 @@ if (drawing) {
 // How long the images the drawing shows may take to decode, at most.
 constexpr int kDecodeMs = 5000;
 
-// Parts asked for before the one being painted has come: two keep the
-// engine busy while the last one is painted and encoded.
-constexpr std::size_t kPartsAhead = 2;
-
-// Sends kRestore when the drawing ends, however it ends. Not waited for:
-// the engine runs it before any later call, and a drawing that failed
-// because the engine is gone must not fail again here.
-class Restorer {
- public:
-  Restorer(WebKitWebView* view, bool& shifted) : view_(view), shifted_(shifted) {}
-  ~Restorer() {
-    EngineCall::CallFunction(view_, kRestore, nullptr);
-    shifted_ = false;
-  }
-  Restorer(const Restorer&) = delete;
-  Restorer& operator=(const Restorer&) = delete;
-
- private:
-  WebKitWebView* view_;
-  bool& shifted_;
-};
-
-// Hides the offscreen window that holds the view while it lives. The engine
-// then renders no frames of the page for that window, which nobody sees:
-// each part's move had its tiles painted again (on the GL emulation, about
-// as much processor time as the drawing itself) and shown in the window,
-// for nothing. Snapshots are drawn from the page all the same. A view in a
-// window of another kind is left alone.
-class HiddenWindow {
- public:
-  explicit HiddenWindow(WebKitWebView* view) {
-    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
-    if (GTK_IS_OFFSCREEN_WINDOW(top) && gtk_widget_get_visible(top)) {
-      window_ = top;
-      gtk_widget_hide(window_);
-    }
-  }
-  ~HiddenWindow() {
-    if (window_) gtk_widget_show(window_);
-  }
-  HiddenWindow(const HiddenWindow&) = delete;
-  HiddenWindow& operator=(const HiddenWindow&) = delete;
-
- private:
-  GtkWidget* window_ = nullptr;
-};
-
 }  // namespace
 
 // A page that styles its scroll bars gets classic ones, which take room
@@ -348,7 +298,15 @@ void PageDrawing::Hold(int pageRows) {
 void PageDrawing::Release() {
   held_ = false;
   // Not waited for, as at the end of a drawing.
-  if (shifted_) Restorer restore(view_, shifted_);
+  if (shifted_) PutBack();
+}
+
+// Sends kRestore. Not waited for: the engine runs it before any later
+// call, and a drawing that failed because the engine is gone must not fail
+// again here.
+void PageDrawing::PutBack() {
+  EngineCall::CallFunction(view_, kRestore, nullptr);
+  shifted_ = false;
 }
 
 PageDrawing::Prepared PageDrawing::PrepareFor(const TRect& area, unsigned imagesMs) {
@@ -365,179 +323,6 @@ PageDrawing::Asked PageDrawing::Ask(int top, int left, int reach) {
               EngineCall::Snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, transparent_), top, left, this};
   if (!asItStands) shifted_ = true;
   return asked;
-}
-
-namespace {
-
-// Whether two parts hold the same pixels, byte for byte.
-bool SamePixels(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPtr<Cairo::ImageSurface>& b) {
-  if (a->get_width() != b->get_width() || a->get_height() != b->get_height() ||
-      a->get_format() != b->get_format())
-    return false;
-  a->flush();
-  b->flush();
-  const std::size_t row = 4 * static_cast<std::size_t>(a->get_width());
-  for (int y = 0; y < a->get_height(); ++y)
-    if (std::memcmp(a->get_data() + static_cast<std::size_t>(y) * a->get_stride(),
-                    b->get_data() + static_cast<std::size_t>(y) * b->get_stride(), row) != 0)
-      return false;
-  return true;
-}
-
-}  // namespace
-
-void PageDrawing::Draw(const TRect& area, unsigned imagesMs, const PartSink& sink,
-                       const std::function<void(std::uint32_t)>& canvas, DrawingCrew* crew) {
-  if (area.Height() <= 0 || area.Width() <= 0 || area.Top < 0) return;
-  const int first = area.Top;
-  const int end = area.Bottom;
-  const Prepared view = PrepareFor(area, imagesMs);
-  if (canvas) canvas(view.canvas);
-  // After the wait above, which counts the page's frames.
-  const HiddenWindow hidden(view_);
-  const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
-  std::optional<Restorer> restore;
-  if (!held_) restore.emplace(view_, shifted_);
-  const int reach = held_ ? std::max(heldRows_, end) : end;
-  // Across, the viewport's width at a time from the column that holds the
-  // area's left edge, as far as the document reaches (a page wider than
-  // its window, drawn without laying it out wider); what lies beyond is
-  // the page's canvas, which the sink paints. At least one column.
-  const int leftmost = std::max(0, area.Left) / view.columns * view.columns;
-  const int right = std::max(std::min(area.Right, view.documentWidth), leftmost + 1);
-
-  // The views that draw: ours, then those of the crew that joined, each
-  // hidden while it draws and put back afterwards as ours is.
-  struct Member {
-    explicit Member(PageDrawing* drawing) : drawing(drawing) {}
-    PageDrawing* drawing;
-    int inFlight = 0;
-    std::unique_ptr<HiddenWindow> hidden;
-    std::optional<Restorer> restore;
-  };
-  std::vector<std::unique_ptr<Member>> members;
-  members.push_back(std::make_unique<Member>(this));
-  const auto memberOf = [&](const PageDrawing* drawing) {
-    for (auto& member : members)
-      if (member->drawing == drawing) return member.get();
-    return members.front().get();
-  };
-
-  // Parts are asked for ahead, a viewport apart, so that the engine renders
-  // the next ones while we paint and encode the last: the engine takes the
-  // calls in order, each shift before the snapshot behind it. Each part
-  // goes to the view with the fewest on their way, and they are taken in
-  // the page's order.
-  std::deque<Asked> asked;
-  int nextTop = first;  // where the next part to ask for lies
-  int nextLeft = leftmost;
-  int stepRows = view.rows;  // how far down the parts of a band reach
-  const auto advance = [&](int& top, int& left, int columns) {
-    left += columns;
-    if (left < right) return;
-    left = leftmost;
-    top += stepRows;
-  };
-  const auto askAhead = [&] {
-    while (asked.size() < kPartsAhead * members.size() && nextTop < end) {
-      Member* least = members.front().get();
-      for (auto& member : members)
-        if (member->inFlight < least->inFlight) least = member.get();
-      asked.push_back(least->drawing->Ask(nextTop, nextLeft, reach));
-      ++least->inFlight;
-      advance(nextTop, nextLeft, view.columns);
-    }
-  };
-  // Every part asked for is dropped, to be asked for again from `top`, `left`.
-  const auto askAgainFrom = [&](int top, int left) {
-    for (const Asked& early : asked) {
-      early.shift->Cancel();
-      early.snapshot->Cancel();
-      --memberOf(early.by)->inFlight;
-    }
-    asked.clear();
-    nextTop = top;
-    nextLeft = left;
-  };
-  // Our first part, which a view of the crew must draw the same to join.
-  Cairo::RefPtr<Cairo::ImageSurface> firstPart;
-  const auto join = [&] {
-    if (!crew || !firstPart) return;
-    for (PageDrawing* other : crew->Joining()) {
-      auto member = std::make_unique<Member>(other);
-      try {
-        if (held_) other->Hold(heldRows_);
-        if (!(other->PrepareFor(area, imagesMs) == view)) {
-          crew->Failed(other);
-          continue;
-        }
-        member->hidden = std::make_unique<HiddenWindow>(other->view_);
-        if (!other->held_) member->restore.emplace(other->view_, other->shifted_);
-        Asked check = other->Ask(first, leftmost, reach);
-        if (!SamePixels(other->Part(*check.shift, *check.snapshot), firstPart)) {
-          crew->Failed(other);
-          continue;
-        }
-      } catch (const BrowserError&) {
-        crew->Failed(other);
-        continue;
-      }
-      members.push_back(std::move(member));
-    }
-  };
-
-  int bandRows = view.rows;  // the least a part of the current band gave
-  askAhead();
-  while (!asked.empty()) {
-    const Asked current = asked.front();
-    asked.pop_front();
-    Member* member = memberOf(current.by);
-    --member->inFlight;
-    Cairo::RefPtr<Cairo::ImageSurface> part;
-    if (member == members.front().get()) {
-      part = Part(*current.shift, *current.snapshot);
-    } else {
-      // A view of the crew that fails, or draws a part of another size than
-      // ours, draws no more; its parts are asked of the others.
-      try {
-        part = current.by->Part(*current.shift, *current.snapshot);
-      } catch (const BrowserError&) {
-      }
-      if (!part || part->get_width() != firstPart->get_width() ||
-          part->get_height() != firstPart->get_height()) {
-        crew->Failed(current.by);
-        askAgainFrom(current.top, current.left);
-        for (auto it = members.begin(); it != members.end(); ++it)
-          if (it->get() == member) {
-            members.erase(it);
-            break;
-          }
-        askAhead();
-        continue;
-      }
-    }
-    if (crew && !firstPart && current.top == first && current.left == leftmost) firstPart = part;
-    // Where it lands, in CSS pixels from the first row, whatever the
-    // display's scale.
-    const TRect dest{current.left, current.top - first, current.left + part->get_width() / scale,
-                     current.top - first + part->get_height() / scale};
-    // A view smaller than the viewport it reported would leave pixels out:
-    // the parts asked for beyond it are asked for again from where it ends.
-    const int rows = std::max(1, std::min(view.rows, dest.Height()));
-    const int columns = std::max(1, std::min(view.columns, dest.Width()));
-    bandRows = current.left == leftmost ? rows : std::min(bandRows, rows);
-    if (rows != view.rows || columns != view.columns) {
-      stepRows = bandRows;
-      int top = current.top, left = current.left;
-      advance(top, left, columns);
-      askAgainFrom(top, left);
-    }
-    join();
-    askAhead();
-    // The band's rows are final once its last column is in.
-    const bool bandDone = current.left + columns >= right;
-    sink(part, dest, (bandDone ? std::min(current.top + bandRows, end) : current.top) - first);
-  }
 }
 
 }  // namespace brisvane

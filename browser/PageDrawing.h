@@ -116,6 +116,13 @@ class PageDrawing {
   EngineCall::Pointer Shift(int top, int left, int height);
   // The part a snapshot asked for right behind `shift` shows.
   Cairo::RefPtr<Cairo::ImageSurface> Part(EngineCall& shift, EngineCall& snapshot);
+  // Puts back what the drawings changed in the page; not waited for.
+  void PutBack();
+
+  // One drawing under way: its parts asked ahead of the views that draw
+  // them, ours and the crew's, and handed on in the page's order
+  // (PageDrawingRun.cc).
+  class Run;
 
   WebKitWebView* view_;
   AwaitCall await_;

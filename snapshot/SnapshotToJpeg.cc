@@ -266,6 +266,70 @@ SnapshotResult Refused(IViewObject* view, const TRect& area, int scale, const Im
   return NotEnoughMemory(width, height, needed);
 }
 
+// Step 2 of SnapshotArea: `area` of `view` drawn into the encoder `output`
+// asks for, whose bytes go to `sinks` (one a part) or to its descriptor;
+// `step` is set to what is under way.
+void DrawAndEncode(IViewObject& view, const TRect& area, int scale, const ImageOutput& output,
+                   const Image& image, const std::vector<ByteSink>& sinks, SnapshotFailure& step) {
+  const int width = image.width, height = image.height;
+  const bool parted = output.format != ImageFormat::Png;
+  step = SnapshotFailure::EncoderError;
+  const bool alpha = output.alpha && output.format != ImageFormat::Jpeg;
+  const auto drawInto = [&](IRowWriter& rows) {
+    TRowThread thread(rows, std::size_t{4} * static_cast<std::size_t>(width));
+    DrawInto(view, area, scale, thread, alpha);
+    thread.Finish();
+  };
+  if (output.format == ImageFormat::Jpeg && output.fd >= 0) {
+    // Whole before the first byte goes out: a reader of a pipe gets a
+    // complete image or nothing.
+    TJPEGEncoder encoder(width, height, output.quality);
+    step = SnapshotFailure::DrawFailed;
+    drawInto(encoder);
+    step = SnapshotFailure::EncoderError;
+    const TJPEGStream stream = encoder.Finish();
+    step = SnapshotFailure::WriteFailed;
+    WriteAll(output.fd, stream.data.get(), stream.size, output.name);
+    return;
+  }
+  if (output.format == ImageFormat::Webp && output.fd >= 0) {
+    // The same: the stream is kept until it is whole.
+    std::vector<unsigned char> stream;
+    TWebPEncoder encoder(width, height, output.quality, output.lossless, alpha,
+                         [&stream](const unsigned char* data, std::size_t size) {
+                           stream.insert(stream.end(), data, data + size);
+                         });
+    step = SnapshotFailure::DrawFailed;
+    drawInto(encoder);
+    step = SnapshotFailure::EncoderError;
+    encoder.Finish();
+    step = SnapshotFailure::WriteFailed;
+    WriteAll(output.fd, stream.data(), stream.size(), output.name);
+    return;
+  }
+  if (parted) {
+    // Each part's rows go to its own encoder's thread as they come.
+    PartedImage parts(width, height, image.tops, output, sinks, PartBacklog());
+    step = SnapshotFailure::DrawFailed;
+    DrawInto(view, area, scale, parts, alpha);
+    step = SnapshotFailure::EncoderError;
+    parts.Finish();
+  } else {
+    const int fd = output.fd;
+    const std::string name = output.name;
+    TPNGEncoder png(width, height,
+                    fd >= 0 ? ByteSink([fd, name](const unsigned char* data, std::size_t size) {
+                      WriteAll(fd, data, size, name);
+                    })
+                            : sinks.front(),
+                    alpha);
+    step = SnapshotFailure::DrawFailed;
+    drawInto(png);
+    step = SnapshotFailure::EncoderError;
+    png.Finish();
+  }
+}
+
 }  // namespace
 
 int MaxImageSide(ImageFormat format) {
@@ -282,11 +346,9 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
   scale = std::max(1, scale);
   Image image;
   if (SnapshotResult refused = Refused(view, area, scale, output, image); !refused.Written()) return refused;
-  const int width = image.width, height = image.height;
-  const bool parted = output.format != ImageFormat::Png;
 
   SnapshotFailure step = SnapshotFailure::WriteFailed;
-  return Guarded(step, width, height, [&] {
+  return Guarded(step, image.width, image.height, [&] {
     // 1. The new files, each beside the one it replaces: a name that cannot
     //    be written is told before anything is drawn.
     std::vector<std::unique_ptr<TNewFile>> newFiles;
@@ -301,61 +363,7 @@ SnapshotResult SnapshotArea(IViewObject* view, const TRect& area, int scale, con
 
     // 2. The area drawn, its rows encoded and written as they come, on a
     //    thread of their own while the engine draws the next parts.
-    step = SnapshotFailure::EncoderError;
-    const bool alpha = output.alpha && output.format != ImageFormat::Jpeg;
-    const auto drawInto = [&](IRowWriter& rows) {
-      TRowThread thread(rows, std::size_t{4} * static_cast<std::size_t>(width));
-      DrawInto(*view, area, scale, thread, alpha);
-      thread.Finish();
-    };
-    if (output.format == ImageFormat::Jpeg && output.fd >= 0) {
-      // Whole before the first byte goes out: a reader of a pipe gets a
-      // complete image or nothing.
-      TJPEGEncoder encoder(width, height, output.quality);
-      step = SnapshotFailure::DrawFailed;
-      drawInto(encoder);
-      step = SnapshotFailure::EncoderError;
-      const TJPEGStream stream = encoder.Finish();
-      step = SnapshotFailure::WriteFailed;
-      WriteAll(output.fd, stream.data.get(), stream.size, output.name);
-      return;
-    }
-    if (output.format == ImageFormat::Webp && output.fd >= 0) {
-      // The same: the stream is kept until it is whole.
-      std::vector<unsigned char> stream;
-      TWebPEncoder encoder(width, height, output.quality, output.lossless, alpha,
-                           [&stream](const unsigned char* data, std::size_t size) {
-                             stream.insert(stream.end(), data, data + size);
-                           });
-      step = SnapshotFailure::DrawFailed;
-      drawInto(encoder);
-      step = SnapshotFailure::EncoderError;
-      encoder.Finish();
-      step = SnapshotFailure::WriteFailed;
-      WriteAll(output.fd, stream.data(), stream.size(), output.name);
-      return;
-    }
-    if (parted) {
-      // Each part's rows go to its own encoder's thread as they come.
-      PartedImage parts(width, height, image.tops, output, sinks, PartBacklog());
-      step = SnapshotFailure::DrawFailed;
-      DrawInto(*view, area, scale, parts, alpha);
-      step = SnapshotFailure::EncoderError;
-      parts.Finish();
-    } else {
-      const int fd = output.fd;
-      const std::string name = output.name;
-      TPNGEncoder png(width, height,
-                      fd >= 0 ? ByteSink([fd, name](const unsigned char* data, std::size_t size) {
-                        WriteAll(fd, data, size, name);
-                      })
-                              : sinks.front(),
-                      alpha);
-      step = SnapshotFailure::DrawFailed;
-      drawInto(png);
-      step = SnapshotFailure::EncoderError;
-      png.Finish();
-    }
+    DrawAndEncode(*view, area, scale, output, image, sinks, step);
 
     // 3. Every file complete on disk first, then all put in place as one.
     step = SnapshotFailure::WriteFailed;
