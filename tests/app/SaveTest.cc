@@ -448,13 +448,7 @@ TEST_F(SaveTest, APageThatHangsAfterLoadingIsToldOfAndTheNextSaveWorks) {
 // The page's process ends during the wait: said before any dialog.
 TEST_F(SaveTest, APageWhoseProcessDiesWhileLoadingIsToldOfBeforeAnyDialog) {
   server_.Add("/slow.html", test::LoopbackServer::Page{kBoxPage, "text/html", 200, 3000});
-  Glib::signal_timeout().connect(
-      [&] {
-        if (server_.Hits("/slow.html") == 0) return true;
-        test::KillWebProcesses();
-        return false;
-      },
-      20);
+  WhenAsked("/slow.html", [] { test::KillWebProcesses(); });
   Save("/slow.html", dir_ / "dead");
   EXPECT_TRUE(dialogs_.dialogs.empty());
   ASSERT_EQ(dialogs_.messages.size(), 1u);

@@ -294,9 +294,11 @@ const KillCase kKills[] = {
     {"WebProcessOfAWorkerAtItsStart", Victim::WebProcess, When::Start, true},
     {"WebProcessOfAWorkerWhileLoading", Victim::WebProcess, When::Loading, true},
     {"WebProcessOfAWorkerWhileDrawing", Victim::WebProcess, When::Drawing, true},
+    {"WebProcessOfAWorkerWhileWriting", Victim::WebProcess, When::Writing, true},
     {"WebProcessAtItsStart", Victim::WebProcess, When::Start, false},
     {"WebProcessWhileLoading", Victim::WebProcess, When::Loading, false},
     {"WebProcessWhileDrawing", Victim::WebProcess, When::Drawing, false},
+    {"WebProcessWhileWriting", Victim::WebProcess, When::Writing, false},
 };
 
 class KilledPart : public Endings, public ::testing::WithParamInterface<KillCase> {};

@@ -126,7 +126,9 @@ Service::Service(const std::vector<std::string>& args, const std::vector<std::st
   gchar** environment = g_get_environ();
   for (const auto& setting : env) {
     const auto eq = setting.find('=');
-    environment = g_environ_setenv(environment, setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), TRUE);
+    environment = eq == std::string::npos
+                      ? g_environ_unsetenv(environment, setting.c_str())
+                      : g_environ_setenv(environment, setting.substr(0, eq).c_str(), setting.substr(eq + 1).c_str(), TRUE);
   }
   int err = -1;
   GError* error = nullptr;

@@ -47,7 +47,8 @@ class Service {
  public:
   // Starts the tool with `args` after --serve 127.0.0.1:0 (or the address
   // in `args` when it has one), with the test's environment and `env`
-  // ("NAME=value") added; waits until it serves and its workers are ready.
+  // ("NAME=value") added ("NAME" alone: taken out); waits until it serves
+  // and its workers are ready.
   explicit Service(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                    bool waitReady = true);
   // Ends it (SIGTERM, then SIGKILL) if it still runs.

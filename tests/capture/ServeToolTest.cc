@@ -10,9 +10,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -306,6 +309,91 @@ TEST_F(ServeTest, SigtermFinishesThePagesUnderWayThenEndsLeavingNothing) {
   EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{}) << "left in TMPDIR";
   EXPECT_EQ(Names(home.Path()), std::vector<std::string>{}) << "left in HOME";
 }
+
+// A thread of `pid` other than its main one; 0 when it has none.
+pid_t AnotherThread(pid_t pid) {
+  for (const std::string& task : Names("/proc/" + std::to_string(pid) + "/task"))
+    if (std::atoi(task.c_str()) != pid) return std::atoi(task.c_str());
+  return 0;
+}
+
+struct SignalCase {
+  const char* label;
+  std::vector<int> signals;  // sent in turn, a moment apart
+  bool underWay;             // a page held back by the server meanwhile
+  bool otherThread;          // to a thread other than the main one
+  int status;                // its exit status, or
+  int bySignal;              // the signal that ends it
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.label; }
+
+const SignalCase kSignals[] = {
+    {"SigintWhileIdle", {SIGINT}, false, false, -1, SIGINT},
+    {"SigintWithAPageUnderWayToAnotherThread", {SIGINT}, true, true, -1, SIGINT},
+    {"SigquitWithAPageUnderWay", {SIGQUIT}, true, false, -1, SIGQUIT},
+    {"SigtermTwiceWithAPageUnderWay", {SIGTERM, SIGTERM}, true, false, 143, 0},
+    {"SigtermTwiceWithAPageUnderWayToAnotherThread", {SIGTERM, SIGTERM}, true, true, 143, 0},
+    {"SighupThenSigtermWhileIdleToAnotherThread", {SIGHUP, SIGTERM}, false, true, 0, 0},
+};
+
+class ServeSignal : public ServeTest, public ::testing::WithParamInterface<SignalCase> {};
+
+// However the service is ended, on whichever thread, nothing of it stays:
+// its folder and its X server's key in TMPDIR, the engine's folders in
+// the runtime folder.
+TEST_P(ServeSignal, LeavesNothing) {
+  const SignalCase& c = GetParam();
+  LoopbackServer::Page held{kBlock};
+  held.delayMs = 60000;
+  server_.Add("/held.html", held);
+  test::TempDir home("serve-home"), tmp("serve-tmp"), runtime("serve-runtime");
+  ASSERT_EQ(mkdir((runtime / ".flatpak").c_str(), 0700), 0);
+  test::WriteWholeFile(runtime / ".flatpak/another-program", "kept");
+  std::vector<std::string> env = Env();
+  // Without a display: its own X server, whose key is in TMPDIR.
+  env.insert(env.end(), {"HOME=" + home.Path(), "TMPDIR=" + tmp.Path(), "XDG_RUNTIME_DIR=" + runtime.Path(),
+                         "DISPLAY", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"});
+  Service service({"--jobs", "1", "--timeout", "30"}, env);
+  ASSERT_TRUE(service.Serving()) << service.Err();
+  std::future<HttpAnswer> running;
+  if (c.underWay) {
+    running = test::AskLater(service.Port(), test::GetRequest(Capture(Public("/held.html"))));
+    ASSERT_TRUE(test::RunUntil([&] { return server_.Hits("/held.html") == 1; }, 20000));
+  }
+  for (std::size_t i = 0; i < c.signals.size(); ++i) {
+    if (c.otherThread) {
+      const pid_t thread = AnotherThread(service.Pid());
+      ASSERT_NE(thread, 0);
+      ASSERT_EQ(syscall(SYS_tgkill, service.Pid(), thread, c.signals[i]), 0);
+    } else {
+      ASSERT_EQ(kill(service.Pid(), c.signals[i]), 0);
+    }
+    // Each one heard before the next.
+    const std::string heard = c.signals[i] == SIGHUP ? "settings read again" : "ending:";
+    if (i + 1 < c.signals.size()) {
+      ASSERT_TRUE(test::RunUntil([&] { return service.Err().find(heard) != std::string::npos; }, 10000))
+          << service.Err();
+    }
+  }
+  int signal = 0;
+  const int status = service.WaitExit(30000, &signal);
+  if (c.bySignal) {
+    EXPECT_EQ(signal, c.bySignal) << "exit status " << status << "\n" << service.Err();
+  } else {
+    EXPECT_EQ(status, c.status) << "signal " << signal << "\n" << service.Err();
+  }
+  if (c.underWay) test::Await(running);
+  // The engine's processes may outlive it by a moment.
+  test::RunUntil([&] { return Names(tmp.Path()).empty() && Names(runtime.Path()).size() == 1; }, 3000);
+  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{}) << "left in TMPDIR";
+  EXPECT_EQ(Names(home.Path()), std::vector<std::string>{}) << "left in HOME";
+  EXPECT_EQ(Names(runtime.Path()), std::vector<std::string>{".flatpak"}) << "left in the runtime folder";
+  EXPECT_EQ(Names(runtime / ".flatpak"), std::vector<std::string>{"another-program"}) << "left in the runtime folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Serve, ServeSignal, ::testing::ValuesIn(kSignals),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ServeTest, APageReachesThePublicInternetOnly) {
   const std::string port = std::to_string(server_.Port());
