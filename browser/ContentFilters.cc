@@ -168,15 +168,54 @@ void RemoveOlder(const std::string& name, const std::string& identifier) {
       webkit_user_content_filter_store_remove(Store(), *id, nullptr, OnRemoved, nullptr);
 }
 
-// The filters of this process, by identifier: a list is loaded once.
-std::map<std::string, WebKitUserContentFilter*>& Loaded() {
-  static std::map<std::string, WebKitUserContentFilter*> loaded;
+// A list as this process has it: the engine's filter (null when the list
+// has no rule the engine runs) and the generic hiding kept out of it.
+struct ListFilters {
+  WebKitUserContentFilter* filter = nullptr;
+  std::string hiding;
+};
+
+// The lists of this process, by identifier: a list is loaded once.
+std::map<std::string, ListFilters>& Loaded() {
+  static std::map<std::string, ListFilters> loaded;
   return loaded;
 }
 
-// The list's filter, loaded or compiled; null when the list has no rule
-// the engine runs.
-WebKitUserContentFilter* FilterFor(const std::string& file, FilterLoad& load) {
+// The generic hiding table of a list, beside its compiled rules: named as
+// they are, with the text and the translation's version.
+std::string TablePath(const std::string& identifier) {
+  return ContentFilterFolder() + "/" + identifier + ".hiding";
+}
+
+bool ReadTable(const std::string& identifier, std::string& table) {
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(TablePath(identifier).c_str(), &bytes, &length, nullptr)) return false;
+  table.assign(bytes, length);
+  g_free(bytes);
+  return true;
+}
+
+// Written whole or not at all, so that a run reading it meanwhile sees
+// either.
+void WriteTable(const std::string& identifier, const std::string& table) {
+  g_file_set_contents(TablePath(identifier).c_str(), table.data(), static_cast<gssize>(table.size()), nullptr);
+}
+
+// The tables of older versions of the list.
+void RemoveOlderTables(const std::string& name, const std::string& identifier) {
+  GDir* folder = g_dir_open(ContentFilterFolder().c_str(), 0, nullptr);
+  if (!folder) return;
+  const std::string prefix = name + "-";
+  const std::string current = identifier + ".hiding";
+  while (const gchar* entry = g_dir_read_name(folder))
+    if (g_str_has_prefix(entry, prefix.c_str()) && g_str_has_suffix(entry, ".hiding") && current != entry)
+      g_remove((ContentFilterFolder() + "/" + entry).c_str());
+  g_dir_close(folder);
+}
+
+// The list's filters, loaded or compiled.
+const ListFilters& FilterFor(const std::string& file, FilterLoad& load) {
   gchar* bytes = nullptr;
   gsize length = 0;
   GError* error = nullptr;
@@ -194,35 +233,46 @@ WebKitUserContentFilter* FilterFor(const std::string& file, FilterLoad& load) {
   if (const auto found = loaded.find(identifier); found != loaded.end()) return found->second;
 
   const gint64 started = g_get_monotonic_time();
-  WebKitUserContentFilter* filter = Load(identifier);
-  if (!filter) {
+  ListFilters list;
+  list.filter = Load(identifier);
+  bool hasTable = list.filter && ReadTable(identifier, list.hiding);
+  if (!hasTable) {
     const Ticker ticker;
     const ListLock lock(name);
     // Another process may have compiled it meanwhile.
-    filter = Load(identifier);
-    if (!filter) {
+    if (!list.filter) list.filter = Load(identifier);
+    hasTable = list.filter && ReadTable(identifier, list.hiding);
+    if (!hasTable) {
       const FilterConversion conversion = ConvertFilterList(text);
-      load.compiled = true;
-      load.rules = conversion.engineRules;
-      if (conversion.engineRules > 0) {
-        GBytes* source = g_bytes_new(conversion.json.data(), conversion.json.size());
-        auto answer = std::make_shared<StoreAnswer>();
-        webkit_user_content_filter_store_save(Store(), identifier.c_str(), source, nullptr, OnSaved,
-                                              Hold(answer));
-        g_bytes_unref(source);
-        Await(answer, kCompileWaitMs);
-        if (!answer->filter)
-          throw BrowserError("The filter list " + file + " cannot be compiled (" +
-                             (answer->done ? answer->error : "the engine did not finish in time") + ")");
-        filter = answer->filter;
-        answer->filter = nullptr;
-        RemoveOlder(name, identifier);
+      list.hiding = conversion.hidingTable;
+      if (!list.filter) {
+        load.compiled = true;
+        load.rules = conversion.engineRules;
+        if (conversion.engineRules > 0) {
+          GBytes* source = g_bytes_new(conversion.json.data(), conversion.json.size());
+          auto answer = std::make_shared<StoreAnswer>();
+          webkit_user_content_filter_store_save(Store(), identifier.c_str(), source, nullptr, OnSaved,
+                                                Hold(answer));
+          g_bytes_unref(source);
+          Await(answer, kCompileWaitMs);
+          if (!answer->filter)
+            throw BrowserError("The filter list " + file + " cannot be compiled (" +
+                               (answer->done ? answer->error : "the engine did not finish in time") + ")");
+          list.filter = answer->filter;
+          answer->filter = nullptr;
+          RemoveOlder(name, identifier);
+        }
+      }
+      // A list whose rules the engine does not keep is translated on each
+      // run anyway.
+      if (list.filter) {
+        WriteTable(identifier, list.hiding);
+        RemoveOlderTables(name, identifier);
       }
     }
   }
   load.ms = (g_get_monotonic_time() - started) / 1000.0;
-  loaded[identifier] = filter;  // kept for the process's later views
-  return filter;
+  return loaded[identifier] = std::move(list);  // kept for the process's later views
 }
 
 }  // namespace
@@ -247,13 +297,14 @@ std::vector<std::string> AdBlockLists(std::string& error) {
 }
 
 std::vector<FilterLoad> AddContentFilters(WebKitUserContentManager* content,
-                                          const std::vector<std::string>& files) {
+                                          const std::vector<std::string>& files, GenericHiding& hiding) {
   std::vector<FilterLoad> loads;
   for (const std::string& file : files) {
     FilterLoad load;
     load.file = file;
-    if (WebKitUserContentFilter* filter = FilterFor(file, load))
-      webkit_user_content_manager_add_filter(content, filter);
+    const ListFilters& list = FilterFor(file, load);
+    if (list.filter) webkit_user_content_manager_add_filter(content, list.filter);
+    if (!list.hiding.empty()) hiding.Add(list.hiding);
     loads.push_back(load);
   }
   return loads;

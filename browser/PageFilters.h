@@ -6,11 +6,13 @@
 
 #include <webkit2/webkit2.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "browser/ContentFilters.h"
 #include "browser/EngineCall.h"
+#include "browser/GenericHiding.h"
 
 namespace brisvane {
 
@@ -24,8 +26,11 @@ class PageFilters {
   PageFilters(const PageFilters&) = delete;
   PageFilters& operator=(const PageFilters&) = delete;
 
-  // A new page: nothing blocked yet.
-  void Forget() { blocked_.clear(); }
+  // A new page: nothing blocked or hidden yet.
+  void Forget() {
+    blocked_.clear();
+    hidden_.clear();
+  }
   // The addresses blocked on the page since, in the order they were.
   const std::vector<std::string>& Blocked() const { return blocked_; }
   // Whether Blocked() is told at all.
@@ -35,6 +40,11 @@ class PageFilters {
   // The boxes of what was blocked (an ad's frame, its image) are taken
   // out of the page, as if it had never asked for them.
   void Collapse(const AwaitCall& await);
+  // The lists' generic hiding that needs an id or a class, for those the
+  // page has now (in its same-origin frames too), in the documents where
+  // the lists' generic hiding holds; again as the page changes, adding
+  // to what was hidden before.
+  void HideGeneric(const AwaitCall& await);
 
  private:
   static gboolean OnUserMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer self);
@@ -42,6 +52,8 @@ class PageFilters {
   WebKitWebView* view_;
   std::vector<FilterLoad> loads_;
   std::vector<std::string> blocked_;
+  GenericHiding hiding_;
+  std::set<std::string> hidden_;  // the selectors hidden on the page
   bool told_;
 };
 
