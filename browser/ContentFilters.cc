@@ -199,7 +199,8 @@ bool ReadTable(const std::string& identifier, std::string& table) {
 // Written whole or not at all, so that a run reading it meanwhile sees
 // either.
 void WriteTable(const std::string& identifier, const std::string& table) {
-  g_file_set_contents(TablePath(identifier).c_str(), table.data(), static_cast<gssize>(table.size()), nullptr);
+  g_file_set_contents_full(TablePath(identifier).c_str(), table.data(), static_cast<gssize>(table.size()),
+                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
 }
 
 // The tables of older versions of the list.

@@ -47,12 +47,16 @@ std::string HideRule(const std::string& condition, const std::string& selector) 
          "},\"action\":{\"type\":\"css-display-none\",\"selector\":\"" + selector + "\"}}";
 }
 
+// What tells a page that the list's generic hiding holds there.
+const std::string kProbe = HideRule("", "#brisvane-generic-hiding");
+
 struct ListCase {
   const char* name;
   std::string list;
   std::vector<std::string> rules;  // as written, in order
   std::size_t translated;
   std::vector<std::string> skipped;  // the reasons, one per filter left out
+  std::string table = "";            // the generic hiding kept for pages with its key
 };
 
 class FilterListCase : public ::testing::TestWithParam<ListCase> {};
@@ -66,6 +70,7 @@ TEST_P(FilterListCase, TranslatesAsTheListMeans) {
   std::map<std::string, std::size_t> skipped;
   for (const std::string& why : c.skipped) ++skipped[why];
   EXPECT_EQ(conversion.skipped, skipped);
+  EXPECT_EQ(conversion.hidingTable, c.table);
 }
 
 const ListCase kListCases[] = {
@@ -130,11 +135,19 @@ const ListCase kListCases[] = {
      {}},
     {"GenericAndSiteHidingInTheirGroups",
      "news.example,blog.example##.sponsor\n##.ad-box\n~shop.example##div[id^=\"ad-\"]\n",
-     {HideRule("", R"(.ad-box)"),
-      HideRule(R"(,"unless-domain":["*shop.example"])", R"(div[id^=\"ad-\"])"),
+     {HideRule(R"(,"unless-domain":["*shop.example"])", R"(div[id^=\"ad-\"])"), kProbe,
       HideRule(R"(,"if-domain":["*news.example","*blog.example"])", ".sponsor")},
      3,
-     {}},
+     {},
+     ".ad-box .ad-box\n"},
+    {"GenericHidingByIdOrClassWaitsForAPageWithIt",
+     "##.Banner-Ad\n###ad-top\n##div.sponsor > a\n##[id^=\"ad-\"]\n##.a, .b\n##div:not(.x)\n##.x\\:y\n"
+     "###ad-top\n",
+     {HideRule("", R"([id^=\"ad-\"])"), HideRule("", ".a, .b"), HideRule("", "div:not(.x)"),
+      HideRule("", R"(.x\\:y)"), kProbe},
+     8,
+     {},
+     "#ad-top #ad-top\n.banner-ad .Banner-Ad\n.sponsor div.sponsor > a\n"},
     {"HidingExceptionsNarrowTheRule",
      "##.ad-box\nforum.example#@#.ad-box\n##.banner\n#@#.banner\na.example,b.example##.side\n"
      "a.example#@#.side\n",
@@ -146,14 +159,15 @@ const ListCase kListCases[] = {
      "/ads/*\n##.ad\n@@||shop.example^$document\n@@||blog.example^$elemhide\n@@||wiki.example^$generichide\n",
      {Block(R"("url-filter":"/ads/")"),
       Ignore("\"url-filter\":\".*\",\"if-top-url\":[\"" + kHost + R"(shop\\.example)" + kEnd + "\"]"), kTop,
-      HideRule("", ".ad"),
+      kProbe,
       Ignore("\"url-filter\":\"" + kHost + R"(wiki\\.example)" + kEnd +
              R"(","resource-type":["document"],"load-context":["top-frame"])"),
       Ignore("\"url-filter\":\".*\",\"if-top-url\":[\"" + kHost + R"(shop\\.example)" + kEnd + "\"]"),
       Ignore("\"url-filter\":\"" + kHost + R"(blog\\.example)" + kEnd +
              R"(","resource-type":["document"],"load-context":["top-frame"])")},
      5,
-     {}},
+     {},
+     ".ad .ad\n"},
     {"InternationalSiteNamesInTheirAsciiForm",
      "bücher.example##.ad",
      {HideRule(R"(,"if-domain":["*xn--bcher-kva.example"])", ".ad")},
@@ -192,6 +206,37 @@ const ListCase kListCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lists, FilterListCase, ::testing::ValuesIn(kListCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The id or class a page must have for a selector to match anything there.
+struct KeyCase {
+  const char* selector;
+  const char* key;
+};
+
+class HidingKeyCase : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(HidingKeyCase, IsOneThatEveryMatchNeeds) { EXPECT_EQ(HidingKey(GetParam().selector), GetParam().key); }
+
+const KeyCase kKeyCases[] = {
+    {"#ad-top", "#ad-top"},
+    {".Banner-Ad", ".banner-ad"},  // quirks mode matches names case aside
+    {"div.sponsor > a", ".sponsor"},
+    {"a.x#Top:hover", "#top"},
+    {".ad:has(> .x)", ".ad"},
+    {".élan", ".élan"},
+    {"div", ""},
+    {"[class=\"ad\"]", ""},
+    {"a[href*=\"#x.y\"]", ""},
+    {"div:not(.ad)", ""},
+    {".a, .b", ""},
+    {"div:is(.a, .b)", ""},
+    {".ad\\:x", ""},
+    {"div[title=\"a)\"].x", ".x"},
+    {"div[", ""},
+    {". x", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Selectors, HidingKeyCase, ::testing::ValuesIn(kKeyCases));
 
 }  // namespace
 }  // namespace brisvane
