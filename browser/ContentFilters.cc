@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -215,8 +216,7 @@ void RemoveOlderTables(const std::string& name, const std::string& identifier) {
   g_dir_close(folder);
 }
 
-// The list's filters, loaded or compiled.
-const ListFilters& FilterFor(const std::string& file, FilterLoad& load) {
+std::string ReadList(const std::string& file) {
   gchar* bytes = nullptr;
   gsize length = 0;
   GError* error = nullptr;
@@ -225,11 +225,73 @@ const ListFilters& FilterFor(const std::string& file, FilterLoad& load) {
     g_error_free(error);
     throw BrowserError("The filter list " + file + " cannot be read (" + why + ")");
   }
-  const std::string text(bytes, length);
+  std::string text(bytes, length);
   g_free(bytes);
+  return text;
+}
+
+std::string TextDigest(const std::string& text) { return Hex(text, G_CHECKSUM_SHA256, 16); }
+
+// Hashing EasyList's text takes longer than loading its compiled rules:
+// the digest is remembered with what tells the file's versions apart
+// (its device, inode, size, and times of change to the nanosecond, which
+// every write moves), and a list unchanged since is not read at all.
+std::string DigestPath(const std::string& name) { return ContentFilterFolder() + "/" + name + ".digest"; }
+
+// The file's clock ticks coarsely: two writes of the same size within a
+// tick look alike, so a stamp is only taken of a file left alone a while.
+constexpr gint64 kSettledUs = 2 * 1000 * 1000;
+
+// "" for a file written just now (or none).
+std::string FileStamp(const std::string& file) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
+  const gint64 now = g_get_real_time();
+  const auto us = [](const timespec& time) { return gint64{time.tv_sec} * 1000000 + time.tv_nsec / 1000; };
+  if (now - us(status.st_mtim) < kSettledUs || now - us(status.st_ctim) < kSettledUs) return "";
+  return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+         std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+         std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_ctim.tv_sec) + "." +
+         std::to_string(status.st_ctim.tv_nsec);
+}
+
+std::string RememberedDigest(const std::string& name, const std::string& stamp) {
+  if (stamp.empty()) return "";
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(DigestPath(name).c_str(), &bytes, &length, nullptr)) return "";
+  const std::string memo(bytes, length);
+  g_free(bytes);
+  const auto newline = memo.find('\n');
+  if (newline == std::string::npos || memo.compare(0, newline, stamp) != 0) return "";
+  std::string digest = memo.substr(newline + 1);
+  while (!digest.empty() && digest.back() == '\n') digest.pop_back();
+  return digest;
+}
+
+void RememberDigest(const std::string& name, const std::string& stamp, const std::string& digest) {
+  if (stamp.empty()) return;
+  const std::string memo = stamp + "\n" + digest + "\n";
+  g_file_set_contents_full(DigestPath(name).c_str(), memo.data(), static_cast<gssize>(memo.size()),
+                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+// The list's filters, loaded or compiled.
+const ListFilters& FilterFor(const std::string& file, FilterLoad& load) {
+  Store();  // its folder, for the digest
   const std::string name = ListName(file);
-  const std::string identifier = name + "-" + Hex(text, G_CHECKSUM_SHA256, 16) + "-" +
-                                 std::to_string(kFilterConverterVersion);
+  // Taken before the text is read: a write meanwhile moves it, and the
+  // next run reads the list again.
+  const std::string stamp = FileStamp(file);
+  std::string text;
+  std::string digest = RememberedDigest(name, stamp);
+  if (digest.empty()) {
+    text = ReadList(file);
+    digest = TextDigest(text);
+    RememberDigest(name, stamp, digest);
+  }
+  const auto identify = [&] { return name + "-" + digest + "-" + std::to_string(kFilterConverterVersion); };
+  std::string identifier = identify();
   auto& loaded = Loaded();
   if (const auto found = loaded.find(identifier); found != loaded.end()) return found->second;
 
@@ -237,6 +299,20 @@ const ListFilters& FilterFor(const std::string& file, FilterLoad& load) {
   ListFilters list;
   list.filter = Load(identifier);
   bool hasTable = list.filter && ReadTable(identifier, list.hiding);
+  if (!hasTable && text.empty()) {
+    // To be translated: the list is read after all, and if it was changed
+    // since it was looked at, what it holds now is what counts.
+    text = ReadList(file);
+    if (TextDigest(text) != digest) {
+      g_remove(DigestPath(name).c_str());
+      digest = TextDigest(text);
+      identifier = identify();
+      if (const auto found = loaded.find(identifier); found != loaded.end()) return found->second;
+      if (list.filter) webkit_user_content_filter_unref(list.filter);
+      list.filter = Load(identifier);
+      hasTable = list.filter && ReadTable(identifier, list.hiding);
+    }
+  }
   if (!hasTable) {
     const Ticker ticker;
     const ListLock lock(name);

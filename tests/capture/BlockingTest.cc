@@ -157,6 +157,13 @@ TEST_F(Blocking, TheListIsCompiledOnceAndLoadedCompiledThen) {
   for (const std::string& name : ListFolder(folder))
     if (StartsWith(name, "ContentRuleList-")) compiled.push_back(name);
   EXPECT_EQ(compiled.size(), 1u);
+
+  // Written again at once with as many bytes: its text still tells.
+  WriteWholeFile(list_, "||127.0.0.1:" + std::to_string(ads_.Port()) + "/ads/xx.js\n");
+  const Outcome fourth = Save({"--block-list", list_, "--verbose"}, server_.Url("/page.html"), "4.jpg");
+  ASSERT_EQ(fourth.status, 0) << fourth.err;
+  EXPECT_NE(fourth.err.find("our-list.txt compiled (2 rules) in"), std::string::npos) << fourth.err;
+  EXPECT_EQ(ads_.Hits("/ads/ad.js"), 1);
 }
 
 TEST_F(Blocking, EachLineOfAListHasItsOwn) {
