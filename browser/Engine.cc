@@ -334,15 +334,11 @@ void TWebBrowser::Engine::Settle() {
   const std::int64_t grace = std::min<std::int64_t>(kSettleGraceUs, std::int64_t{waitLimitMs_} * 1000);
   const std::int64_t deadline = std::max(tracker_.Deadline(), now + grace);
   if (!loadUs_) loadUs_ = now - navigatedAt_;
-  const AwaitCall await = [this](EngineCall& call, const char* what) { Await(call, what); };
-  // The lists' hiding by ids and classes: of the page as loaded, settled
-  // with the rest, and again for what came since (ads come late).
-  filters_.HideGeneric(await);
   settle_.Settle(deadline, TWebBrowser::MaxHeight);
   // The page as served, then cleaned: what its consent dialog's refusal
   // changes (a fade, a reflow) settles in its turn.
+  const AwaitCall await = [this](EngineCall& call, const char* what) { Await(call, what); };
   filters_.Collapse(await);
-  filters_.HideGeneric(await);
   if (consent_.Enabled() && consent_.Dismiss(deadline)) settle_.Settle(deadline, TWebBrowser::MaxHeight);
   settleUs_ += g_get_monotonic_time() - now;
 }

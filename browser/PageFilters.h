@@ -2,11 +2,12 @@
 
 // A view's content filters: the rules of its filter lists, run by the
 // engine on every load, and the requests they blocked on the page shown
-// (which the web process's part of the program tells the view).
+// (which the web process's part of the program tells the view); and the
+// lists' generic hiding by id or class, which a script in every frame
+// asks for by the names the frame has (GenericHiding).
 
 #include <webkit2/webkit2.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,8 @@ class PageFilters {
   PageFilters(const PageFilters&) = delete;
   PageFilters& operator=(const PageFilters&) = delete;
 
-  // A new page: nothing blocked or hidden yet.
-  void Forget() {
-    blocked_.clear();
-    hidden_.clear();
-  }
+  // A new page: nothing blocked yet.
+  void Forget() { blocked_.clear(); }
   // The addresses blocked on the page since, in the order they were.
   const std::vector<std::string>& Blocked() const { return blocked_; }
   // Whether Blocked() is told at all.
@@ -40,20 +38,20 @@ class PageFilters {
   // The boxes of what was blocked (an ad's frame, its image) are taken
   // out of the page, as if it had never asked for them.
   void Collapse(const AwaitCall& await);
-  // The lists' generic hiding that needs an id or a class, for those the
-  // page has now (in its same-origin frames too), in the documents where
-  // the lists' generic hiding holds; again as the page changes, adding
-  // to what was hidden before.
-  void HideGeneric(const AwaitCall& await);
 
  private:
   static gboolean OnUserMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  // A frame's ids and classes: answered with the style that hides what
+  // the lists' generic hiding by id or class has for them. Each frame
+  // asks of its own and keeps what it was answered.
+  static gboolean OnHidingMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self);
 
   WebKitWebView* view_;
   std::vector<FilterLoad> loads_;
   std::vector<std::string> blocked_;
   GenericHiding hiding_;
-  std::set<std::string> hidden_;  // the selectors hidden on the page
+  WebKitUserContentManager* content_ = nullptr;  // the view's, while the hiding's script is in it
   bool told_;
 };
 

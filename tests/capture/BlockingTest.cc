@@ -199,7 +199,7 @@ TEST_F(Blocking, AListThatCannotBeReadIsToldBeforeAnyPage) {
 }
 
 // Generic hiding by class: what the page has at its load and what a timer
-// adds after it, in a frame of the same origin too; what the list excepts
+// adds after it, in a frame too; what the list excepts
 // everywhere shown, and all of the page's own generic hiding off where
 // a page exception says so. Bands of 100 rows: blue; a red ad slot; a
 // green box the list excepts; a red late ad; a frame whose red ad slot
