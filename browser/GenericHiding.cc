@@ -19,8 +19,10 @@ void GenericHiding::Add(std::string table) {
       entries_.emplace_back(line.substr(0, blank), line.substr(blank + 1));
     start = end + 1;
   }
-  // Each table comes sorted; a second list's is merged in.
-  if (before > 0) std::inplace_merge(entries_.begin(), entries_.begin() + before, entries_.end());
+  const auto added = entries_.begin() + static_cast<std::ptrdiff_t>(before);
+  if (!std::is_sorted(added, entries_.end())) std::sort(added, entries_.end());
+  // A second list's is merged in.
+  std::inplace_merge(entries_.begin(), added, entries_.end());
 }
 
 void GenericHiding::Match(std::string_view keys, std::set<std::string>& selectors) const {

@@ -6,6 +6,7 @@
 // list's selectors as one style sheet, which costs a page with nothing to
 // hide some 20 ms. Private to browser/.
 
+#include <deque>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@ namespace brisvane {
 
 class GenericHiding {
  public:
-  // Adds a list's table: "KEY SELECTOR" lines, sorted by KEY.
+  // Adds a list's table: "KEY SELECTOR" lines, sorted by KEY (as the
+  // converter writes them; sorted here when not).
   void Add(std::string table);
   bool Empty() const { return entries_.empty(); }
 
@@ -25,7 +27,7 @@ class GenericHiding {
   void Match(std::string_view keys, std::set<std::string>& selectors) const;
 
  private:
-  std::vector<std::string> tables_;  // the text the entries point into
+  std::deque<std::string> tables_;  // the text the entries point into: never moved
   // Key and selector, sorted by key, all lists together.
   std::vector<std::pair<std::string_view, std::string_view>> entries_;
 };

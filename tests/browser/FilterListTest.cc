@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "browser/FilterList.h"
+#include "browser/GenericHiding.h"
 
 namespace brisvane {
 namespace {
@@ -237,6 +239,24 @@ const KeyCase kKeyCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Selectors, HidingKeyCase, ::testing::ValuesIn(kKeyCases));
+
+// The tables of several lists looked up together: a page's names in any
+// case, each selector once, none for a name no list has.
+TEST(GenericHiding, LooksUpThePagesNamesInAllTables) {
+  GenericHiding hiding;
+  hiding.Add(ConvertFilterList("##.ad\n").hidingTable);  // short enough to live inside its string
+  hiding.Add(ConvertFilterList("##div.sponsor > a\n##.AD:not(p)\n###top-ad\n##.ad\n").hidingTable);
+  hiding.Add(".z .z\n.b .b\n");  // out of order
+  std::set<std::string> selectors;
+  hiding.Match(".Ad .content #TOP-AD .nothing .b", selectors);
+  EXPECT_EQ(selectors, (std::set<std::string>{".ad", ".AD:not(p)", "#top-ad", ".b"}));
+  selectors.clear();
+  hiding.Match(".sponsor .z", selectors);
+  EXPECT_EQ(selectors, (std::set<std::string>{"div.sponsor > a", ".z"}));
+  selectors.clear();
+  hiding.Match(" . # .sponso", selectors);
+  EXPECT_TRUE(selectors.empty());
+}
 
 }  // namespace
 }  // namespace brisvane
