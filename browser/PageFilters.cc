@@ -37,8 +37,8 @@ constexpr char kHidingHandler[] = "brisvaneHiding";
 // No question goes to the page from outside: a page with nothing to hide
 // costs only the look at its names.
 std::string HidingScript() {
-  return std::string("const probe = '") + kGenericHidingProbe + "';\n" + R"js(
-const handler = window.webkit.messageHandlers.brisvaneHiding;
+  return std::string("{\nconst probe = '") + kGenericHidingProbe + "';\n" + R"js(
+const handler = window.webkit && window.webkit.messageHandlers.brisvaneHiding;
 const told = new Set();
 let waiting = [];
 const add = element => {
@@ -64,6 +64,7 @@ let css = '';
 let sheet = null;
 const holds = () => {
   const test = document.createElement('div');
+  if (!(test instanceof HTMLElement)) return false;  // a document of XML
   test.id = probe;
   test.style.display = 'block';
   document.documentElement.appendChild(test);
@@ -86,7 +87,7 @@ const tell = () => {
   handler.postMessage(keys).then(hide, () => {});
 };
 const start = () => {
-  if (!document.documentElement) return;
+  if (!handler || !document.documentElement) return;
   look(document.documentElement);
   tell();
   new MutationObserver(records => {
@@ -99,6 +100,7 @@ const start = () => {
 };
 if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start, {once: true});
 else start();
+}
 )js";
 }
 
