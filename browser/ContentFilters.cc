@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <glib/gstdio.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -168,15 +169,54 @@ void RemoveOlder(const std::string& name, const std::string& identifier) {
       webkit_user_content_filter_store_remove(Store(), *id, nullptr, OnRemoved, nullptr);
 }
 
-// The filters of this process, by identifier: a list is loaded once.
-std::map<std::string, WebKitUserContentFilter*>& Loaded() {
-  static std::map<std::string, WebKitUserContentFilter*> loaded;
+// A list as this process has it: the engine's filter (null when the list
+// has no rule the engine runs) and the generic hiding kept out of it.
+struct ListFilters {
+  WebKitUserContentFilter* filter = nullptr;
+  std::string hiding;
+};
+
+// The lists of this process, by identifier: a list is loaded once.
+std::map<std::string, ListFilters>& Loaded() {
+  static std::map<std::string, ListFilters> loaded;
   return loaded;
 }
 
-// The list's filter, loaded or compiled; null when the list has no rule
-// the engine runs.
-WebKitUserContentFilter* FilterFor(const std::string& file, FilterLoad& load) {
+// The generic hiding table of a list, beside its compiled rules: named as
+// they are, with the text and the translation's version.
+std::string TablePath(const std::string& identifier) {
+  return ContentFilterFolder() + "/" + identifier + ".hiding";
+}
+
+bool ReadTable(const std::string& identifier, std::string& table) {
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(TablePath(identifier).c_str(), &bytes, &length, nullptr)) return false;
+  table.assign(bytes, length);
+  g_free(bytes);
+  return true;
+}
+
+// Written whole or not at all, so that a run reading it meanwhile sees
+// either.
+void WriteTable(const std::string& identifier, const std::string& table) {
+  g_file_set_contents_full(TablePath(identifier).c_str(), table.data(), static_cast<gssize>(table.size()),
+                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+// The tables of older versions of the list.
+void RemoveOlderTables(const std::string& name, const std::string& identifier) {
+  GDir* folder = g_dir_open(ContentFilterFolder().c_str(), 0, nullptr);
+  if (!folder) return;
+  const std::string prefix = name + "-";
+  const std::string current = identifier + ".hiding";
+  while (const gchar* entry = g_dir_read_name(folder))
+    if (g_str_has_prefix(entry, prefix.c_str()) && g_str_has_suffix(entry, ".hiding") && current != entry)
+      g_remove((ContentFilterFolder() + "/" + entry).c_str());
+  g_dir_close(folder);
+}
+
+std::string ReadList(const std::string& file) {
   gchar* bytes = nullptr;
   gsize length = 0;
   GError* error = nullptr;
@@ -185,44 +225,131 @@ WebKitUserContentFilter* FilterFor(const std::string& file, FilterLoad& load) {
     g_error_free(error);
     throw BrowserError("The filter list " + file + " cannot be read (" + why + ")");
   }
-  const std::string text(bytes, length);
+  std::string text(bytes, length);
   g_free(bytes);
+  return text;
+}
+
+std::string TextDigest(const std::string& text) { return Hex(text, G_CHECKSUM_SHA256, 16); }
+
+// Hashing EasyList's text takes longer than loading its compiled rules:
+// the digest is remembered with what tells the file's versions apart
+// (its device, inode, size, and times of change to the nanosecond, which
+// every write moves), and a list unchanged since is not read at all.
+std::string DigestPath(const std::string& name) { return ContentFilterFolder() + "/" + name + ".digest"; }
+
+// The file's clock ticks coarsely: two writes of the same size within a
+// tick look alike, so a stamp is only taken of a file left alone a while.
+constexpr gint64 kSettledUs = 2 * 1000 * 1000;
+
+// "" for a file written just now (or none).
+std::string FileStamp(const std::string& file) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
+  const gint64 now = g_get_real_time();
+  const auto us = [](const timespec& time) { return gint64{time.tv_sec} * 1000000 + time.tv_nsec / 1000; };
+  if (now - us(status.st_mtim) < kSettledUs || now - us(status.st_ctim) < kSettledUs) return "";
+  return std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+         std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+         std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_ctim.tv_sec) + "." +
+         std::to_string(status.st_ctim.tv_nsec);
+}
+
+std::string RememberedDigest(const std::string& name, const std::string& stamp) {
+  if (stamp.empty()) return "";
+  gchar* bytes = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(DigestPath(name).c_str(), &bytes, &length, nullptr)) return "";
+  const std::string memo(bytes, length);
+  g_free(bytes);
+  const auto newline = memo.find('\n');
+  if (newline == std::string::npos || memo.compare(0, newline, stamp) != 0) return "";
+  std::string digest = memo.substr(newline + 1);
+  while (!digest.empty() && digest.back() == '\n') digest.pop_back();
+  return digest;
+}
+
+void RememberDigest(const std::string& name, const std::string& stamp, const std::string& digest) {
+  if (stamp.empty()) return;
+  const std::string memo = stamp + "\n" + digest + "\n";
+  g_file_set_contents_full(DigestPath(name).c_str(), memo.data(), static_cast<gssize>(memo.size()),
+                           G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+// The list's filters, loaded or compiled.
+const ListFilters& FilterFor(const std::string& file, FilterLoad& load) {
+  Store();  // its folder, for the digest
   const std::string name = ListName(file);
-  const std::string identifier = name + "-" + Hex(text, G_CHECKSUM_SHA256, 16) + "-" +
-                                 std::to_string(kFilterConverterVersion);
+  // Taken before the text is read: a write meanwhile moves it, and the
+  // next run reads the list again.
+  const std::string stamp = FileStamp(file);
+  std::string text;
+  std::string digest = RememberedDigest(name, stamp);
+  if (digest.empty()) {
+    text = ReadList(file);
+    digest = TextDigest(text);
+    RememberDigest(name, stamp, digest);
+  }
+  const auto identify = [&] { return name + "-" + digest + "-" + std::to_string(kFilterConverterVersion); };
+  std::string identifier = identify();
   auto& loaded = Loaded();
   if (const auto found = loaded.find(identifier); found != loaded.end()) return found->second;
 
   const gint64 started = g_get_monotonic_time();
-  WebKitUserContentFilter* filter = Load(identifier);
-  if (!filter) {
+  ListFilters list;
+  list.filter = Load(identifier);
+  bool hasTable = list.filter && ReadTable(identifier, list.hiding);
+  if (!hasTable && text.empty()) {
+    // To be translated: the list is read after all, and if it was changed
+    // since it was looked at, what it holds now is what counts.
+    text = ReadList(file);
+    if (TextDigest(text) != digest) {
+      g_remove(DigestPath(name).c_str());
+      digest = TextDigest(text);
+      identifier = identify();
+      if (const auto found = loaded.find(identifier); found != loaded.end()) return found->second;
+      if (list.filter) webkit_user_content_filter_unref(list.filter);
+      list.filter = Load(identifier);
+      hasTable = list.filter && ReadTable(identifier, list.hiding);
+    }
+  }
+  if (!hasTable) {
     const Ticker ticker;
     const ListLock lock(name);
     // Another process may have compiled it meanwhile.
-    filter = Load(identifier);
-    if (!filter) {
+    if (!list.filter) list.filter = Load(identifier);
+    hasTable = list.filter && ReadTable(identifier, list.hiding);
+    if (!hasTable) {
       const FilterConversion conversion = ConvertFilterList(text);
-      load.compiled = true;
-      load.rules = conversion.engineRules;
-      if (conversion.engineRules > 0) {
-        GBytes* source = g_bytes_new(conversion.json.data(), conversion.json.size());
-        auto answer = std::make_shared<StoreAnswer>();
-        webkit_user_content_filter_store_save(Store(), identifier.c_str(), source, nullptr, OnSaved,
-                                              Hold(answer));
-        g_bytes_unref(source);
-        Await(answer, kCompileWaitMs);
-        if (!answer->filter)
-          throw BrowserError("The filter list " + file + " cannot be compiled (" +
-                             (answer->done ? answer->error : "the engine did not finish in time") + ")");
-        filter = answer->filter;
-        answer->filter = nullptr;
-        RemoveOlder(name, identifier);
+      list.hiding = conversion.hidingTable;
+      if (!list.filter) {
+        load.compiled = true;
+        load.rules = conversion.engineRules;
+        if (conversion.engineRules > 0) {
+          GBytes* source = g_bytes_new(conversion.json.data(), conversion.json.size());
+          auto answer = std::make_shared<StoreAnswer>();
+          webkit_user_content_filter_store_save(Store(), identifier.c_str(), source, nullptr, OnSaved,
+                                                Hold(answer));
+          g_bytes_unref(source);
+          Await(answer, kCompileWaitMs);
+          if (!answer->filter)
+            throw BrowserError("The filter list " + file + " cannot be compiled (" +
+                               (answer->done ? answer->error : "the engine did not finish in time") + ")");
+          list.filter = answer->filter;
+          answer->filter = nullptr;
+          RemoveOlder(name, identifier);
+        }
+      }
+      // A list whose rules the engine does not keep is translated on each
+      // run anyway.
+      if (list.filter) {
+        WriteTable(identifier, list.hiding);
+        RemoveOlderTables(name, identifier);
       }
     }
   }
   load.ms = (g_get_monotonic_time() - started) / 1000.0;
-  loaded[identifier] = filter;  // kept for the process's later views
-  return filter;
+  return loaded[identifier] = std::move(list);  // kept for the process's later views
 }
 
 }  // namespace
@@ -247,13 +374,14 @@ std::vector<std::string> AdBlockLists(std::string& error) {
 }
 
 std::vector<FilterLoad> AddContentFilters(WebKitUserContentManager* content,
-                                          const std::vector<std::string>& files) {
+                                          const std::vector<std::string>& files, GenericHiding& hiding) {
   std::vector<FilterLoad> loads;
   for (const std::string& file : files) {
     FilterLoad load;
     load.file = file;
-    if (WebKitUserContentFilter* filter = FilterFor(file, load))
-      webkit_user_content_manager_add_filter(content, filter);
+    const ListFilters& list = FilterFor(file, load);
+    if (list.filter) webkit_user_content_manager_add_filter(content, list.filter);
+    if (!list.hiding.empty()) hiding.Add(list.hiding);
     loads.push_back(load);
   }
   return loads;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "browser/BrowserTypes.h"
+#include "browser/GenericHiding.h"
 
 namespace brisvane {
 
@@ -21,9 +22,10 @@ std::string ContentFilterFolder();
 // Adds the rules of each list in `files` to `content`, compiling a list
 // whose text the cache has no compilation of (waiting for another process
 // compiling the same text). A list without a rule the engine can run adds
-// nothing. Throws BrowserError naming the file when one cannot be read or
-// compiled.
+// nothing. Their generic hiding that waits for a page's ids and classes
+// is added to `hiding`. Throws BrowserError naming the file when one
+// cannot be read or compiled.
 std::vector<FilterLoad> AddContentFilters(WebKitUserContentManager* content,
-                                          const std::vector<std::string>& files);
+                                          const std::vector<std::string>& files, GenericHiding& hiding);
 
 }  // namespace brisvane

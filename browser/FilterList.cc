@@ -43,6 +43,17 @@ bool PreprocessorHolds(std::string_view condition) {
 
 FilterConversion Translation::Finish() {
   HideRules();
+  FilterConversion result;
+  if (!table_.empty()) {
+    // Hidden wherever the generic rules hold, cancelled with them.
+    Add(kGenericHide, Rule("\"url-filter\":\".*\"",
+                           "{\"type\":\"css-display-none\",\"selector\":\"#" + std::string(kGenericHidingProbe) +
+                               "\"}"));
+    std::sort(table_.begin(), table_.end());
+    table_.erase(std::unique(table_.begin(), table_.end()), table_.end());
+    for (const auto& [key, selector] : table_) result.hidingTable += key + " " + selector + "\n";
+    result.tableSelectors = table_.size();
+  }
   if (!groups_[kBlock].empty() || !groups_[kImportant].empty())
     Add(kTopDocument, Rule("\"url-filter\":\".*\",\"resource-type\":[\"document\"],\"load-context\":[\"top-frame\"]",
                            kIgnoreAction));
@@ -52,7 +63,6 @@ FilterConversion Translation::Finish() {
   // Exceptions alone cancel nothing: the engine is given nothing.
   const bool anything = count > groups_[kBlockException].size() + groups_[kTopDocument].size() +
                                     groups_[kGenericHideException].size() + groups_[kHideException].size();
-  FilterConversion result;
   std::string& json = result.json;
   json = "[";
   if (anything) {

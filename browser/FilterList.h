@@ -21,6 +21,13 @@ struct FilterConversion {
   std::string json;
   std::size_t engineRules = 0;  // objects in `json`
   std::size_t translated = 0;   // filters of the list that gave rules
+  // The generic hiding rules whose selector needs an id or a class, kept
+  // out of the engine (which would give every page and frame all of them
+  // as one style sheet) and applied to a page only where it has the id or
+  // class: one "KEY SELECTOR" a line, sorted, KEY "#id" or ".class" in
+  // lower case (see GenericHiding.h).
+  std::string hidingTable;
+  std::size_t tableSelectors = 0;  // lines in `hidingTable`
   // Filters left out, by why (a filter line may be no filter at all:
   // blank lines and comments are neither translated nor skipped).
   std::map<std::string, std::size_t> skipped;
@@ -40,6 +47,17 @@ std::vector<std::string> AddressPatterns(std::string_view filter, std::string& w
 
 // Bumped whenever the translation changes, so that lists compiled by an
 // older one are compiled again.
-constexpr int kFilterConverterVersion = 3;
+constexpr int kFilterConverterVersion = 4;
+
+// The id of an element that the engine hides wherever the list's generic
+// hiding holds (it is cancelled by the same exceptions): what tells a
+// document whether `hidingTable` is for it.
+constexpr char kGenericHidingProbe[] = "brisvane-generic-hiding";
+
+// The id or class that every element a selector matches, or one of its
+// ancestors or siblings before it, must have ("#ad-top", ".banner-ad";
+// ".sponsor" for "div.sponsor > a"), in lower case; "" when there is none
+// to be sure of (attributes or tags alone, a list of selectors, escapes).
+std::string HidingKey(std::string_view selector);
 
 }  // namespace brisvane

@@ -102,6 +102,8 @@ class Translation {
   std::map<std::string, std::vector<std::string>> exceptedOn_;
   std::set<std::string> exceptedEverywhere_;
   std::vector<std::string> groups_[kGroups];
+  // Generic hiding kept out of the engine: key, selector.
+  std::vector<std::pair<std::string, std::string>> table_;
   // Filters left out, by why, and those translated.
   std::map<std::string, std::size_t> skipped_;
   std::size_t translated_ = 0;

@@ -2,13 +2,57 @@
 // list's own exceptions "#@#") translated into the engine's rules that hide
 // what a selector matches.
 
+#include <glib.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
 
+#include "browser/FilterList.h"
 #include "browser/FilterTranslation.h"
 
-namespace brisvane::filters {
+namespace brisvane {
+
+std::string HidingKey(std::string_view selector) {
+  const auto identifier = [](unsigned char c) {
+    return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80;
+  };
+  // Only what stands outside brackets, parentheses and quotes: all of it
+  // must match (":not(.x)" needs no ".x", "[class=x]" no class alone).
+  int depth = 0;
+  char quote = 0;
+  std::string id, className;
+  for (std::size_t i = 0; i < selector.size(); ++i) {
+    const char c = selector[i];
+    if (c == '\\') return "";  // an escaped name: its text is not what the page has
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(' || c == '[') {
+      ++depth;
+    } else if (c == ')' || c == ']') {
+      if (--depth < 0) return "";
+    } else if (depth == 0 && c == ',') {
+      return "";  // either of two selectors: neither key is needed
+    } else if (depth == 0 && (c == '#' || c == '.')) {
+      std::size_t end = i + 1;
+      while (end < selector.size() && identifier(selector[end])) ++end;
+      if (end == i + 1) return "";
+      std::string key(1, c);
+      for (std::size_t k = i + 1; k < end; ++k) key += g_ascii_tolower(selector[k]);
+      (c == '#' ? id : className) = key;
+      i = end - 1;
+    }
+  }
+  if (depth != 0 || quote) return "";
+  // An id is rarer than a class: fewer pages have it.
+  return !id.empty() ? id : className;
+}
+
+namespace filters {
 
 namespace {
 
@@ -104,6 +148,18 @@ void Translation::HideRules() {
         }
       }
     }
+    // Keyed generic hiding waits for a page that has its key; the rest,
+    // and what must spare some sites, the engine runs. A selector with
+    // braces or a semicolon could end its rule in a style sheet: the
+    // engine's own checking has it.
+    if (sites.Empty() && hide.selector.find_first_of("{};") == std::string::npos) {
+      std::string key = HidingKey(hide.selector);
+      if (!key.empty()) {
+        table_.emplace_back(std::move(key), hide.selector);
+        Translated();
+        continue;
+      }
+    }
     std::string condition, why;
     if (!SiteCondition(sites, condition, why)) {
       Skip(why);
@@ -140,4 +196,6 @@ std::size_t HidingSeparator(std::string_view line, std::string_view& separator) 
   return std::string_view::npos;
 }
 
-}  // namespace brisvane::filters
+}  // namespace filters
+
+}  // namespace brisvane

@@ -2,7 +2,9 @@
 
 // A view's content filters: the rules of its filter lists, run by the
 // engine on every load, and the requests they blocked on the page shown
-// (which the web process's part of the program tells the view).
+// (which the web process's part of the program tells the view); and the
+// lists' generic hiding by id or class, which a script in every frame
+// asks for by the names the frame has (GenericHiding).
 
 #include <webkit2/webkit2.h>
 
@@ -11,6 +13,7 @@
 
 #include "browser/ContentFilters.h"
 #include "browser/EngineCall.h"
+#include "browser/GenericHiding.h"
 
 namespace brisvane {
 
@@ -38,10 +41,17 @@ class PageFilters {
 
  private:
   static gboolean OnUserMessageReceived(WebKitWebView*, WebKitUserMessage* message, gpointer self);
+  // A frame's ids and classes: answered with the style that hides what
+  // the lists' generic hiding by id or class has for them. Each frame
+  // asks of its own and keeps what it was answered.
+  static gboolean OnHidingMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self);
 
   WebKitWebView* view_;
   std::vector<FilterLoad> loads_;
   std::vector<std::string> blocked_;
+  GenericHiding hiding_;
+  WebKitUserContentManager* content_ = nullptr;  // the view's, while the hiding's script is in it
   bool told_;
 };
 

@@ -30,6 +30,9 @@ int main(int argc, char** argv) {
     std::printf("\n%s: %zu filters, %zu translated (%.1f %%) into %zu engine rules, %zu left out; %.0f ms\n\n",
                 argv[i], filters, conversion.translated, 100.0 * conversion.translated / filters,
                 conversion.engineRules, conversion.Skipped(), ms);
+    std::printf("Of the translated, %zu generic hiding filters wait for a page with their id or class "
+                "(a table of their own, not the engine's rules).\n\n",
+                conversion.tableSelectors);
     std::printf("| left out | filters |\n|---|---:|\n");
     for (const auto& [why, count] : conversion.skipped) std::printf("| %s | %zu |\n", why.c_str(), count);
   }

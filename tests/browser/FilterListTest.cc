@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "browser/FilterList.h"
+#include "browser/GenericHiding.h"
 
 namespace brisvane {
 namespace {
@@ -47,12 +49,16 @@ std::string HideRule(const std::string& condition, const std::string& selector) 
          "},\"action\":{\"type\":\"css-display-none\",\"selector\":\"" + selector + "\"}}";
 }
 
+// What tells a page that the list's generic hiding holds there.
+const std::string kProbe = HideRule("", "#brisvane-generic-hiding");
+
 struct ListCase {
   const char* name;
   std::string list;
   std::vector<std::string> rules;  // as written, in order
   std::size_t translated;
   std::vector<std::string> skipped;  // the reasons, one per filter left out
+  std::string table = "";            // the generic hiding kept for pages with its key
 };
 
 class FilterListCase : public ::testing::TestWithParam<ListCase> {};
@@ -66,6 +72,7 @@ TEST_P(FilterListCase, TranslatesAsTheListMeans) {
   std::map<std::string, std::size_t> skipped;
   for (const std::string& why : c.skipped) ++skipped[why];
   EXPECT_EQ(conversion.skipped, skipped);
+  EXPECT_EQ(conversion.hidingTable, c.table);
 }
 
 const ListCase kListCases[] = {
@@ -130,11 +137,19 @@ const ListCase kListCases[] = {
      {}},
     {"GenericAndSiteHidingInTheirGroups",
      "news.example,blog.example##.sponsor\n##.ad-box\n~shop.example##div[id^=\"ad-\"]\n",
-     {HideRule("", R"(.ad-box)"),
-      HideRule(R"(,"unless-domain":["*shop.example"])", R"(div[id^=\"ad-\"])"),
+     {HideRule(R"(,"unless-domain":["*shop.example"])", R"(div[id^=\"ad-\"])"), kProbe,
       HideRule(R"(,"if-domain":["*news.example","*blog.example"])", ".sponsor")},
      3,
-     {}},
+     {},
+     ".ad-box .ad-box\n"},
+    {"GenericHidingByIdOrClassWaitsForAPageWithIt",
+     "##.Banner-Ad\n###ad-top\n##div.sponsor > a\n##[id^=\"ad-\"]\n##.a, .b\n##div:not(.x)\n##.x\\:y\n"
+     "###ad-top\n",
+     {HideRule("", R"([id^=\"ad-\"])"), HideRule("", ".a, .b"), HideRule("", "div:not(.x)"),
+      HideRule("", R"(.x\\:y)"), kProbe},
+     8,
+     {},
+     "#ad-top #ad-top\n.banner-ad .Banner-Ad\n.sponsor div.sponsor > a\n"},
     {"HidingExceptionsNarrowTheRule",
      "##.ad-box\nforum.example#@#.ad-box\n##.banner\n#@#.banner\na.example,b.example##.side\n"
      "a.example#@#.side\n",
@@ -146,14 +161,15 @@ const ListCase kListCases[] = {
      "/ads/*\n##.ad\n@@||shop.example^$document\n@@||blog.example^$elemhide\n@@||wiki.example^$generichide\n",
      {Block(R"("url-filter":"/ads/")"),
       Ignore("\"url-filter\":\".*\",\"if-top-url\":[\"" + kHost + R"(shop\\.example)" + kEnd + "\"]"), kTop,
-      HideRule("", ".ad"),
+      kProbe,
       Ignore("\"url-filter\":\"" + kHost + R"(wiki\\.example)" + kEnd +
              R"(","resource-type":["document"],"load-context":["top-frame"])"),
       Ignore("\"url-filter\":\".*\",\"if-top-url\":[\"" + kHost + R"(shop\\.example)" + kEnd + "\"]"),
       Ignore("\"url-filter\":\"" + kHost + R"(blog\\.example)" + kEnd +
              R"(","resource-type":["document"],"load-context":["top-frame"])")},
      5,
-     {}},
+     {},
+     ".ad .ad\n"},
     {"InternationalSiteNamesInTheirAsciiForm",
      "bücher.example##.ad",
      {HideRule(R"(,"if-domain":["*xn--bcher-kva.example"])", ".ad")},
@@ -192,6 +208,55 @@ const ListCase kListCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Lists, FilterListCase, ::testing::ValuesIn(kListCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The id or class a page must have for a selector to match anything there.
+struct KeyCase {
+  const char* selector;
+  const char* key;
+};
+
+class HidingKeyCase : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(HidingKeyCase, IsOneThatEveryMatchNeeds) { EXPECT_EQ(HidingKey(GetParam().selector), GetParam().key); }
+
+const KeyCase kKeyCases[] = {
+    {"#ad-top", "#ad-top"},
+    {".Banner-Ad", ".banner-ad"},  // quirks mode matches names case aside
+    {"div.sponsor > a", ".sponsor"},
+    {"a.x#Top:hover", "#top"},
+    {".ad:has(> .x)", ".ad"},
+    {".élan", ".élan"},
+    {"div", ""},
+    {"[class=\"ad\"]", ""},
+    {"a[href*=\"#x.y\"]", ""},
+    {"div:not(.ad)", ""},
+    {".a, .b", ""},
+    {"div:is(.a, .b)", ""},
+    {".ad\\:x", ""},
+    {"div[title=\"a)\"].x", ".x"},
+    {"div[", ""},
+    {". x", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Selectors, HidingKeyCase, ::testing::ValuesIn(kKeyCases));
+
+// The tables of several lists looked up together: a page's names in any
+// case, each selector once, none for a name no list has.
+TEST(GenericHiding, LooksUpThePagesNamesInAllTables) {
+  GenericHiding hiding;
+  hiding.Add(ConvertFilterList("##.ad\n").hidingTable);  // short enough to live inside its string
+  hiding.Add(ConvertFilterList("##div.sponsor > a\n##.AD:not(p)\n###top-ad\n##.ad\n").hidingTable);
+  hiding.Add(".z .z\n.b .b\n");  // out of order
+  std::set<std::string> selectors;
+  hiding.Match(".Ad .content #TOP-AD .nothing .b", selectors);
+  EXPECT_EQ(selectors, (std::set<std::string>{".ad", ".AD:not(p)", "#top-ad", ".b"}));
+  selectors.clear();
+  hiding.Match(".sponsor .z", selectors);
+  EXPECT_EQ(selectors, (std::set<std::string>{"div.sponsor > a", ".z"}));
+  selectors.clear();
+  hiding.Match(" . # .sponso", selectors);
+  EXPECT_TRUE(selectors.empty());
+}
 
 }  // namespace
 }  // namespace brisvane

@@ -157,6 +157,13 @@ TEST_F(Blocking, TheListIsCompiledOnceAndLoadedCompiledThen) {
   for (const std::string& name : ListFolder(folder))
     if (StartsWith(name, "ContentRuleList-")) compiled.push_back(name);
   EXPECT_EQ(compiled.size(), 1u);
+
+  // Written again at once with as many bytes: its text still tells.
+  WriteWholeFile(list_, "||127.0.0.1:" + std::to_string(ads_.Port()) + "/ads/xx.js\n");
+  const Outcome fourth = Save({"--block-list", list_, "--verbose"}, server_.Url("/page.html"), "4.jpg");
+  ASSERT_EQ(fourth.status, 0) << fourth.err;
+  EXPECT_NE(fourth.err.find("our-list.txt compiled (2 rules) in"), std::string::npos) << fourth.err;
+  EXPECT_EQ(ads_.Hits("/ads/ad.js"), 1);
 }
 
 TEST_F(Blocking, EachLineOfAListHasItsOwn) {
@@ -189,6 +196,70 @@ TEST_F(Blocking, AListThatCannotBeReadIsToldBeforeAnyPage) {
   EXPECT_EQ(out.status, 1);
   EXPECT_NE(out.err.find("no filter list can be read there"), std::string::npos) << out.err;
   EXPECT_EQ(server_.Hits("/page.html"), 0);
+}
+
+// Generic hiding by class: what the page has at its load and what a timer
+// adds after it, in a frame too; what the list excepts
+// everywhere shown, and all of the page's own generic hiding off where
+// a page exception says so. Bands of 100 rows: blue; a red ad slot; a
+// green box the list excepts; a red late ad; a frame whose red ad slot
+// lies on black; black.
+class GenericHiding : public Blocking {
+ protected:
+  void SetUp() override {
+    Blocking::SetUp();
+    server_.Add("/late.html",
+                "<!DOCTYPE html><html><body style='margin:0;background:#fff'>"
+                "<div style='height:100px;background:#00f'></div>"
+                "<div class='Box ad-slot' style='height:100px;background:#f00'></div>"
+                "<div class='promo' style='height:100px;background:#080'></div>"
+                "<div id='late'></div>"
+                "<iframe src='/late-frame.html' style='display:block;border:0;width:100%;height:100px'></iframe>"
+                "<div style='height:100px;background:#000'></div>"
+                "<script>setTimeout(() => { document.getElementById('late').innerHTML ="
+                " \"<div class='late-ad' style='height:100px;background:#f00'></div>\"; }, 300);</script>"
+                "</body></html>");
+    server_.Add("/late-frame.html",
+                "<!DOCTYPE html><body style='margin:0;background:#000'>"
+                "<div class='ad-slot' style='height:100px;background:#f00'></div></body>");
+    WriteWholeFile(list_, "##.ad-slot\n##.late-ad\n##.promo\n#@#.promo\n##div[style*=\"#123456\"]\n"
+                          "@@||localhost^$generichide\n");
+  }
+};
+
+TEST_F(GenericHiding, WhatThePageHasAndWhatComesLateIsHidden) {
+  const Outcome out = Save({"--block-list", list_}, server_.Url("/late.html"), "page.jpg");
+  ASSERT_EQ(out.status, 0) << out.err;
+  const JpegFile jpeg = ReadJpeg(dir_ / "page.jpg");
+  EXPECT_TRUE(Near(jpeg, 640, 50, kBlue));
+  EXPECT_TRUE(Near(jpeg, 640, 150, kGreen)) << "the ad slot hidden, the excepted box shown";
+  EXPECT_TRUE(Near(jpeg, 640, 250, kBlack)) << "the late ad hidden, and the frame's ad slot";
+  EXPECT_TRUE(Near(jpeg, 640, 350, kBlack));
+  EXPECT_TRUE(Near(jpeg, 640, 450, kWhite));
+}
+
+TEST_F(GenericHiding, WithoutTheOptionAllIsShown) {
+  const Outcome out = Save({}, server_.Url("/late.html"), "page.jpg");
+  ASSERT_EQ(out.status, 0) << out.err;
+  const JpegFile jpeg = ReadJpeg(dir_ / "page.jpg");
+  EXPECT_TRUE(Near(jpeg, 640, 150, kRed));
+  EXPECT_TRUE(Near(jpeg, 640, 250, kGreen));
+  EXPECT_TRUE(Near(jpeg, 640, 350, kRed)) << "the late ad";
+  EXPECT_TRUE(Near(jpeg, 640, 450, kRed)) << "the frame's ad slot";
+  EXPECT_TRUE(Near(jpeg, 640, 550, kBlack));
+}
+
+TEST_F(GenericHiding, APageExceptionTurnsItOff) {
+  const std::string url = "http://localhost:" + std::to_string(server_.Port()) + "/late.html";
+  const Outcome out = Save({"--block-list", list_}, url, "page.jpg");
+  ASSERT_EQ(out.status, 0) << out.err;
+  const JpegFile jpeg = ReadJpeg(dir_ / "page.jpg");
+  EXPECT_TRUE(Near(jpeg, 640, 150, kRed)) << "the ad slot on a page of localhost";
+  EXPECT_TRUE(Near(jpeg, 640, 250, kGreen));
+  EXPECT_TRUE(Near(jpeg, 640, 350, kRed)) << "the late ad";
+  // The exception is the top frame's load's, as the engine has it: the
+  // frame's own generic hiding holds.
+  EXPECT_TRUE(Near(jpeg, 640, 450, kBlack));
 }
 
 // EasyList and EasyPrivacy as Debian installs them: the engine takes the
