@@ -1,17 +1,12 @@
 #include "app/capture/ServeAccess.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "app/capture/OptionValues.h"
+#include "app/capture/SecretFile.h"
 #include "app/capture/ServeGuard.h"
-#include "app/capture/WholeIo.h"
 
 namespace brisvane::capture {
 
@@ -19,12 +14,6 @@ namespace {
 
 // A token shorter than this is guessed too soon.
 constexpr std::size_t kMinTokenLength = 16;
-
-void Wipe(std::string& text) {
-  volatile char* bytes = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
-  text.clear();
-}
 
 }  // namespace
 
@@ -56,38 +45,13 @@ bool IsLoopback(const IpAddress& address) {
 }
 
 bool ReadTokenFile(const std::string& path, std::string& token, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = "--token-file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "--token-file " + path + ": not a file";
-    close(fd);
-    return false;
-  }
-  if ((st.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    error = "--token-file " + path + ": other users may read or change it (mode " + mode +
-            "): a token file must be the owner's alone (chmod 600)";
-    close(fd);
-    return false;
-  }
   std::string text;
-  const bool readAll = ReadToEnd(fd, 4096, text);
-  const int readError = errno;
-  close(fd);
-  if (!readAll) {
-    error = "--token-file " + path + ": " + (readError == EFBIG ? "longer than one line" : std::strerror(readError));
-    Wipe(text);
+  if (!ReadSecretFile(path, 4096, "a token file", text, error)) {
+    error = "--token-file " + path + ": " + (error.empty() ? "longer than one line" : error);
     return false;
   }
-  std::size_t end = text.find('\n');
-  const bool more = end != std::string::npos && text.find_first_not_of("\r\n", end) != std::string::npos;
-  if (end == std::string::npos) end = text.size();
-  if (end > 0 && text[end - 1] == '\r') --end;
+  bool more = false;
+  const std::size_t end = FirstLineEnd(text, more);
   const std::string line = text.substr(0, end);
   Wipe(text);
   if (more || line.size() < kMinTokenLength || HasControl(line) || line.find(' ') != std::string::npos) {
