@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "browser/EngineCall.h"
 #include "browser/EngineContext.h"
 #include "browser/EventLoop.h"
 
@@ -112,17 +113,6 @@ const std::string& ContentScript() {
   return script;
 }
 
-std::string Property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (value && jsc_value_is_string(value)) {
-    std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), &g_free);
-    text = chars.get();
-  }
-  if (value) g_object_unref(value);
-  return text;
-}
-
 bool Flag(JSCValue* object, const char* name) {
   JSCValue* value = jsc_value_object_get_property(object, name);
   const bool flag = value && jsc_value_to_boolean(value);
@@ -195,7 +185,7 @@ gboolean ConsentDialogs::OnMessage(WebKitUserContentManager*, JSCValue* value, W
 
 gboolean ConsentDialogs::Message(JSCValue* value, WebKitScriptMessageReply* reply) {
   JSCContext* context = jsc_value_get_context(value);
-  const std::string type = Property(value, "type");
+  const std::string type = StringProperty(value, "type");
   const bool top = Flag(value, "top");
   if (type == "init") {
     if (started_) {
@@ -213,7 +203,7 @@ gboolean ConsentDialogs::Message(JSCValue* value, WebKitScriptMessageReply* repl
       Answer(reply, context, "false");
       return TRUE;
     }
-    const std::string body = "return !!(" + Property(value, "code") + ");";
+    const std::string body = "return !!(" + StringProperty(value, "code") + ");";
     auto call = EngineCall::CallPageFunction(view_, body.c_str());
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
@@ -230,9 +220,9 @@ gboolean ConsentDialogs::Message(JSCValue* value, WebKitScriptMessageReply* repl
     return TRUE;
   }
   Answer(reply, context, "");
-  const std::string cmp = Property(value, "cmp");
+  const std::string cmp = StringProperty(value, "cmp");
   if (type == "report") {
-    lifecycle_[Property(value, "instance")] = Property(value, "lifecycle");
+    lifecycle_[StringProperty(value, "instance")] = StringProperty(value, "lifecycle");
   } else if (type == "popupFound") {
     if (found_.empty() || top) found_ = cmp;
   } else if (type == "optOutResult") {

@@ -160,4 +160,15 @@ void EngineCall::Cancel() {
   LetGoOfPrint();
 }
 
+std::string StringProperty(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), &g_free);
+    text = chars.get();
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
 }  // namespace brisvane

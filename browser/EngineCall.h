@@ -29,6 +29,9 @@ extern const char kAtItsTop[];
 // page's own world when null.
 void AddStartScript(WebKitWebView* view, const char* source, const char* world);
 
+// The text of an answer's property `name`; empty when it is no string.
+std::string StringProperty(JSCValue* object, const char* name);
+
 // A dictionary of named whole numbers and texts, as a script called by
 // CallFunction takes its arguments (floating).
 GVariant* ScriptArguments(std::initializer_list<std::pair<const char*, int>> numbers,

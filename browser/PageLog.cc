@@ -65,17 +65,6 @@ std::string Cut(std::string text) {
   return text + "…";
 }
 
-std::string Property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (value && jsc_value_is_string(value)) {
-    std::unique_ptr<char, decltype(&g_free)> chars(jsc_value_to_string(value), &g_free);
-    text = chars.get();
-  }
-  if (value) g_object_unref(value);
-  return text;
-}
-
 }  // namespace
 
 // What was kept of the page, and when each request began: shared with the
@@ -141,7 +130,7 @@ void PageLog::OnMessage(WebKitUserContentManager*, WebKitJavascriptResult* resul
     ++activity.consoleDropped;
     return;
   }
-  activity.console.push_back({Cut(Property(value, "level")), Cut(Property(value, "text"))});
+  activity.console.push_back({Cut(StringProperty(value, "level")), Cut(StringProperty(value, "text"))});
 }
 
 void PageLog::OnResourceLoadStarted(WebKitWebView*, WebKitWebResource* resource,
