@@ -126,6 +126,16 @@ std::string SandboxRefused(SandboxCheck& sandbox, const Options& options, const 
   return why;
 }
 
+// The folder a list's or the service's workers keep their pages' sessions
+// in (any page may ask for filter lists), named to them; this process
+// removes it as it ends, whatever became of them.
+brisvane::RuntimeDir WorkersFilteringFolder() {
+  brisvane::EngineSettings folders;
+  brisvane::RuntimeDir filtering = MakeFilteringFolder(folders);
+  if (!folders.filteringFolder.empty()) setenv(kFilteringFolderVariable, folders.filteringFolder.c_str(), 1);
+  return filtering;
+}
+
 // A list's pages, saved by worker processes on this display; this one
 // opens no window of its own.
 bool SaveList(const Options& options, const std::string& listName, ListSource& list,
@@ -135,12 +145,7 @@ bool SaveList(const Options& options, const std::string& listName, ListSource& l
     Say(why);
     return false;
   }
-  // The workers keep their pages' sessions in it (any line may ask for
-  // filter lists), and this process removes it as it ends, whatever
-  // became of them.
-  brisvane::EngineSettings folders;
-  const brisvane::RuntimeDir filtering = MakeFilteringFolder(folders);
-  if (!folders.filteringFolder.empty()) setenv(kFilteringFolderVariable, folders.filteringFolder.c_str(), 1);
+  const brisvane::RuntimeDir filtering = WorkersFilteringFolder();
   ListRunSetup setup;
   setup.options = &options;
   setup.listName = listName;
@@ -243,11 +248,7 @@ int ServePages(const Options& options, const OwnDisplay& display, int argc, char
     Say(why);
     return kNotWritten;
   }
-  // As for a list: the workers keep their pages' sessions in it, and this
-  // process removes it as it ends.
-  brisvane::EngineSettings folders;
-  const brisvane::RuntimeDir filtering = MakeFilteringFolder(folders);
-  if (!folders.filteringFolder.empty()) setenv(kFilteringFolderVariable, folders.filteringFolder.c_str(), 1);
+  const brisvane::RuntimeDir filtering = WorkersFilteringFolder();
   ServeSetup setup;
   setup.options = &options;
   setup.out = g_err;
