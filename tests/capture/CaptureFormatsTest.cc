@@ -126,7 +126,11 @@ bool Installed(const char* program) {
 RgbaImage Dwebp(const std::string& webp) {
   int status = 0;
   RunProgram({"dwebp", "-quiet", webp, "-o", webp + ".png"}, status);
-  if (status != 0) return RgbaImage{false, "dwebp could not decode " + webp};
+  if (status != 0) {
+    RgbaImage failed;
+    failed.error = "dwebp could not decode " + webp;
+    return failed;
+  }
   return ReadPngRgba(webp + ".png");
 }
 

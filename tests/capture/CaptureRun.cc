@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,36 @@ void Unset(std::vector<std::string>& env, const std::string& name) {
   for (auto& e : env)
     if (e.compare(0, name.size() + 1, name + "=") != 0) kept.push_back(e);
   env = kept;
+}
+
+void Set(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+  Unset(env, name);
+  env.push_back(name + "=" + value);
+}
+
+std::set<std::string> Tree(const std::string& dir) {
+  std::set<std::string> names;
+  std::vector<std::string> open{""};
+  while (!open.empty()) {
+    const std::string at = open.back();
+    open.pop_back();
+    GDir* folder = g_dir_open((dir + "/" + at).c_str(), 0, nullptr);
+    if (!folder) continue;
+    while (const char* name = g_dir_read_name(folder)) {
+      const std::string path = at.empty() ? name : at + "/" + name;
+      names.insert(path);
+      struct stat st;
+      if (lstat((dir + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) open.push_back(path);
+    }
+    g_dir_close(folder);
+  }
+  return names;
+}
+
+std::string Join(const std::set<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -7,6 +7,7 @@
 #include <glib.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ std::vector<char*> ExecArray(const std::vector<std::string>& strings, const char
 
 // Takes `name` out of `env`.
 void Unset(std::vector<std::string>& env, const std::string& name);
+// Gives `name` the value `value` in `env`, in place of any it had.
+void Set(std::vector<std::string>& env, const std::string& name, const std::string& value);
+
+// Every name below `dir`, relative to it, hidden ones included.
+std::set<std::string> Tree(const std::string& dir);
+// The names, separated by commas, for a failure's message.
+std::string Join(const std::set<std::string>& names);
 std::vector<std::string> Lines(const std::string& text);
 bool StartsWith(const std::string& text, const std::string& start);
 

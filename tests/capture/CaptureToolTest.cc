@@ -48,6 +48,9 @@ using test::ReadWholeFile;
 using test::SizedPage;
 using test::StartsWith;
 using test::Tool;
+using test::Join;
+using test::Set;
+using test::Tree;
 using test::Unset;
 
 // A 400 x 900 block on a body without margins, taller than the window:
@@ -56,37 +59,6 @@ const char* const kBlockPage =
     "<!DOCTYPE html><html><head><style>html,body{margin:0;padding:0}</style></head>"
     "<body><div style='width:400px;height:900px;background:#3366cc'></div></body></html>";
 
-
-void Set(std::vector<std::string>& env, const std::string& name, const std::string& value) {
-  Unset(env, name);
-  env.push_back(name + "=" + value);
-}
-
-// Every name below `dir`, relative to it, hidden ones included.
-std::set<std::string> Tree(const std::string& dir) {
-  std::set<std::string> names;
-  std::vector<std::string> open{""};
-  while (!open.empty()) {
-    const std::string at = open.back();
-    open.pop_back();
-    GDir* folder = g_dir_open((dir + "/" + at).c_str(), 0, nullptr);
-    if (!folder) continue;
-    while (const char* name = g_dir_read_name(folder)) {
-      const std::string path = at.empty() ? name : at + "/" + name;
-      names.insert(path);
-      struct stat st;
-      if (lstat((dir + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) open.push_back(path);
-    }
-    g_dir_close(folder);
-  }
-  return names;
-}
-
-std::string Join(const std::set<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
 
 // What the Save command's road writes for `url` in this process.
 std::string SavedInProcess(const std::string& url, const std::string& path, int quality,
