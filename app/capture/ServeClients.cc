@@ -10,18 +10,19 @@
 #include <cerrno>
 #include <string>
 
+#include "app/capture/JsonReport.h"
 #include "app/capture/ServeService.h"
 
 namespace brisvane::capture::serving {
 
 std::string ErrorBody(int status, const std::string& kind, const std::string& reason,
                       const std::vector<Refusal>& refused) {
-  std::string body = "{\"status\":" + std::to_string(status) + ",\"kind\":" + JsonString(kind) +
-                     ",\"reason\":" + JsonString(OneLine(reason));
+  std::string body = "{\"status\":" + std::to_string(status) + ",\"kind\":" + JsonQuoted(kind) +
+                     ",\"reason\":" + JsonQuoted(OneLine(reason));
   if (!refused.empty()) {
     body += ",\"refused\":[";
     for (std::size_t i = 0; i < refused.size(); ++i)
-      body += (i ? "," : "") + JsonString(refused[i].host + " (" + refused[i].address + ", " +
+      body += (i ? "," : "") + JsonQuoted(refused[i].host + " (" + refused[i].address + ", " +
                                           refused[i].range + ")");
     body += "]";
   }

@@ -1,6 +1,5 @@
 #include "app/capture/ServeHttp.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -235,28 +234,6 @@ bool ParseQuery(const std::string& query, Fields& parameters, std::string& error
     parameters.emplace_back(std::move(name), std::move(value));
   }
   return true;
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
 }
 
 }  // namespace brisvane::capture

@@ -68,7 +68,4 @@ std::string ResponseHead(int status, const Fields& headers, std::size_t length, 
 // order. False with `error` set for an escape that is none.
 bool ParseQuery(const std::string& query, Fields& parameters, std::string& error);
 
-// `text` as a JSON string, quotes included.
-std::string JsonString(const std::string& text);
-
 }  // namespace brisvane::capture
