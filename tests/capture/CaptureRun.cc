@@ -178,6 +178,14 @@ std::string Join(const std::set<std::string>& names) {
   return text;
 }
 
+const char* const kNoisePage =
+    "<!DOCTYPE html><html><body style='margin:0'><canvas id=c width=1280 height=12000></canvas>"
+    "<script>const c = document.getElementById('c').getContext('2d');"
+    "const image = c.createImageData(1280, 12000); let seed = 1;"
+    "for (let i = 0; i < image.data.length; ++i) {"
+    " seed = (seed * 1103515245 + 12345) & 0x7fffffff; image.data[i] = i % 4 == 3 ? 255 : seed >> 23; }"
+    "c.putImageData(image, 0, 0);</script></body></html>";
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -70,6 +70,10 @@ std::string Join(const std::set<std::string>& names);
 std::vector<std::string> Lines(const std::string& text);
 bool StartsWith(const std::string& text, const std::string& start);
 
+// A page whose JPEG is tens of megabytes (noise compresses badly): its
+// drawing, writing and syncing take a while.
+extern const char* const kNoisePage;
+
 // A block of a size of its own, to tell the pages of a list apart.
 std::string SizedPage(int width, int height);
 

@@ -49,6 +49,7 @@ using test::SizedPage;
 using test::StartsWith;
 using test::Tool;
 using test::Join;
+using test::kNoisePage;
 using test::Set;
 using test::Tree;
 using test::Unset;
@@ -511,16 +512,6 @@ TEST_P(Piped, ItsPipesEndWithItsExitAndNothingOfItStays) {
 
 INSTANTIATE_TEST_SUITE_P(Capture, Piped, ::testing::ValuesIn(kPiped),
                          [](const auto& info) { return std::string(info.param.label); });
-
-// A page whose JPEG is tens of megabytes (noise compresses badly), so that
-// writing and syncing it takes a while.
-const char* const kNoisePage =
-    "<!DOCTYPE html><html><body style='margin:0'><canvas id=c width=1280 height=12000></canvas>"
-    "<script>const c = document.getElementById('c').getContext('2d');"
-    "const image = c.createImageData(1280, 12000); let seed = 1;"
-    "for (let i = 0; i < image.data.length; ++i) {"
-    " seed = (seed * 1103515245 + 12345) & 0x7fffffff; image.data[i] = i % 4 == 3 ? 255 : seed >> 23; }"
-    "c.putImageData(image, 0, 0);</script></body></html>";
 
 // Ended while its new file is being written: the old file stays as it was,
 // and the new one goes.

@@ -37,6 +37,7 @@ using test::ReadJpeg;
 using test::ReadWholeFile;
 using test::Tool;
 using test::Join;
+using test::kNoisePage;
 using test::Set;
 using test::Tree;
 using test::Unset;
@@ -103,16 +104,6 @@ long long HiddenFileBytes(const std::string& dir, const std::string& output) {
   if (folder) g_dir_close(folder);
   return bytes;
 }
-
-// A page whose JPEG is tens of megabytes (noise compresses badly): its
-// drawing and writing take a while.
-const char* const kNoisePage =
-    "<!DOCTYPE html><html><body style='margin:0'><canvas id=c width=1280 height=12000></canvas>"
-    "<script>const c = document.getElementById('c').getContext('2d');"
-    "const image = c.createImageData(1280, 12000); let seed = 1;"
-    "for (let i = 0; i < image.data.length; ++i) {"
-    " seed = (seed * 1103515245 + 12345) & 0x7fffffff; image.data[i] = i % 4 == 3 ? 255 : seed >> 23; }"
-    "c.putImageData(image, 0, 0);</script></body></html>";
 
 const char* const kOldFile = "the old file";
 
